@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lrx
+{
+
+class MInstrument;
+class MZone;
+
+// One voice of the instrument's fixed pool: plays one zone at a pitch, through an envelope, with
+// velocity, gain and pan. Audio thread only, unless a comment says otherwise.
+class MVoice
+{
+public:
+    explicit MVoice (MInstrument& owner);
+    virtual ~MVoice();
+
+    MVoice (const MVoice&) = delete;
+    MVoice& operator= (const MVoice&) = delete;
+
+    // Begins a note, or remembers it as the pending note while a steal is in progress.
+    virtual bool start (MZone* zone, int note, int velocity, int channel);
+
+    // Produces one stereo frame; returns whether the voice is still playing after the step.
+    bool renderSample (float& outL, float& outR);
+
+    MZone* getZone() const noexcept { return zone; }
+    bool isPlaying() const noexcept { return playing; }
+    bool isReleasing() const noexcept { return releasing; }
+
+    void startRelease() noexcept;
+    void kill() noexcept;
+    void stop();
+    void steal();
+    void cancelPending() noexcept;
+
+    std::uint8_t getNote() const noexcept { return note; }
+    std::uint8_t getChannel() const noexcept { return channel; }
+    double getStartTime() const noexcept { return startTime; }
+    void setStartTime (double ms) noexcept { startTime = ms; }
+    bool isHeldByPedal() const noexcept { return heldByPedal; }
+    void setHeldByPedal (bool held) noexcept { heldByPedal = held; }
+    bool isStealPending() const noexcept { return stealPending; }
+    bool pendingMatches (int noteToMatch, int channelToMatch) const noexcept;
+
+    void stepEnvelope() noexcept;
+    virtual void readInterpolated (double x, float& outL, float& outR);
+    virtual void readFrame (std::int64_t index, float& outL, float& outR, bool fromNextBuffer);
+
+    // Whether this voice streams from disk (the pool's kind).
+    virtual bool isStreamingVoice() const noexcept { return false; }
+
+protected:
+    void recomputeStep() noexcept;
+
+    MInstrument& instrument;
+
+    MZone* zone = nullptr;
+    bool mono = false;
+    bool ringMode = false;
+    bool sixteenBit = false;
+    std::int32_t ringSize = 0;
+    std::int32_t quality = 2;
+    bool playing = false;
+    bool releasing = false;
+    bool attacking = false;
+    bool heldByPedal = false;
+    double startTime = 0.0;
+    bool stealPending = false;
+    bool killed = false;
+    MZone* pendingZone = nullptr;
+    std::uint8_t pendingNote = 0, pendingVelocity = 0, pendingChannel = 0;
+    double step = 1.0;
+    double baseRatio = 1.0;
+    double position = 0.0;
+    std::uint8_t note = 0;
+    std::uint8_t startNote = 0;
+    std::uint8_t channel = 0;
+    double gainL = 0.0, gainR = 0.0;
+    float envLevel = 0.0f;
+    float velocityGain = 1.0f;
+    float glideRatio = 1.0f;
+    float glideTarget = 1.0f;
+    float glideStep = 0.0f;
+    float glideMs = 0.0f;
+    float prevFrameL = 0.0f, prevFrameR = 0.0f;
+};
+
+} // namespace lrx

@@ -1,0 +1,163 @@
+#include "EngineThread.h"
+
+#include "../platform/Random.h"
+#include "../platform/Semaphore.h"
+#include "../platform/Thread.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace lrx::engineThread
+{
+
+namespace
+{
+    struct Registration
+    {
+        LRXThreadClient* client;
+        bool held;
+    };
+
+    struct State
+    {
+        // Guards the registry: held by the thread for a whole pass and by registration changes.
+        std::mutex registryLock;
+        std::vector<Registration> registry;
+        std::atomic<bool> stopRequested { false };
+        std::atomic<std::size_t> passes { 0 };
+        // Lives as long as the process, so a late wake() never meets a destroyed semaphore.
+        platform::Semaphore semaphore;
+        platform::Thread thread;
+    };
+
+    // Never destroyed: instruments may outlive static destruction order in a host.
+    State& state()
+    {
+        static auto* s = new State();
+        return *s;
+    }
+
+    void run()
+    {
+        auto& s = state();
+
+        while (! s.stopRequested.load (std::memory_order_acquire))
+        {
+            s.semaphore.acquire();
+
+            if (s.stopRequested.load (std::memory_order_acquire))
+                break;
+
+            std::lock_guard<std::mutex> lock (s.registryLock);
+
+            for (auto& r : s.registry)
+                if (! r.held)
+                    r.client->serviceStreams();
+
+            s.passes.fetch_add (1, std::memory_order_relaxed);
+        }
+    }
+
+    void start (State& s)
+    {
+        // Wake-ups left over from an earlier run would only cause empty passes; drop them.
+        while (s.semaphore.tryAcquire()) {}
+
+        s.stopRequested.store (false, std::memory_order_release);
+        platform::random::seedFromTime();
+        s.thread.start ("lrx engine", run);
+    }
+
+    void stop (State& s)
+    {
+        s.stopRequested.store (true, std::memory_order_release);
+        s.semaphore.release();
+
+        // The thread ends at its next check; a refill in progress is allowed to finish, so no
+        // voice mutex stays held and no file stays open.
+        if (! s.thread.waitForExit (100))
+            s.thread.join();
+    }
+}
+
+void registerClient (LRXThreadClient* client)
+{
+    auto& s = state();
+    bool first = false;
+
+    {
+        std::lock_guard<std::mutex> lock (s.registryLock);
+        s.registry.push_back ({ client, false });
+        first = s.registry.size() == 1;
+    }
+
+    if (first)
+        start (s);
+}
+
+void unregisterClient (LRXThreadClient* client)
+{
+    auto& s = state();
+    bool last = false;
+
+    {
+        std::lock_guard<std::mutex> lock (s.registryLock);
+        auto it = std::find_if (s.registry.begin(), s.registry.end(),
+                                [client] (const Registration& r) { return r.client == client; });
+
+        if (it == s.registry.end())
+            return;
+
+        s.registry.erase (it);
+        last = s.registry.empty();
+    }
+
+    if (last)
+        stop (s);
+}
+
+bool wake() noexcept
+{
+    return state().semaphore.release();
+}
+
+void hold (LRXThreadClient* client)
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> lock (s.registryLock);
+
+    for (auto& r : s.registry)
+        if (r.client == client)
+            r.held = true;
+}
+
+void release (LRXThreadClient* client)
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> lock (s.registryLock);
+
+    for (auto& r : s.registry)
+        if (r.client == client)
+            r.held = false;
+}
+
+bool isRunning()
+{
+    return state().thread.isRunning();
+}
+
+std::size_t clientCount()
+{
+    auto& s = state();
+    std::lock_guard<std::mutex> lock (s.registryLock);
+    return s.registry.size();
+}
+
+std::size_t passCount()
+{
+    return state().passes.load (std::memory_order_relaxed);
+}
+
+} // namespace lrx::engineThread

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "LRXThreadClient.h"
+
+#include <cstddef>
+
+namespace lrx
+{
+
+// The one streaming thread of the process, shared by every live instrument. The first registered
+// client starts it, the last one to leave stops it; it can start again afterwards.
+namespace engineThread
+{
+    // Message thread (instrument construction): appends the client; starts the thread for the
+    // first one and seeds the random generator.
+    void registerClient (LRXThreadClient* client);
+
+    // Message thread (instrument destruction): removes the client's first occurrence; stops the
+    // thread with the last one. When this returns, serviceStreams of that client is not running
+    // and will not be called again.
+    void unregisterClient (LRXThreadClient* client);
+
+    // Any thread, real-time safe: asks the thread for one more pass over all clients. Returns
+    // false when the wake-up was lost because the semaphore was full.
+    bool wake() noexcept;
+
+    // Keeps one client out of the thread's passes (while a load rebuilds its voices) and lets it
+    // back in. hold() returns once a pass in progress has left the client.
+    void hold (LRXThreadClient* client);
+    void release (LRXThreadClient* client);
+
+    // For tests.
+    bool isRunning();
+    std::size_t clientCount();
+    std::size_t passCount();
+}
+
+} // namespace lrx

@@ -1,0 +1,590 @@
+#include "MInstrument.h"
+
+#include "EngineTables.h"
+#include "EngineThread.h"
+
+#include "../dsp/MDSVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace lrx
+{
+
+namespace resources
+{
+    extern const std::string_view defaultLayout;
+}
+
+namespace
+{
+    // Enough for every event of a dense block, so that queueing rarely allocates.
+    constexpr size_t eventQueueReserve = 4096;
+
+    void panGains (float p, float& left, float& right) noexcept
+    {
+        if (p <= 0.0f)
+        {
+            left = 1.0f;
+            right = std::fabs (p + 1.0f);
+        }
+        else
+        {
+            right = 1.0f;
+            left = std::fabs (1.0f - p);
+        }
+    }
+
+    // Moves current toward target by 0.01 per sample, snapping when closer than 0.01.
+    float smoothTowards (float current, float target) noexcept
+    {
+        if (std::fabs (current - target) < 0.01f)
+            return target;
+
+        return current < target ? current + 0.01f : current - 0.01f;
+    }
+}
+
+//==================================================================================================
+MInstrument::MInstrument()
+{
+    initialiseInstrumentSettings (settings);
+    layoutText = std::string (resources::defaultLayout);
+
+    keyVelocity.fill (127);
+    keyOnTime.fill (0.0);
+    controllers.fill (0);
+    pendingEvents.reserve (eventQueueReserve);
+    processingEvents.reserve (eventQueueReserve);
+
+    lfo.setLfoSampleRate (44100.0f);
+    effects.setEffectsSampleRate (sampleRate, tempo, timeSignatureDenominator);
+
+    buildVoicePool();
+
+    auto* group = createGroup ("Default Group");
+    activateGroup (group);
+
+    resetInstrumentSettings (settings);
+    updateSettings();
+
+    engineThread::registerClient (this);
+}
+
+MInstrument::~MInstrument()
+{
+    shuttingDown.store (true, std::memory_order_release);
+    engineThread::unregisterClient (this);
+
+    activeGroups.clear();
+    voicePointers.clear();
+    voices.clear();
+    groups.clear();
+}
+
+//==================================================================================================
+void MInstrument::setDelegate (LRXDelegate* newDelegate) noexcept
+{
+    delegate = newDelegate;
+}
+
+void MInstrument::setSampleRate (float rate)
+{
+    storeField (sampleRate, rate);
+    effects.setEffectsSampleRate (rate, getTempo(), getTimeSignatureDenominator());
+    lfo.setLfoSampleRate (rate > 0.0f ? rate : 44100.0f);
+
+    if (! isShuttingDown())
+        recomputeAllZoneValues();
+}
+
+void MInstrument::setTempo (float bpm, int denominator) noexcept
+{
+    if (std::fabs (bpm - getTempo()) <= 0.1f && denominator == getTimeSignatureDenominator())
+        return;
+
+    storeField (tempo, bpm);
+    storeField (timeSignatureDenominator, denominator);
+    effects.setTempo (bpm, denominator);
+
+    if (loadField (settings.delayEnable) != 0)
+        effects.applyEffectSettings (settings);
+}
+
+void MInstrument::updateSettings() noexcept
+{
+    const auto gain = std::pow (10.0f, loadField (settings.gainDb) / 20.0f);
+    storeField (outputGainTarget, gain < 1.0e-6f ? 0.0f : gain);
+
+    float left, right;
+    panGains (loadField (settings.pan), left, right);
+    storeField (panGainLeft, left);
+    storeField (panGainRight, right);
+
+    lfo.setLfoRate (loadField (settings.lfoRate));
+    lfo.setLfoShape (loadField (settings.lfoShape));
+
+    if (const auto type = loadField (settings.filterType); type > 0)
+    {
+        const auto cutoff = std::trunc (20.0 + 19980.0 * (double) loadField (settings.filterCutoff));
+
+        for (auto& section : filter)
+            designFilter (section, type - 1, cutoff, (double) getSampleRate(), 1.0);
+    }
+
+    effects.applyEffectSettings (settings);
+
+    if (delegate != nullptr)
+        delegate->settingsChanged();
+}
+
+void MInstrument::recomputeZoneValues (MZone& zone) noexcept
+{
+    const auto sr = (double) getSampleRate();
+    const auto& z = zone.settings;
+
+    float attackScale = 1.0f, decayScale = 1.0f, sustainScale = 1.0f, releaseScale = 1.0f;
+    float groupGainDb = 0.0f, groupPan = 0.0f;
+
+    if (const auto* g = zone.group)
+    {
+        attackScale = loadField (g->settings.attackScale);
+        decayScale = loadField (g->settings.decayScale);
+        sustainScale = loadField (g->settings.sustainScale);
+        releaseScale = loadField (g->settings.releaseScale);
+        groupGainDb = loadField (g->settings.gainDb);
+        groupPan = loadField (g->settings.pan);
+    }
+
+    const float a = attackScale * loadField (z.attack);
+    float d = decayScale * loadField (z.decay);
+    float r = releaseScale * loadField (z.release);
+    const float s = std::min (0.0f, loadField (z.sustainDb) + (sustainScale - 1.0f) * 30.0f);
+
+    if (s < 0.0f && d == 0.0f)
+        d = 1.0f;
+
+    if (r <= 0.0f && loadField (z.playback) != playbackOneShot)
+        r = 1.0f;
+
+    auto coefficient = [sr] (float ms) { return (float) (1.0 - std::exp (-1.0 / ((double) ms * sr / 1000.0))); };
+
+    storeField (zone.attackCoefficient, a > 0.0f ? coefficient (a) : 1.0f);
+    storeField (zone.decayCoefficient, d > 0.0f ? coefficient (d) : 0.0f);
+    storeField (zone.releaseCoefficient, r > 0.0f ? coefficient (r) : 0.0f);
+    storeField (zone.sustainGain, std::pow (10.0f, s / 20.0f));
+
+    const auto gain = groupGainDb <= -30.0f ? 0.0f : std::pow (10.0f, (groupGainDb + loadField (z.gainDb)) / 20.0f);
+    storeField (zone.zoneGain, gain);
+
+    float left, right;
+    panGains (std::clamp (loadField (z.pan) + groupPan, -1.0f, 1.0f), left, right);
+    storeField (zone.panGainLeft, left);
+    storeField (zone.panGainRight, right);
+}
+
+void MInstrument::recomputeAllZoneValues() noexcept
+{
+    for (auto& g : groups)
+        for (auto& z : g->zones)
+            recomputeZoneValues (*z);
+}
+
+void MInstrument::releaseAllVoices (bool onlySustained, bool fast) noexcept
+{
+    if (isShuttingDown())
+        return;
+
+    for (auto* v : voicePointers)
+    {
+        if (! v->isPlaying() || (onlySustained && ! v->isHeldByPedal()))
+            continue;
+
+        if (fast)
+            v->kill();
+        else
+            v->startRelease();
+    }
+}
+
+//==================================================================================================
+MGroup* MInstrument::createGroup (const std::string& groupName)
+{
+    groups.push_back (std::make_unique<MGroup> (groupName));
+
+    // The list can then hold every group without allocating on the audio thread.
+    activeGroups.reserve (groups.size());
+
+    currentGroup = groups.back().get();
+    return currentGroup;
+}
+
+MGroup* MInstrument::getGroup (int index) const noexcept
+{
+    return index >= 0 && index < (int) groups.size() ? groups[(size_t) index].get() : nullptr;
+}
+
+void MInstrument::setCurrentGroup (int index) noexcept
+{
+    currentGroup = getGroup (index);
+}
+
+int MInstrument::getCurrentGroupIndex() const noexcept
+{
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].get() == currentGroup)
+            return (int) i;
+
+    return -1;
+}
+
+void MInstrument::activateGroup (MGroup* group)
+{
+    if (group == nullptr || std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end())
+        return;
+
+    activeGroups.push_back (group);
+    storeField (group->settings.active, 1);
+
+    if (delegate != nullptr)
+        delegate->groupsChanged();
+}
+
+void MInstrument::deactivateGroup (MGroup* group)
+{
+    auto it = std::find (activeGroups.begin(), activeGroups.end(), group);
+
+    if (it == activeGroups.end())
+        return;
+
+    activeGroups.erase (it);
+    storeField (group->settings.active, 0);
+
+    if (delegate != nullptr)
+        delegate->groupsChanged();
+}
+
+bool MInstrument::requestGroupActive (MGroup* group, bool shouldBeActive) noexcept
+{
+    const auto it = std::find_if (groups.begin(), groups.end(), [group] (const auto& g) { return g.get() == group; });
+
+    if (it == groups.end())
+        return false;
+
+    const auto write = groupRequestWrite.load (std::memory_order_relaxed);
+
+    if (write - groupRequestRead.load (std::memory_order_acquire) >= (std::uint32_t) groupRequestCapacity)
+        return false;
+
+    groupRequests[write % groupRequestCapacity] = { modelGeneration.load (std::memory_order_relaxed),
+                                                    (std::int32_t) (it - groups.begin()),
+                                                    shouldBeActive };
+    groupRequestWrite.store (write + 1, std::memory_order_release);
+    return true;
+}
+
+void MInstrument::applyGroupRequests() noexcept
+{
+    const auto generation = modelGeneration.load (std::memory_order_relaxed);
+    auto read = groupRequestRead.load (std::memory_order_relaxed);
+    const auto write = groupRequestWrite.load (std::memory_order_acquire);
+
+    for (; read != write; ++read)
+    {
+        const auto request = groupRequests[read % groupRequestCapacity];
+
+        // A request made before the groups were replaced names a group that is gone.
+        if (request.generation != generation)
+            continue;
+
+        if (auto* group = getGroup (request.groupIndex))
+        {
+            if (request.activate)
+                activateGroup (group);
+            else
+                deactivateGroup (group);
+        }
+    }
+
+    groupRequestRead.store (read, std::memory_order_release);
+}
+
+void MInstrument::recheckGroup (MGroup* group) noexcept
+{
+    if (group == nullptr)
+        return;
+
+    const auto& s = group->settings;
+
+    switch (loadField (s.selectMode))
+    {
+        case selectController:
+        {
+            const auto controller = std::clamp (loadField (s.selectController), 0, 127);
+            const int value = loadField (controllers[(size_t) controller]);
+            requestGroupActive (group, loadField (s.selectLow) <= value && value <= loadField (s.selectHigh));
+            break;
+        }
+
+        case selectProgram:
+            requestGroupActive (group, (int) loadField (controllers[128]) == loadField (s.selectProgram));
+            break;
+
+        default:
+            break;
+    }
+}
+
+void MInstrument::clear()
+{
+    currentGroup = nullptr;
+    activeGroups.clear();
+    stopAllVoices();
+    groups.clear();
+    modelGeneration.fetch_add (1, std::memory_order_relaxed);
+    backgroundImage.clear();
+    description.clear();
+    unusedTexts.clear();
+}
+
+void MInstrument::stopAllVoices() noexcept
+{
+    for (auto* v : voicePointers)
+    {
+        v->cancelPending();
+        v->stop();
+    }
+}
+
+void MInstrument::buildVoicePool()
+{
+    // The engine thread must not serve voices that are being replaced.
+    engineThread::hold (this);
+
+    stopAllVoices();
+    voicePointers.clear();
+    voices.clear();
+
+    const auto count = std::clamp ((int) settings.voiceCount, 0, maxVoices);
+    const bool streamingVoices = settings.streaming != 0;
+    const auto frames = std::max<std::uint32_t> (1, settings.streamBufferFrames);
+
+    voices.reserve ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (streamingVoices)
+            voices.push_back (std::make_unique<MDSVoice> (*this, frames, settings.sixteenBitSamples != 0));
+        else
+            voices.push_back (std::make_unique<MVoice> (*this));
+
+        voicePointers.push_back (voices.back().get());
+    }
+
+    engineThread::release (this);
+}
+
+MVoice* MInstrument::getVoice (int index) const noexcept
+{
+    return index >= 0 && index < (int) voicePointers.size() ? voicePointers[(size_t) index] : nullptr;
+}
+
+//==================================================================================================
+double MInstrument::getEngineMilliseconds() const noexcept
+{
+    const auto rate = (double) getSampleRate();
+    return rate > 0.0 ? (double) framesRendered.load (std::memory_order_relaxed) * 1000.0 / rate : 0.0;
+}
+
+void MInstrument::queueMidiEvent (int status, int channel, int data1, int data2, int offset)
+{
+    MidiEventRecord event;
+    event.status = (std::uint8_t) ((status & 0xf0) | (channel & 0x0f));
+    event.data1 = (std::uint8_t) data1;
+    event.data2 = (std::uint8_t) data2;
+
+    std::lock_guard<std::mutex> lock (queueLock);
+
+    if (offset == -1)
+    {
+        // Milliseconds since this block's events were taken, divided by the rate in Hz: 0 in
+        // practice, so such events act at the start of the next block.
+        const auto rate = (double) getSampleRate();
+        offset = rate > 0.0 ? (int) ((getEngineMilliseconds() - blockEventTime) / rate) : 0;
+    }
+
+    event.offset = offset;
+    pendingEvents.push_back (event);
+}
+
+void MInstrument::queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset)
+{
+    if (bytes == nullptr || numBytes < 1)
+        return;
+
+    queueMidiEvent (bytes[0] & 0xf0, bytes[0] & 0x0f,
+                    numBytes > 1 ? bytes[1] : 0,
+                    numBytes > 2 ? bytes[2] : 0,
+                    offset);
+}
+
+std::vector<MidiEventRecord> MInstrument::getPendingEvents() const
+{
+    std::lock_guard<std::mutex> lock (queueLock);
+    return pendingEvents;
+}
+
+void MInstrument::dispatchEvents (int sampleIndex, bool flush) noexcept
+{
+    if (sampleIndex == 0)
+    {
+        std::lock_guard<std::mutex> lock (queueLock);
+        blockEventTime = getEngineMilliseconds();
+        processingEvents.clear();
+        std::swap (pendingEvents, processingEvents);
+        readIndex = 0;
+    }
+
+    const auto count = (std::int32_t) processingEvents.size();
+
+    while (readIndex < count
+           && (flush || (std::uint32_t) processingEvents[(size_t) readIndex].offset <= (std::uint32_t) sampleIndex))
+    {
+        processEvent (processingEvents[(size_t) readIndex]);
+        ++readIndex;
+    }
+
+    if (readIndex >= count && count > 0)
+    {
+        processingEvents.clear();
+        readIndex = 0;
+    }
+}
+
+void MInstrument::processEvent (const MidiEventRecord& event) noexcept
+{
+    // Group selection, notes, controllers, program and pitch bend act here.
+    (void) event;
+}
+
+//==================================================================================================
+void MInstrument::renderBlock (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (channels == nullptr || numChannels <= 0 || numSamples <= 0)
+        return;
+
+    for (int c = 0; c < numChannels; ++c)
+        std::fill (channels[c], channels[c] + numSamples, 0.0f);
+
+    if (isShuttingDown())
+        return;
+
+    applyGroupRequests();
+
+    const int pairs = numChannels / 2;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        dispatchEvents (i, i == numSamples - 1);
+
+        const auto bendNow = loadField (bendRatio);
+        const auto bendGoal = loadField (bendTarget);
+        storeField (bendMoving, bendNow != bendGoal);
+
+        if (bendNow != bendGoal)
+            storeField (bendRatio, smoothTowards (bendNow, bendGoal));
+
+        storeField (outputGain, smoothTowards (loadField (outputGain), loadField (outputGainTarget)));
+
+        const auto v = lfo.tickLfo();
+        storeField (lfoValue, v);
+
+        switch (loadField (settings.lfoTarget))
+        {
+            case lfoTargetExpression:
+                storeField (outputGain, std::fabs (v * loadField (settings.lfoDepth) * 0.5f + 0.5f));
+                break;
+
+            case lfoTargetPan:
+            {
+                const auto p = v * loadField (settings.lfoDepth);
+                storeField (settings.pan, p);
+                float left, right;
+                panGains (p, left, right);
+                storeField (panGainLeft, left);
+                storeField (panGainRight, right);
+                break;
+            }
+
+            default:
+                break;
+        }
+
+        const auto gain = loadField (outputGain);
+        const auto gainLeft = gain * loadField (panGainLeft);
+        const auto gainRight = gain * loadField (panGainRight);
+
+        for (auto* voice : voicePointers)
+        {
+            float l = 0.0f, r = 0.0f;
+
+            if (! voice->renderSample (l, r))
+                continue;
+
+            int b = 0;
+
+            if (const auto* zone = voice->getZone(); zone != nullptr && zone->group != nullptr)
+                b = 2 * loadField (zone->group->settings.outputPair);
+
+            if (b < 0 || b + 1 >= numChannels)
+                b = 0;
+
+            channels[b][i] += l * gainLeft;
+
+            if (numChannels > 1)
+                channels[b + 1][i] += r * gainRight;
+        }
+
+        const bool clip = loadField (settings.clipOutput) != 0;
+
+        for (int j = 0; j < pairs; ++j)
+        {
+            auto& left = channels[2 * j][i];
+            auto& right = channels[2 * j + 1][i];
+
+            if (j == 0)
+            {
+                if (loadField (settings.filterType) != 0)
+                {
+                    left = filterSample (filter[0], left);
+                    right = filterSample (filter[1], right);
+                }
+
+                effects.processSample (settings, left, right);
+            }
+
+            if (clip)
+            {
+                left = std::clamp (left, -1.0f, 1.0f);
+                right = std::clamp (right, -1.0f, 1.0f);
+            }
+        }
+    }
+
+    framesRendered.fetch_add ((std::uint64_t) numSamples, std::memory_order_relaxed);
+}
+
+//==================================================================================================
+void MInstrument::serviceStreams()
+{
+    if (loadField (settings.streaming) == 0 || isShuttingDown())
+        return;
+
+    for (auto* voice : voicePointers)
+        if (voice->isStreamingVoice() && voice->isPlaying())
+            static_cast<MDSVoice*> (voice)->serviceBuffers();
+}
+
+} // namespace lrx

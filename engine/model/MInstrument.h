@@ -1,0 +1,215 @@
+#pragma once
+
+#include "LRXDelegate.h"
+#include "LRXThreadClient.h"
+#include "MGroup.h"
+#include "MZone.h"
+#include "MidiEventRecord.h"
+#include "Settings.h"
+
+#include "../dsp/MEffects.h"
+#include "../dsp/MLFO.h"
+#include "../dsp/MVoice.h"
+#include "../dsp/MasterFilter.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lrx
+{
+
+// One loaded instrument and its live playing state.
+//
+// Threads: the audio thread queues events and renders; the message thread writes settings and
+// asks for group changes; the loader thread loads while the caller keeps the audio thread out;
+// the engine thread refills streaming voices. The settings records have no lock: each field is
+// written and read whole (loadField/storeField).
+//
+// The active-group list belongs to the render side: the audio thread inside renderBlock, or the
+// thread that holds the audio thread out (construction, loading). Other threads ask for changes
+// with requestGroupActive(); the audio thread applies them at the start of its next block, so it
+// never waits for another thread and never sees the list half-changed.
+class MInstrument : public LRXThreadClient
+{
+public:
+    static constexpr int engineVersion = 293;
+    static constexpr int maxVoices = 1024;
+
+    MInstrument();
+    ~MInstrument() override;
+
+    MInstrument (const MInstrument&) = delete;
+    MInstrument& operator= (const MInstrument&) = delete;
+
+    //==============================================================================================
+    MInstrumentSettings settings {};
+    std::string name = "Untitled";
+    std::string vendor = "Corvend";
+    std::vector<std::uint8_t> backgroundImage;   // encoded picture; empty: the built-in one
+    std::string description;                      // third descriptive text, kept but not shown
+    std::string layoutText;                       // the player layout XML
+    std::vector<std::string> unusedTexts;         // texts of the file that the player does not use
+
+    //==============================================================================================
+    // Message thread (also the loader while the audio thread is held out).
+    void setDelegate (LRXDelegate* newDelegate) noexcept;
+    LRXDelegate* getDelegate() const noexcept { return delegate; }
+
+    // Message thread (prepare): stores the rate, passes it to the effects and the LFO, and
+    // recomputes every zone's derived values.
+    void setSampleRate (float rate);
+    float getSampleRate() const noexcept { return loadField (sampleRate); }
+
+    // Audio thread: ignored when the tempo moved by 0.1 or less and the denominator is the same.
+    void setTempo (float bpm, int denominator) noexcept;
+    float getTempo() const noexcept { return loadField (tempo); }
+    int getTimeSignatureDenominator() const noexcept { return loadField (timeSignatureDenominator); }
+
+    // Any thread, real-time safe: recomputes everything derived from the settings record and
+    // tells the delegate.
+    void updateSettings() noexcept;
+
+    // Any thread, real-time safe: the derived values of one zone, or of every zone.
+    void recomputeZoneValues (MZone& zone) noexcept;
+    void recomputeAllZoneValues() noexcept;
+
+    // Any thread: releases every playing voice (with onlySustained, only those held by the pedal;
+    // with fast, by the fast release). Does nothing while shutting down.
+    void releaseAllVoices (bool onlySustained, bool fast) noexcept;
+
+    //==============================================================================================
+    // Groups. Structure changes happen with the audio thread held out.
+    MGroup* createGroup (const std::string& groupName);
+    int getNumGroups() const noexcept { return (int) groups.size(); }
+    MGroup* getGroup (int index) const noexcept;
+    MGroup* getCurrentGroup() const noexcept { return currentGroup; }
+    void setCurrentGroup (int index) noexcept;
+    int getCurrentGroupIndex() const noexcept;
+
+    // Render side only (see the class comment).
+    void activateGroup (MGroup* group);
+    void deactivateGroup (MGroup* group);
+    const std::vector<MGroup*>& getActiveGroups() const noexcept { return activeGroups; }
+
+    // Message thread: asks the audio thread to activate or deactivate a group at its next block.
+    // Returns false when the request queue is full (the request is not made; try again later).
+    bool requestGroupActive (MGroup* group, bool shouldBeActive) noexcept;
+
+    // Message thread: the group's select mode decides (Controller and Program modes).
+    void recheckGroup (MGroup* group) noexcept;
+
+    // Loader thread, audio held out: empties the model before a load.
+    void clear();
+
+    // Loader or message thread, audio held out: rebuilds the voice pool from the settings.
+    void buildVoicePool();
+    int getNumVoices() const noexcept { return (int) voices.size(); }
+    MVoice* getVoice (int index) const noexcept;
+
+    //==============================================================================================
+    // Any thread: queues one MIDI event for the audio thread. offset -1 means "now" (the start of
+    // the next block).
+    void queueMidiEvent (int status, int channel, int data1, int data2, int offset);
+    void queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset);
+
+    // For tests and the editor: a copy of the events waiting for the next block.
+    std::vector<MidiEventRecord> getPendingEvents() const;
+
+    // Audio thread: renders one block into numChannels buffers of numSamples frames.
+    void renderBlock (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    //==============================================================================================
+    // Plain reads, any thread.
+    int getLastPlayedNote() const noexcept { return loadField (lastPlayedNote); }
+    float getCurrentBendRatio() const noexcept { return loadField (bendRatio); }
+    bool isBendMoving() const noexcept { return loadField (bendMoving); }
+    float getLastBend() const noexcept { return loadField (lastBend); }
+    void setLastBend (float value) noexcept { storeField (lastBend, value); }
+    float getLfoValue() const noexcept { return loadField (lfoValue); }
+    float getLfoPitchAmount() const noexcept { return getLfoValue() * loadField (settings.lfoDepth); }
+    float getOutputGain() const noexcept { return loadField (outputGain); }
+    float getOutputGainTarget() const noexcept { return loadField (outputGainTarget); }
+    float getPanGainLeft() const noexcept { return loadField (panGainLeft); }
+    float getPanGainRight() const noexcept { return loadField (panGainRight); }
+    bool isShuttingDown() const noexcept { return shuttingDown.load (std::memory_order_acquire); }
+    int getEngineVersion() const noexcept { return engineVersion; }
+
+    // The engine's millisecond clock: milliseconds of audio rendered so far. It equals the wall
+    // clock when the host plays in real time and keeps offline renders deterministic.
+    double getEngineMilliseconds() const noexcept;
+
+    // Engine thread.
+    void serviceStreams() override;
+
+    // For the editor and tests.
+    const MLFO& getLfo() const noexcept { return lfo; }
+    const BiquadSection& getFilterSection (int channel) const noexcept { return filter[(size_t) (channel & 1)]; }
+    MEffects& getEffects() noexcept { return effects; }
+
+private:
+    struct GroupRequest
+    {
+        std::uint32_t generation = 0;
+        std::int32_t groupIndex = -1;
+        bool activate = false;
+    };
+
+    void applyGroupRequests() noexcept;
+    void dispatchEvents (int sampleIndex, bool flush) noexcept;
+    void processEvent (const MidiEventRecord& event) noexcept;
+    void stopAllVoices() noexcept;
+
+    std::vector<std::unique_ptr<MGroup>> groups;
+    std::vector<std::unique_ptr<MVoice>> voices;
+
+    std::vector<MidiEventRecord> pendingEvents, processingEvents;
+    std::vector<MGroup*> activeGroups;
+
+    std::vector<MVoice*> voicePointers;
+
+    std::array<std::uint8_t, 128> keyVelocity {};
+    std::array<double, 128> keyOnTime {};
+    std::array<std::uint8_t, 129> controllers {};   // 128 controllers, then the program number
+
+    std::int32_t readIndex = 0;
+    MGroup* currentGroup = nullptr;
+    std::atomic<bool> shuttingDown { false };
+    bool sustainPedal = false;
+    double blockEventTime = 0.0;
+    std::int32_t lastPlayedNote = 60;
+    mutable std::mutex queueLock;
+    LRXDelegate* delegate = nullptr;
+
+    MLFO lfo;
+    float lfoValue = 0.0f;
+    std::array<BiquadSection, 2> filter {};
+    MEffects effects;
+
+    float tempo = 120.0f;
+    std::int32_t timeSignatureDenominator = 4;
+
+    float bendRatio = 1.0f, bendTarget = 1.0f;
+    bool bendMoving = false;
+    float lastBend = 0.0f;
+    std::int32_t bendRange = 2;
+
+    float panGainLeft = 1.0f, panGainRight = 1.0f;
+    float outputGain = 1.0f, outputGainTarget = 1.0f;
+    float sampleRate = 44100.0f;
+
+    // Audio frames rendered since construction, for the engine clock.
+    std::atomic<std::uint64_t> framesRendered { 0 };
+
+    // Group activation requests from the message thread: single producer, single consumer.
+    static constexpr int groupRequestCapacity = 256;
+    std::array<GroupRequest, groupRequestCapacity> groupRequests {};
+    std::atomic<std::uint32_t> groupRequestWrite { 0 }, groupRequestRead { 0 };
+    std::atomic<std::uint32_t> modelGeneration { 0 };
+};
+
+} // namespace lrx

@@ -1,0 +1,119 @@
+#include "Files.h"
+
+#include <filesystem>
+
+#if defined (_WIN32)
+ #include <windows.h>
+#else
+ #include <sys/resource.h>
+#endif
+
+namespace lrx::platform
+{
+
+namespace
+{
+    std::filesystem::path toPath (const std::string& utf8Path)
+    {
+        return std::filesystem::path (std::u8string (utf8Path.begin(), utf8Path.end()));
+    }
+}
+
+FileHandle openFile (const std::string& utf8Path, const char* mode)
+{
+    if (utf8Path.empty() || utf8Path.find ('\0') != std::string::npos)
+        return {};
+
+   #if defined (_WIN32)
+    const auto wide = toPath (utf8Path).wstring();
+    std::wstring wideMode;
+    for (const char* m = mode; *m != 0; ++m)
+        wideMode.push_back ((wchar_t) *m);
+    return FileHandle (_wfopen (wide.c_str(), wideMode.c_str()));
+   #else
+    return FileHandle (std::fopen (utf8Path.c_str(), mode));
+   #endif
+}
+
+bool fileExists (const std::string& utf8Path)
+{
+    std::error_code error;
+    return ! utf8Path.empty() && std::filesystem::is_regular_file (toPath (utf8Path), error);
+}
+
+bool directoryExists (const std::string& utf8Path)
+{
+    std::error_code error;
+    return ! utf8Path.empty() && std::filesystem::is_directory (toPath (utf8Path), error);
+}
+
+bool seekTo (std::FILE* file, std::int64_t position)
+{
+    if (file == nullptr || position < 0)
+        return false;
+
+   #if defined (_WIN32)
+    return _fseeki64 (file, position, SEEK_SET) == 0;
+   #else
+    return fseeko (file, (off_t) position, SEEK_SET) == 0;
+   #endif
+}
+
+std::int64_t tellPosition (std::FILE* file)
+{
+    if (file == nullptr)
+        return -1;
+
+   #if defined (_WIN32)
+    return _ftelli64 (file);
+   #else
+    return (std::int64_t) ftello (file);
+   #endif
+}
+
+std::int64_t fileSize (std::FILE* file)
+{
+    if (file == nullptr)
+        return -1;
+
+    const auto saved = tellPosition (file);
+
+   #if defined (_WIN32)
+    if (_fseeki64 (file, 0, SEEK_END) != 0)
+        return -1;
+   #else
+    if (fseeko (file, 0, SEEK_END) != 0)
+        return -1;
+   #endif
+
+    const auto size = tellPosition (file);
+    seekTo (file, saved);
+    return size;
+}
+
+std::uint64_t raiseOpenFileLimit (std::uint64_t wanted)
+{
+   #if defined (_WIN32)
+    const auto result = _setmaxstdio ((int) wanted);
+    return result < 0 ? 0 : (std::uint64_t) result;
+   #else
+    rlimit limit {};
+
+    if (getrlimit (RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+
+    if (limit.rlim_cur < wanted)
+    {
+        auto raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? (rlim_t) wanted
+                                                           : std::min ((rlim_t) wanted, limit.rlim_max);
+
+        if (setrlimit (RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+
+    return (std::uint64_t) limit.rlim_cur;
+   #endif
+}
+
+} // namespace lrx::platform
