@@ -1,0 +1,113 @@
+#pragma once
+
+#include "CQRVEditorHooks.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include "model/MInstrument.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// The audio processor the host talks to: owns the instrument, feeds it the host's MIDI and tempo,
+// renders every block into sixteen stereo outputs and keeps the peaks for the meters.
+class CQRV : public juce::AudioProcessor,
+             public juce::ListBoxModel,
+             public lrx::LRXDelegate
+{
+public:
+    static constexpr int numOutputBuses = 16;
+    static constexpr int numPeakSlots = 34;
+
+    CQRV();
+    ~CQRV() override;
+
+    //==============================================================================================
+    const juce::String getName() const override { return pluginName; }
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================================
+    // juce::ListBoxModel: the installed instruments.
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+
+    //==============================================================================================
+    // lrx::LRXDelegate
+    bool loadProgress (float fraction, const char* groupName, const char* sampleName) override;
+    void groupsChanged() override;
+    void locateMissingSample (const char* resolvedPath, char* answer) override;
+    void settingsChanged() override;
+
+    //==============================================================================================
+    // The open editor, or null. Any thread. The editor registers itself while it exists.
+    void attachEditor (CQRVEditorHooks* editor);
+    void detachEditor (CQRVEditorHooks* editor);
+
+    // Any thread: asks the open editor, if any, to refresh from the instrument.
+    void notifyEditor();
+
+    // Message thread: peaks since the last clear, slots 0..31 per channel, 32 left, 33 right.
+    float getOutputPeak (int slot) const noexcept;
+    void clearOutputPeaks() noexcept;
+
+    lrx::MInstrument& getInstrument() noexcept { return instrument; }
+    juce::PropertiesFile* getSettings() noexcept { return settings.get(); }
+    const juce::String& getInstrumentFolder() const noexcept { return instrumentFolder; }
+    bool isLoading() const noexcept { return loading.load(); }
+    bool wasLastLoadOk() const noexcept { return lastLoadOk.load(); }
+
+    static juce::PropertiesFile::Options settingsFileOptions();
+
+private:
+    lrx::MInstrument instrument;
+    juce::String vendorName;
+    juce::String pluginName;
+    juce::Array<juce::File> instrumentFiles;
+    juce::HashMap<juce::String, juce::String> instrumentNames;
+    juce::String loadedPath;
+    int currentProgram = -1;
+    juce::String requestedPath;
+    std::atomic<bool> loading { false };
+    std::atomic<bool> lastLoadOk { true };
+    juce::String locatedPath;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+    juce::String instrumentFolder;
+    std::array<std::atomic<float>, numPeakSlots> outputPeaks;
+    juce::ThreadPool loaderPool { 1 };
+
+    // Guards openEditor: held by the audio thread while it hands MIDI to the editor and by the
+    // editor while it attaches or detaches, so the audio thread never uses a deleted editor.
+    std::mutex editorLock;
+    CQRVEditorHooks* openEditor = nullptr;
+
+    static BusesProperties sixteenStereoOutputs();
+    void raisePeak (int slot, float level) noexcept;
+    void createParameters();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRV)
+};
