@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // The three settings records are stored byte for byte in instrument files and (the first two) in
@@ -24,6 +25,21 @@ template <typename T, typename V>
 inline void storeField (T& field, V value) noexcept
 {
     std::atomic_ref<T> (field).store ((T) value, std::memory_order_relaxed);
+}
+
+// Copies a record whose fields other threads may be writing, one whole 32-bit word at a time.
+template <typename Record>
+inline void snapshotRecord (const Record& source, void* destination) noexcept
+{
+    static_assert (sizeof (Record) % sizeof (std::uint32_t) == 0);
+    auto* words = reinterpret_cast<std::uint32_t*> (const_cast<Record*> (&source));
+    auto* out = static_cast<unsigned char*> (destination);
+
+    for (size_t i = 0; i < sizeof (Record) / sizeof (std::uint32_t); ++i)
+    {
+        const auto word = std::atomic_ref<std::uint32_t> (words[i]).load (std::memory_order_relaxed);
+        __builtin_memcpy (out + i * sizeof (word), &word, sizeof (word));
+    }
 }
 
 // Instrument-wide settings, 592 bytes. Four fields come with a stored twin: the file reader copies
