@@ -1,10 +1,70 @@
 #include "MVoice.h"
 
+#include "../model/EngineTables.h"
+#include "../model/MGroup.h"
 #include "../model/MInstrument.h"
 #include "../model/MZone.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace lrx
 {
+
+namespace
+{
+    // Envelope targets beyond the end points, so that a one-pole step reaches 1 (attack) and 0
+    // (release) after about one stated time instead of approaching them forever.
+    constexpr float attackTarget = 1.5873016f;
+    constexpr float releaseFloor = 0.5873016f;
+
+    // The fast release of stolen and cut voices, whatever the zone says.
+    constexpr float fastReleaseCoefficient = 0.02242f;
+
+    constexpr float shortScale = 1.0f / 32768.0f;
+
+    // The three interpolation kernels over the frames y[-1], y[0], y[1], y[2] at fraction f.
+    inline float interpolate (std::int32_t quality, float f, float ym1, float y0, float y1, float y2) noexcept
+    {
+        switch (quality)
+        {
+            case 0:
+                return y0 + (y1 - y0) * f;
+
+            case 1: // 4-point cubic Hermite
+                return ((((y0 - y1) * 3.0f - ym1 + y2) * 0.5f * f + (2.0f * y1 + ym1) - (5.0f * y0 + y2) * 0.5f) * f
+                        + (y1 - ym1) * 0.5f) * f + y0;
+
+            case 2: // 4-point, 3rd-order optimal polynomial for 2x oversampled data, z-form
+            {
+                const float z = f - 0.5f;
+                const float e1 = y1 + y0, o1 = y1 - y0, e2 = y2 + ym1, o2 = y2 - ym1;
+                const float c0 = 0.45868972f * e1 + 0.04131402f * e2;
+                const float c1 = 0.48068026f * o1 + 0.17577925f * o2;
+                const float c2 = -0.246185f * e1 + 0.24614027f * e2;
+                const float c3 = -0.36030924f * o1 + 0.10174986f * o2;
+                return ((c3 * z + c2) * z + c1) * z + c0;
+            }
+
+            default:
+                return 0.0f;
+        }
+    }
+
+    // Moves current toward target by 0.01, snapping when closer than that.
+    inline double smoothGain (double current, double target) noexcept
+    {
+        if (std::fabs (current - target) < 0.01)
+            return target;
+
+        return current < target ? current + 0.01 : current - 0.01;
+    }
+
+    inline double targetGain (float zoneGain, float panGain, float velocityGain) noexcept
+    {
+        return (double) zoneGain * (double) panGain * (double) velocityGain;
+    }
+}
 
 MVoice::MVoice (MInstrument& owner)
     : instrument (owner)
@@ -13,28 +73,246 @@ MVoice::MVoice (MInstrument& owner)
 
 MVoice::~MVoice() = default;
 
+//==================================================================================================
 bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channelToUse)
 {
-    // Playback arrives with the voice engine; until then no note starts.
-    (void) zoneToPlay; (void) noteToPlay; (void) velocity; (void) channelToUse;
-    return false;
+    if (zoneToPlay == nullptr)
+        return false;
+
+    if (stealPending)
+    {
+        pendingZone = zoneToPlay;
+        pendingNote = (std::uint8_t) noteToPlay;
+        pendingVelocity = (std::uint8_t) velocity;
+        pendingChannel = (std::uint8_t) channelToUse;
+        return false;
+    }
+
+    const auto& s = instrument.settings;
+    const auto sampleRate = instrument.getSampleRate();
+    const bool legatoTakeOver = isPlaying();
+
+    prevFrameL = prevFrameR = 0.0f;
+
+    if (! legatoTakeOver)
+    {
+        zone = zoneToPlay;
+        mono = zone->mono;
+        ringMode = loadField (s.streaming) != 0;
+        ringSize = (std::int32_t) loadField (s.streamBufferFrames);
+        sixteenBit = loadField (s.sixteenBitSamples) != 0;
+        quality = loadField (s.interpolation);
+        takeSampleMemory();
+
+        const auto& z = zone->settings;
+        position = (double) loadField (z.sampleStart);
+        envLevel = 0.0f;
+        killed = false;
+        step = 1.0;
+        releasing = false;
+        attacking = true;
+        note = startNote = (std::uint8_t) noteToPlay;
+        glideRatio = 1.0f;
+
+        const float rateRatio = (float) zone->getSampleRate() / sampleRate;
+
+        const auto floorDb = loadField (s.velocityFloorDb);
+        const auto spanDb = loadField (s.velocitySpanDb);
+        const float w = velocityCurveValue (loadField (s.velocityCurve), velocity);
+        velocityGain = dbToGain ((float) floorDb + w * (float) std::abs (floorDb + spanDb));
+
+        const auto zoneGain = loadField (zone->zoneGain);
+        gainL = targetGain (zoneGain, loadField (zone->panGainLeft), velocityGain);
+        gainR = targetGain (zoneGain, loadField (zone->panGainRight), velocityGain);
+
+        const float groupTune = zone->group != nullptr ? loadField (zone->group->settings.tune) : 0.0f;
+        float semitones = (groupTune * 100.0f + loadField (z.fineTune)) / 100.0f;
+
+        if (loadField (z.fixedPitch) == 0)
+            semitones += (float) (noteToPlay - loadField (z.rootKey));
+
+        baseRatio = (double) (semitonesToRatio (semitones) * rateRatio);
+
+        // The level then moves from the curve's gain to 0 dB by the gain smoothing.
+        if (loadField (z.velocityIgnored) != 0)
+            velocityGain = 1.0f;
+    }
+
+    const auto playMode = loadField (s.playMode);
+    glideMs = (playMode == playModeMono || playMode == playModeLegato) ? loadField (s.glideTime) : 0.0f;
+
+    float glideGoal;
+
+    if (legatoTakeOver)
+    {
+        glideTarget = semitonesToRatio ((float) (noteToPlay - startNote));
+        note = (std::uint8_t) noteToPlay;
+        glideGoal = glideTarget;
+    }
+    else
+    {
+        glideRatio = semitonesToRatio ((float) (instrument.getLastPlayedNote() - noteToPlay));
+        glideTarget = 1.0f;
+        glideGoal = 1.0f;
+    }
+
+    if (glideMs > 0.0f)
+        glideStep = (glideGoal - glideRatio) / (glideMs * sampleRate / 1000.0f);
+    else
+        glideRatio = glideGoal;
+
+    if (playMode == playModePoly)
+        glideRatio = glideTarget = 1.0f;
+
+    recomputeStep();
+
+    channel = (std::uint8_t) channelToUse;
+    storeField (playing, true);
+    releasing = false;
+    heldByPedal = false;
+    return true;
 }
 
+void MVoice::takeSampleMemory() noexcept
+{
+    floatFrames = nullptr;
+    shortFrames = nullptr;
+    lastFrame = -1;
+
+    const auto channels = (std::uint64_t) zone->getNumChannels();
+    std::uint64_t frames = zone->framesHeld;
+
+    // A zone made for streaming holds only its stream head.
+    if (zone->streaming)
+        frames = std::min<std::uint64_t> (frames, zone->streamBufferFrames);
+
+    if (! zone->shortData.empty())
+    {
+        frames = std::min<std::uint64_t> (frames, zone->shortData.size() / channels);
+        shortFrames = zone->shortData.data();
+    }
+    else if (! zone->floatData.empty())
+    {
+        frames = std::min<std::uint64_t> (frames, zone->floatData.size() / channels);
+        floatFrames = zone->floatData.data();
+    }
+    else
+    {
+        frames = 0;
+    }
+
+    lastFrame = (std::int64_t) frames - 1;
+}
+
+//==================================================================================================
 bool MVoice::renderSample (float& outL, float& outR)
 {
-    outL = outR = 0.0f;
-    return false;
+    if (! isPlaying())
+        return false;
+
+    float l = 0.0f, r = 0.0f;
+    const auto x = (double) (float) position;
+
+    if (readsZoneMemory && ! ringMode)
+        readMemoryInterpolated (x, l, r);
+    else
+        readInterpolated (x, l, r);
+
+    // May stop the voice, and may restart it with a pending note; the rest still runs.
+    stepEnvelope();
+
+    l *= envLevel;
+    r *= envLevel;
+
+    const auto zoneGain = loadField (zone->zoneGain);
+    gainL = smoothGain (gainL, targetGain (zoneGain, loadField (zone->panGainLeft), velocityGain));
+    gainR = smoothGain (gainR, targetGain (zoneGain, loadField (zone->panGainRight), velocityGain));
+    l = (float) (l * gainL);
+    r = (float) (r * gainR);
+
+    bool recompute = instrument.isBendMoving() || loadField (instrument.settings.lfoDepth) > 0.0f;
+
+    if (glideMs > 0.0f)
+    {
+        if (std::fabs (glideStep) > std::fabs (glideTarget - glideRatio))
+            glideRatio = glideTarget;
+        else
+            glideRatio += glideStep;
+
+        recompute = true;
+    }
+
+    if (recompute)
+        recomputeStep();
+
+    const auto& z = zone->settings;
+
+    if (loadField (z.playback) == playbackSustainLoop && position + step - (double) loadField (z.loopEnd) >= 0.0)
+        position = (double) loadField (z.loopStart) + (position + step - (double) loadField (z.loopEnd));
+    else
+        position += step;
+
+    if (position >= (double) loadField (z.sampleEnd))
+        stop();
+
+    outL = l;
+    outR = r;
+    return isPlaying();
 }
 
+void MVoice::stepEnvelope() noexcept
+{
+    if (releasing)
+    {
+        const auto releaseCoefficient = loadField (zone->releaseCoefficient);
+
+        if (releaseCoefficient == 0.0f)
+            envLevel = 0.0f;
+
+        const float k = (stealPending || killed) ? fastReleaseCoefficient : releaseCoefficient;
+        envLevel -= (envLevel + releaseFloor) * k;
+
+        if (envLevel <= 0.0f)
+            stop();
+    }
+    else if (attacking)
+    {
+        envLevel += (attackTarget - envLevel) * loadField (zone->attackCoefficient);
+
+        if (envLevel > 1.0f)
+        {
+            envLevel = 1.0f;
+            attacking = false;
+        }
+    }
+    else
+    {
+        // A decay coefficient of 0 holds the level.
+        if (const auto decay = loadField (zone->decayCoefficient); decay != 0.0f)
+            envLevel += (loadField (zone->sustainGain) - envLevel) * decay;
+    }
+}
+
+void MVoice::recomputeStep() noexcept
+{
+    float m = 1.0f;
+
+    if (loadField (instrument.settings.lfoTarget) == lfoTargetPitch)
+        m = semitonesToRatio (instrument.getLfoValue() * loadField (instrument.settings.lfoDepth));
+
+    step = (double) ((float) baseRatio * (instrument.getCurrentBendRatio() * glideRatio * m));
+}
+
+//==================================================================================================
 void MVoice::startRelease() noexcept
 {
-    if (playing)
+    if (isPlaying())
         releasing = true;
 }
 
 void MVoice::kill() noexcept
 {
-    if (playing)
+    if (isPlaying())
     {
         killed = true;
         releasing = true;
@@ -43,7 +321,7 @@ void MVoice::kill() noexcept
 
 void MVoice::stop()
 {
-    playing = false;
+    storeField (playing, false);
     killed = false;
 
     if (stealPending)
@@ -81,20 +359,113 @@ bool MVoice::pendingMatches (int noteToMatch, int channelToMatch) const noexcept
     return stealPending && pendingNote == noteToMatch && (pendingChannel == channelToMatch || pendingChannel == 0);
 }
 
-void MVoice::stepEnvelope() noexcept {}
-
+//==================================================================================================
 void MVoice::readInterpolated (double x, float& outL, float& outR)
 {
-    (void) x;
-    outL = outR = 0.0f;
+    auto n = (std::int64_t) x;
+    const auto f = (float) (x - (double) n);
+
+    if (ringMode)
+        n = ringSize > 0 ? n % ringSize : 0;
+
+    if (f == 0.0f)
+    {
+        readFrame (n, outL, outR, false);
+        return;
+    }
+
+    float ym1L = 0.0f, ym1R = 0.0f, y0L, y0R, y1L, y1R, y2L, y2R;
+
+    if (ringMode && n == 0)
+    {
+        ym1L = prevFrameL;
+        ym1R = prevFrameR;
+    }
+    else if (n - 1 >= 0)
+    {
+        readFrame (n - 1, ym1L, ym1R, false);
+    }
+
+    readFrame (n, y0L, y0R, false);
+
+    if (ringMode && n == ringSize - 1)
+    {
+        readFrame (0, y1L, y1R, true);
+        readFrame (1, y2L, y2R, true);
+    }
+    else if (ringMode && n == ringSize - 2)
+    {
+        readFrame (n + 1, y1L, y1R, false);
+        readFrame (0, y2L, y2R, true);
+    }
+    else
+    {
+        readFrame (n + 1, y1L, y1R, false);
+        readFrame (n + 2, y2L, y2R, false);
+    }
+
+    outL = interpolate (quality, f, ym1L, y0L, y1L, y2L);
+    outR = mono ? outL : interpolate (quality, f, ym1R, y0R, y1R, y2R);
 }
 
 void MVoice::readFrame (std::int64_t index, float& outL, float& outR, bool fromNextBuffer)
 {
-    (void) index; (void) fromNextBuffer;
-    outL = outR = 0.0f;
+    (void) fromNextBuffer;
+    readMemoryFrame (index, outL, outR);
 }
 
-void MVoice::recomputeStep() noexcept {}
+void MVoice::readMemoryFrame (std::int64_t index, float& outL, float& outR) const noexcept
+{
+    if (lastFrame < 0)
+    {
+        outL = outR = 0.0f;
+        return;
+    }
+
+    index = std::clamp<std::int64_t> (index, 0, lastFrame);
+
+    if (mono)
+    {
+        outL = outR = shortFrames != nullptr ? (float) shortFrames[index] * shortScale : floatFrames[index];
+        return;
+    }
+
+    if (shortFrames != nullptr)
+    {
+        outL = (float) shortFrames[2 * index] * shortScale;
+        outR = (float) shortFrames[2 * index + 1] * shortScale;
+    }
+    else
+    {
+        outL = floatFrames[2 * index];
+        outR = floatFrames[2 * index + 1];
+    }
+}
+
+// The plain (non-ring) read straight from the zone's memory: what readInterpolated computes
+// through readFrame, without a virtual call per frame.
+void MVoice::readMemoryInterpolated (double x, float& outL, float& outR) const noexcept
+{
+    const auto n = (std::int64_t) x;
+    const auto f = (float) (x - (double) n);
+
+    if (f == 0.0f)
+    {
+        readMemoryFrame (n, outL, outR);
+        return;
+    }
+
+    float ym1L = 0.0f, ym1R = 0.0f, y0L, y0R, y1L, y1R, y2L, y2R;
+
+    if (n - 1 >= 0)
+        readMemoryFrame (n - 1, ym1L, ym1R);
+
+    readMemoryFrame (n, y0L, y0R);
+    readMemoryFrame (n + 1, y1L, y1R);
+    readMemoryFrame (n + 2, y2L, y2R);
+
+    outL = interpolate (quality, f, ym1L, y0L, y1L, y2L);
+    outR = mono ? outL : interpolate (quality, f, ym1R, y0R, y1R, y2R);
+}
 
 } // namespace lrx

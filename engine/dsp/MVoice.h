@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../model/Settings.h"
+
 #include <cstdint>
 
 namespace lrx
@@ -26,7 +28,8 @@ public:
     bool renderSample (float& outL, float& outR);
 
     MZone* getZone() const noexcept { return zone; }
-    bool isPlaying() const noexcept { return playing; }
+    // Any thread: the engine thread asks this of streaming voices while the audio thread plays.
+    bool isPlaying() const noexcept { return loadField (playing); }
     bool isReleasing() const noexcept { return releasing; }
 
     void startRelease() noexcept;
@@ -51,8 +54,19 @@ public:
     // Whether this voice streams from disk (the pool's kind).
     virtual bool isStreamingVoice() const noexcept { return false; }
 
+    // For tests and the editor.
+    double getStep() const noexcept { return step; }
+    double getPosition() const noexcept { return position; }
+    float getEnvelopeLevel() const noexcept { return envLevel; }
+    bool isKilled() const noexcept { return killed; }
+    MZone* getPendingZone() const noexcept { return pendingZone; }
+
 protected:
     void recomputeStep() noexcept;
+
+    // Derived classes that fetch frames their own way (the streaming voice) clear this; plain
+    // voices then read the zone's memory without a virtual call per frame.
+    bool readsZoneMemory = true;
 
     MInstrument& instrument;
 
@@ -85,6 +99,17 @@ protected:
     float glideStep = 0.0f;
     float glideMs = 0.0f;
     float prevFrameL = 0.0f, prevFrameR = 0.0f;
+
+private:
+    // The zone's sample memory as taken at note start: one of the two blocks, and the last frame
+    // that may be read (-1: nothing to read).
+    const float* floatFrames = nullptr;
+    const std::int16_t* shortFrames = nullptr;
+    std::int64_t lastFrame = -1;
+
+    void takeSampleMemory() noexcept;
+    void readMemoryInterpolated (double x, float& outL, float& outR) const noexcept;
+    void readMemoryFrame (std::int64_t index, float& outL, float& outR) const noexcept;
 };
 
 } // namespace lrx

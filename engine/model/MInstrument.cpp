@@ -463,12 +463,6 @@ void MInstrument::dispatchEvents (int sampleIndex, bool flush) noexcept
     }
 }
 
-void MInstrument::processEvent (const MidiEventRecord& event) noexcept
-{
-    // Group selection, notes, controllers, program and pitch bend act here.
-    (void) event;
-}
-
 //==================================================================================================
 void MInstrument::renderBlock (float* const* channels, int numChannels, int numSamples) noexcept
 {
@@ -487,6 +481,7 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
 
     for (int i = 0; i < numSamples; ++i)
     {
+        renderSampleIndex = i;
         dispatchEvents (i, i == numSamples - 1);
 
         const auto bendNow = loadField (bendRatio);
