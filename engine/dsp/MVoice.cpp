@@ -362,6 +362,13 @@ bool MVoice::pendingMatches (int noteToMatch, int channelToMatch) const noexcept
 //==================================================================================================
 void MVoice::readInterpolated (double x, float& outL, float& outR)
 {
+    // An unknown quality is silent, at whole positions as well.
+    if (quality < 0 || quality > 2)
+    {
+        outL = outR = 0.0f;
+        return;
+    }
+
     auto n = (std::int64_t) x;
     const auto f = (float) (x - (double) n);
 
@@ -446,6 +453,12 @@ void MVoice::readMemoryFrame (std::int64_t index, float& outL, float& outR) cons
 // through readFrame, without a virtual call per frame.
 void MVoice::readMemoryInterpolated (double x, float& outL, float& outR) const noexcept
 {
+    if (quality < 0 || quality > 2)
+    {
+        outL = outR = 0.0f;
+        return;
+    }
+
     const auto n = (std::int64_t) x;
     const auto f = (float) (x - (double) n);
 
