@@ -205,59 +205,276 @@ void MVoice::takeSampleMemory() noexcept
 }
 
 //==================================================================================================
+namespace
+{
+    inline float lfoPitchFactor (bool pitchTarget, float lfoValue, float lfoDepth) noexcept
+    {
+        return pitchTarget ? semitonesToRatio (lfoValue * lfoDepth) : 1.0f;
+    }
+
+    inline double stepFor (double baseRatio, float bend, float glide, float lfoFactor) noexcept
+    {
+        return (double) ((float) baseRatio * (bend * glide * lfoFactor));
+    }
+
+    inline float toFloat (float x) noexcept { return x; }
+    inline float toFloat (std::int16_t x) noexcept { return (float) x * shortScale; }
+
+    // Reads the zone's memory directly (no virtual call per frame) for one sample format and
+    // channel count; the same result as readInterpolated through readFrame.
+    template <typename Sample, bool mono>
+    struct MemoryReader
+    {
+        const Sample* data;
+        std::int64_t last;
+        std::int32_t quality;
+
+        float value (std::int64_t frame, int channel) const noexcept
+        {
+            return toFloat (data[mono ? frame : 2 * frame + channel]);
+        }
+
+        void frame (std::int64_t index, float& l, float& r) const noexcept
+        {
+            index = std::clamp<std::int64_t> (index, 0, last);
+            l = value (index, 0);
+            r = mono ? l : value (index, 1);
+        }
+
+        void operator() (double x, float& outL, float& outR) const noexcept
+        {
+            if (quality < 0 || quality > 2 || last < 0)
+            {
+                outL = outR = 0.0f;
+                return;
+            }
+
+            const auto n = (std::int64_t) x;
+            const auto f = (float) (x - (double) n);
+
+            if (f == 0.0f)
+            {
+                frame (n, outL, outR);
+                return;
+            }
+
+            float l[4], r[4];   // frames n - 1 .. n + 2
+
+            if (n >= 1 && n + 2 <= last)
+            {
+                for (int k = 0; k < 4; ++k)
+                {
+                    l[k] = value (n - 1 + k, 0);
+                    r[k] = mono ? l[k] : value (n - 1 + k, 1);
+                }
+            }
+            else
+            {
+                l[0] = r[0] = 0.0f;
+
+                if (n - 1 >= 0)
+                    frame (n - 1, l[0], r[0]);
+
+                for (int k = 1; k < 4; ++k)
+                    frame (n - 1 + k, l[k], r[k]);
+            }
+
+            outL = interpolate (quality, f, l[0], l[1], l[2], l[3]);
+            outR = mono ? outL : interpolate (quality, f, r[0], r[1], r[2], r[3]);
+        }
+    };
+}
+
 bool MVoice::renderSample (float& outL, float& outR)
 {
     if (! isPlaying())
         return false;
 
-    float l = 0.0f, r = 0.0f;
-    const auto x = (double) (float) position;
+    const float bend = instrument.getCurrentBendRatio();
+    const std::uint8_t moving = instrument.isBendMoving() ? 1 : 0;
+    const float lfo = instrument.getLfoValue();
+    const VoiceRunContext context { &bend, &moving, &lfo };
 
-    if (readsZoneMemory && ! ringMode)
-        readMemoryInterpolated (x, l, r);
-    else
-        readInterpolated (x, l, r);
+    renderRun (context, 1, &outL, &outR);
+    return isPlaying();
+}
 
-    // May stop the voice, and may restart it with a pending note; the rest still runs.
-    stepEnvelope();
+int MVoice::renderRun (const VoiceRunContext& context, int count, float* outL, float* outR)
+{
+    if (count <= 0 || ! isPlaying())
+        return 0;
 
-    l *= envLevel;
-    r *= envLevel;
+    if (! readsZoneMemory || ringMode)
+        return renderRunWith (context, count, outL, outR,
+                              [this] (double x, float& l, float& r) { readInterpolated (x, l, r); });
 
-    const auto zoneGain = loadField (zone->zoneGain);
-    gainL = smoothGain (gainL, targetGain (zoneGain, loadField (zone->panGainLeft), velocityGain));
-    gainR = smoothGain (gainR, targetGain (zoneGain, loadField (zone->panGainRight), velocityGain));
-    l = (float) (l * gainL);
-    r = (float) (r * gainR);
-
-    bool recompute = instrument.isBendMoving() || loadField (instrument.settings.lfoDepth) > 0.0f;
-
-    if (glideMs > 0.0f)
+    if (shortFrames != nullptr)
     {
-        if (std::fabs (glideStep) > std::fabs (glideTarget - glideRatio))
-            glideRatio = glideTarget;
-        else
-            glideRatio += glideStep;
+        if (mono)
+            return renderRunWith (context, count, outL, outR, MemoryReader<std::int16_t, true> { shortFrames, lastFrame, quality });
 
-        recompute = true;
+        return renderRunWith (context, count, outL, outR, MemoryReader<std::int16_t, false> { shortFrames, lastFrame, quality });
     }
 
-    if (recompute)
-        recomputeStep();
+    if (mono)
+        return renderRunWith (context, count, outL, outR, MemoryReader<float, true> { floatFrames, lastFrame, quality });
 
-    const auto& z = zone->settings;
+    return renderRunWith (context, count, outL, outR, MemoryReader<float, false> { floatFrames, lastFrame, quality });
+}
 
-    if (loadField (z.playback) == playbackSustainLoop && position + step - (double) loadField (z.loopEnd) >= 0.0)
-        position = (double) loadField (z.loopStart) + (position + step - (double) loadField (z.loopEnd));
-    else
-        position += step;
+// The per-sample steps of a voice, for a run of samples. The voice's state lives in locals for
+// the run; it goes back to the members before anything that may restart the voice (stop) and is
+// taken again afterwards.
+template <typename Reader>
+int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* outL, float* outR, const Reader& read)
+{
+    struct ZoneValues
+    {
+        float attack, decay, release, sustain;
+        double targetL, targetR;
+        bool loops;
+        double loopStart, loopEnd, sampleEnd;
+    };
 
-    if (position >= (double) loadField (z.sampleEnd))
-        stop();
+    auto zoneValues = [this]
+    {
+        const auto& z = zone->settings;
+        const auto gain = loadField (zone->zoneGain);
+        return ZoneValues { loadField (zone->attackCoefficient), loadField (zone->decayCoefficient),
+                            loadField (zone->releaseCoefficient), loadField (zone->sustainGain),
+                            targetGain (gain, loadField (zone->panGainLeft), velocityGain),
+                            targetGain (gain, loadField (zone->panGainRight), velocityGain),
+                            loadField (z.playback) == playbackSustainLoop,
+                            (double) loadField (z.loopStart), (double) loadField (z.loopEnd),
+                            (double) loadField (z.sampleEnd) };
+    };
 
-    outL = l;
-    outR = r;
-    return isPlaying();
+    const float lfoDepth = loadField (instrument.settings.lfoDepth);
+    const bool lfoPitch = loadField (instrument.settings.lfoTarget) == lfoTargetPitch;
+
+    ZoneValues z = zoneValues();
+    double pos = position, stp = step, gl = gainL, gr = gainR;
+    float env = envLevel, glide = glideRatio, glideBy = glideStep, glideTo = glideTarget, glideTime = glideMs;
+    float base = (float) baseRatio;
+    bool inAttack = attacking, inRelease = releasing, fastRelease = stealPending || killed;
+
+    auto save = [&]
+    {
+        position = pos; step = stp; gainL = gl; gainR = gr;
+        envLevel = env; glideRatio = glide; attacking = inAttack; releasing = inRelease;
+    };
+
+    auto take = [&]
+    {
+        z = zoneValues();
+        pos = position; stp = step; gl = gainL; gr = gainR;
+        env = envLevel; glide = glideRatio; glideBy = glideStep; glideTo = glideTarget; glideTime = glideMs;
+        base = (float) baseRatio;
+        inAttack = attacking; inRelease = releasing; fastRelease = stealPending || killed;
+    };
+
+    runContext = &context;
+    int k = 0;
+
+    while (k < count)
+    {
+        runIndex = k;
+        bool runEnds = false;   // the voice stopped or restarted in this sample
+
+        float l = 0.0f, r = 0.0f;
+        read ((double) (float) pos, l, r);
+
+        // Envelope.
+        if (inRelease)
+        {
+            if (z.release == 0.0f)
+                env = 0.0f;
+
+            env -= (env + releaseFloor) * (fastRelease ? fastReleaseCoefficient : z.release);
+
+            if (env <= 0.0f)
+            {
+                save();
+                stop();
+
+                if (! isPlaying())
+                {
+                    outL[k] = outR[k] = 0.0f;
+                    ++k;
+                    break;
+                }
+
+                take();   // restarted with the pending note: the remaining steps use it
+                runEnds = true;
+            }
+        }
+        else if (inAttack)
+        {
+            env += (attackTarget - env) * z.attack;
+
+            if (env > 1.0f)
+            {
+                env = 1.0f;
+                inAttack = false;
+            }
+        }
+        else if (z.decay != 0.0f)
+        {
+            env += (z.sustain - env) * z.decay;
+        }
+
+        l *= env;
+        r *= env;
+
+        gl = smoothGain (gl, z.targetL);
+        gr = smoothGain (gr, z.targetR);
+        l = (float) (l * gl);
+        r = (float) (r * gr);
+
+        // Pitch.
+        bool recompute = context.bendMoving[k] != 0 || lfoDepth > 0.0f;
+
+        if (glideTime > 0.0f)
+        {
+            if (std::fabs (glideBy) > std::fabs (glideTo - glide))
+                glide = glideTo;
+            else
+                glide += glideBy;
+
+            recompute = true;
+        }
+
+        if (recompute)
+            stp = stepFor (base, context.bendRatio[k], glide, lfoPitchFactor (lfoPitch, context.lfoValue[k], lfoDepth));
+
+        // Advance, with the sustain loop.
+        if (z.loops && pos + stp - z.loopEnd >= 0.0)
+            pos = z.loopStart + (pos + stp - z.loopEnd);
+        else
+            pos += stp;
+
+        outL[k] = l;
+        outR[k] = r;
+        ++k;
+
+        if (pos >= z.sampleEnd)
+        {
+            save();
+            stop();
+
+            if (isPlaying())
+                take();
+
+            runEnds = true;
+        }
+
+        if (runEnds)
+            break;
+    }
+
+    save();
+    runContext = nullptr;
+    return k;
 }
 
 void MVoice::stepEnvelope() noexcept
@@ -295,12 +512,13 @@ void MVoice::stepEnvelope() noexcept
 
 void MVoice::recomputeStep() noexcept
 {
-    float m = 1.0f;
+    // Inside a run the shared values are those of the run's current sample.
+    const float bend = runContext != nullptr ? runContext->bendRatio[runIndex] : instrument.getCurrentBendRatio();
+    const float lfo = runContext != nullptr ? runContext->lfoValue[runIndex] : instrument.getLfoValue();
 
-    if (loadField (instrument.settings.lfoTarget) == lfoTargetPitch)
-        m = semitonesToRatio (instrument.getLfoValue() * loadField (instrument.settings.lfoDepth));
-
-    step = (double) ((float) baseRatio * (instrument.getCurrentBendRatio() * glideRatio * m));
+    step = stepFor (baseRatio, bend, glideRatio,
+                    lfoPitchFactor (loadField (instrument.settings.lfoTarget) == lfoTargetPitch, lfo,
+                                    loadField (instrument.settings.lfoDepth)));
 }
 
 //==================================================================================================

@@ -10,6 +10,15 @@ namespace lrx
 class MInstrument;
 class MZone;
 
+// The values that every voice reads per output sample, for a run of samples in which no MIDI
+// event acts (events act only at the first sample of a run). Filled by renderBlock.
+struct VoiceRunContext
+{
+    const float* bendRatio = nullptr;          // current bend ratio at each sample
+    const std::uint8_t* bendMoving = nullptr;  // bend moving flag at each sample
+    const float* lfoValue = nullptr;           // LFO output at each sample
+};
+
 // One voice of the instrument's fixed pool: plays one zone at a pitch, through an envelope, with
 // velocity, gain and pan. Audio thread only, unless a comment says otherwise.
 class MVoice
@@ -26,6 +35,12 @@ public:
 
     // Produces one stereo frame; returns whether the voice is still playing after the step.
     bool renderSample (float& outL, float& outR);
+
+    // Audio thread: renderSample for up to count consecutive samples, sample k using the shared
+    // values at index k of the context. Stops after a sample in which the voice stopped or was
+    // restarted with its pending note, and returns the number of samples written; whether the
+    // last of them sounds is isPlaying() afterwards (a restarted voice's zone may have changed).
+    int renderRun (const VoiceRunContext& context, int count, float* outL, float* outR);
 
     MZone* getZone() const noexcept { return zone; }
     // Any thread: the engine thread asks this of streaming voices while the audio thread plays.
@@ -106,6 +121,13 @@ private:
     const float* floatFrames = nullptr;
     const std::int16_t* shortFrames = nullptr;
     std::int64_t lastFrame = -1;
+
+    // While a run renders, the shared values of its current sample; else null (the instrument's).
+    const VoiceRunContext* runContext = nullptr;
+    int runIndex = 0;
+
+    template <typename Reader>
+    int renderRunWith (const VoiceRunContext& context, int count, float* outL, float* outR, const Reader& read);
 
     void takeSampleMemory() noexcept;
     void readMemoryInterpolated (double x, float& outL, float& outR) const noexcept;

@@ -185,6 +185,17 @@ private:
 
     // The sample of the current block being rendered, for the engine clock.
     std::int32_t renderSampleIndex = 0;
+
+    // Rendering works in runs of samples between MIDI events: the shared per-sample values of a
+    // run are computed first, then every voice renders the whole run, then the output pairs are
+    // finished sample by sample. Each sample gets exactly what a sample-by-sample loop would give.
+    static constexpr int maxRunLength = 256;
+    void renderRun (float* const* channels, int numChannels, int start, int count) noexcept;
+    int outputChannelFor (const MVoice& voice, int numChannels) const noexcept;
+
+    std::array<float, maxRunLength> runBendRatio {}, runLfoValue {}, runGainLeft {}, runGainRight {};
+    std::array<std::uint8_t, maxRunLength> runBendMoving {};
+    std::array<float, maxRunLength> voiceLeft {}, voiceRight {};
 public:
 
     // For the editor and tests.
