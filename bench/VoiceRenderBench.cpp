@@ -59,7 +59,7 @@ namespace
             for (int v = 0; v < voices; ++v)
                 instrument.queueMidiEvent (0x90, 0, 40 + (v * 7) % 48, 100, 0);
 
-            instrument.queueMidiEvent (0xb0, 0, 6, 48, 0);   // bend range: a move lasts > 1 block
+            instrument.queueMidiEvent (0xb0, 0, 6, 4, 0);   // bend range 4: the extremes are 0.47 apart
             renderBlock();
         }
 
@@ -77,9 +77,14 @@ namespace
         {
             if (bendMoving)
             {
-                // Alternate the bend target between the extremes: the bend is always moving.
-                up = ! up;
-                setup.instrument.queueMidiEvent (0xe0, 0, up ? 0x7f : 0, up ? 0x7f : 0, 0);
+                // A wheel moving as a host sends it, one event every 32 samples; the target swaps
+                // between the extremes faster than the 0.01-per-sample smoothing can follow, so
+                // the bend moves on every sample.
+                for (int offset = 0; offset < blockFrames; offset += 32)
+                {
+                    up = ! up;
+                    setup.instrument.queueMidiEvent (0xe0, 0, up ? 0x7f : 0, up ? 0x7f : 0, offset);
+                }
             }
 
             setup.renderBlock();
@@ -90,6 +95,7 @@ namespace
         state.counters["ns_per_voice_sample"] = benchmark::Counter (
             (double) voices * blockFrames * (double) state.iterations() / 1.0e9,
             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["bend_moving"] = setup.instrument.isBendMoving() ? 1.0 : 0.0;
         state.counters["voices_playing"] = [&]
         {
             int n = 0;

@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define LRX_VOICE_SSE2 1
+#endif
+
 namespace lrx
 {
 
@@ -207,9 +212,10 @@ void MVoice::takeSampleMemory() noexcept
 //==================================================================================================
 namespace
 {
+    // With depth 0 the lookup would give exactly 1 (table entry 0 cents), so it is skipped.
     inline float lfoPitchFactor (bool pitchTarget, float lfoValue, float lfoDepth) noexcept
     {
-        return pitchTarget ? semitonesToRatio (lfoValue * lfoDepth) : 1.0f;
+        return pitchTarget && lfoDepth != 0.0f ? semitonesToRatio (lfoValue * lfoDepth) : 1.0f;
     }
 
     inline double stepFor (double baseRatio, float bend, float glide, float lfoFactor) noexcept
@@ -219,6 +225,52 @@ namespace
 
     inline float toFloat (float x) noexcept { return x; }
     inline float toFloat (std::int16_t x) noexcept { return (float) x * shortScale; }
+
+   #if LRX_VOICE_SSE2
+    // The "High" kernel for both channels at once, lanes [left, right]: the same operations in
+    // the same order as interpolate(), so the results are identical bit for bit.
+    //   a = [y-1 L, y-1 R, y0 L, y0 R], b = [y1 L, y1 R, y2 L, y2 R]
+    inline void optimalStereo (__m128 a, __m128 b, float f, float& outL, float& outR) noexcept
+    {
+        const __m128 swapped = _mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 3, 2));   // [y0, y-1]
+        const __m128 e = _mm_add_ps (b, swapped);   // [e1 L, e1 R, e2 L, e2 R]
+        const __m128 o = _mm_sub_ps (b, swapped);   // [o1 L, o1 R, o2 L, o2 R]
+
+        const __m128 e1 = _mm_movelh_ps (e, e), e2 = _mm_movehl_ps (e, e);
+        const __m128 o1 = _mm_movelh_ps (o, o), o2 = _mm_movehl_ps (o, o);
+
+        // [c0 L, c0 R, c2 L, c2 R] and [c1 L, c1 R, c3 L, c3 R]
+        const __m128 c02 = _mm_add_ps (_mm_mul_ps (e1, _mm_setr_ps (0.45868972f, 0.45868972f, -0.246185f, -0.246185f)),
+                                       _mm_mul_ps (e2, _mm_setr_ps (0.04131402f, 0.04131402f, 0.24614027f, 0.24614027f)));
+        const __m128 c13 = _mm_add_ps (_mm_mul_ps (o1, _mm_setr_ps (0.48068026f, 0.48068026f, -0.36030924f, -0.36030924f)),
+                                       _mm_mul_ps (o2, _mm_setr_ps (0.17577925f, 0.17577925f, 0.10174986f, 0.10174986f)));
+
+        const __m128 z = _mm_set1_ps (f - 0.5f);
+        __m128 result = _mm_add_ps (_mm_mul_ps (_mm_movehl_ps (c13, c13), z), _mm_movehl_ps (c02, c02));
+        result = _mm_add_ps (_mm_mul_ps (result, z), c13);
+        result = _mm_add_ps (_mm_mul_ps (result, z), c02);
+
+        outL = _mm_cvtss_f32 (result);
+        outR = _mm_cvtss_f32 (_mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    inline void loadFrames (const std::int16_t* p, __m128& a, __m128& b) noexcept
+    {
+        const __m128i raw = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+        // Sign-extend the 16-bit values to 32 bits: put them in the high halves, shift back.
+        const __m128i low = _mm_srai_epi32 (_mm_unpacklo_epi16 (_mm_setzero_si128(), raw), 16);
+        const __m128i high = _mm_srai_epi32 (_mm_unpackhi_epi16 (_mm_setzero_si128(), raw), 16);
+        const __m128 scale = _mm_set1_ps (shortScale);
+        a = _mm_mul_ps (_mm_cvtepi32_ps (low), scale);
+        b = _mm_mul_ps (_mm_cvtepi32_ps (high), scale);
+    }
+
+    inline void loadFrames (const float* p, __m128& a, __m128& b) noexcept
+    {
+        a = _mm_loadu_ps (p);
+        b = _mm_loadu_ps (p + 4);
+    }
+   #endif
 
     // Reads the zone's memory directly (no virtual call per frame) for one sample format and
     // channel count; the same result as readInterpolated through readFrame.
@@ -262,6 +314,16 @@ namespace
 
             if (n >= 1 && n + 2 <= last)
             {
+               #if LRX_VOICE_SSE2
+                if (! mono && quality == 2)
+                {
+                    __m128 a, b;
+                    loadFrames (data + 2 * (n - 1), a, b);
+                    optimalStereo (a, b, f, outL, outR);
+                    return;
+                }
+               #endif
+
                 for (int k = 0; k < 4; ++k)
                 {
                     l[k] = value (n - 1 + k, 0);
@@ -426,8 +488,13 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         l *= env;
         r *= env;
 
-        gl = smoothGain (gl, z.targetL);
-        gr = smoothGain (gr, z.targetR);
+        // Once at their targets the gains stay there for the rest of the run.
+        if (gl != z.targetL || gr != z.targetR)
+        {
+            gl = smoothGain (gl, z.targetL);
+            gr = smoothGain (gr, z.targetR);
+        }
+
         l = (float) (l * gl);
         r = (float) (r * gr);
 

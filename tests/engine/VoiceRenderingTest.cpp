@@ -140,23 +140,36 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
     }
 
     // Rendering reads the same values: output = readInterpolated at the voice's position while the
-    // gain is 1 (velocity 127 on the Strong curve, attack 0).
-    MInstrument instrument;
-    preparePlainVoices (instrument, 1);
-    instrument.settings.velocityCurve = 2;
-    spec.sixteenBit = true;
-    spec.sampleRate = 30000;
-    auto& zone = addZone (instrument, *instrument.getGroup (0), spec);
-    auto& voice = *instrument.getVoice (0);
-    ASSERT_TRUE (voice.start (&zone, 63, 127, 0));
-
-    while (voice.isPlaying())
+    // gain is 1 (velocity 127 on the Strong curve, attack 0), for every format and kernel.
+    for (bool sixteenBit : { false, true })
     {
-        float expectedL, expectedR, l, r;
-        voice.readInterpolated ((double) (float) voice.getPosition(), expectedL, expectedR);
-        voice.renderSample (l, r);
-        ASSERT_EQ (l, expectedL);
-        ASSERT_EQ (r, expectedR);
+        for (bool mono : { false, true })
+        {
+            for (int quality = 0; quality < 3; ++quality)
+            {
+                MInstrument instrument;
+                preparePlainVoices (instrument, 1);
+                instrument.settings.velocityCurve = 2;
+                instrument.settings.interpolation = quality;
+                ZoneSpec format = spec;
+                format.sixteenBit = sixteenBit;
+                format.sampleRate = 30000;
+                if (mono)
+                    format.right.clear();
+                auto& zone = addZone (instrument, *instrument.getGroup (0), format);
+                auto& voice = *instrument.getVoice (0);
+                ASSERT_TRUE (voice.start (&zone, 63, 127, 0));
+
+                while (voice.isPlaying())
+                {
+                    float expectedL, expectedR, l, r;
+                    voice.readInterpolated ((double) (float) voice.getPosition(), expectedL, expectedR);
+                    voice.renderSample (l, r);
+                    ASSERT_EQ (l, expectedL) << sixteenBit << mono << quality;
+                    ASSERT_EQ (r, expectedR) << sixteenBit << mono << quality;
+                }
+            }
+        }
     }
 }
 
