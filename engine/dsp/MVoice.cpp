@@ -435,12 +435,15 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         inAttack = attacking; inRelease = releasing; fastRelease = stealPending || killed;
     };
 
+    const float* const bendRatios = context.bendRatio;
+    const std::uint8_t* const bendMovingFlags = context.bendMoving;
+    const float* const lfoValues = context.lfoValue;
+
     runContext = &context;
     int k = 0;
 
     while (k < count)
     {
-        runIndex = k;
         bool runEnds = false;   // the voice stopped or restarted in this sample
 
         float l = 0.0f, r = 0.0f;
@@ -457,6 +460,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
             if (env <= 0.0f)
             {
                 save();
+                runIndex = k;
                 stop();
 
                 if (! isPlaying())
@@ -499,7 +503,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         r = (float) (r * gr);
 
         // Pitch.
-        bool recompute = context.bendMoving[k] != 0 || lfoDepth > 0.0f;
+        bool recompute = bendMovingFlags[k] != 0 || lfoDepth > 0.0f;
 
         if (glideTime > 0.0f)
         {
@@ -512,7 +516,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         }
 
         if (recompute)
-            stp = stepFor (base, context.bendRatio[k], glide, lfoPitchFactor (lfoPitch, context.lfoValue[k], lfoDepth));
+            stp = stepFor (base, bendRatios[k], glide, lfoPitchFactor (lfoPitch, lfoValues[k], lfoDepth));
 
         // Advance, with the sustain loop.
         if (z.loops && pos + stp - z.loopEnd >= 0.0)
@@ -527,6 +531,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         if (pos >= z.sampleEnd)
         {
             save();
+            runIndex = k - 1;
             stop();
 
             if (isPlaying())
