@@ -1,10 +1,13 @@
 #include "VoiceTestKit.h"
 
+#include "model/EngineThread.h"
 #include "platform/Random.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 using namespace lrx;
 using namespace lrx::test;
@@ -172,4 +175,43 @@ TEST (BlockSizeRendering, OutputIsIdenticalForEveryBlockSize)
                                                            << ", channel " << c << ", frame " << i;
         }
     }
+}
+
+// The engine thread asks streaming voices whether they play while the audio thread starts and
+// stops them (run under ThreadSanitizer by name).
+TEST (ConcurrentRendering, EngineThreadReadsVoicesWhileTheyPlay)
+{
+    MInstrument instrument;   // the default pool streams
+    instrument.settings.streamBufferFrames = 4096;
+    instrument.settings.voiceCount = 8;
+    instrument.buildVoicePool();
+    ASSERT_TRUE (instrument.getVoice (0)->isStreamingVoice());
+
+    ZoneSpec spec;
+    spec.left = sineWave (220.0, 44100.0, 4096);
+    spec.right = spec.left;
+    spec.sixteenBit = true;
+    addZone (instrument, *instrument.getGroup (0), spec);
+
+    std::atomic<bool> done { false };
+    std::thread waker ([&]
+    {
+        while (! done.load())
+        {
+            engineThread::wake();
+            std::this_thread::yield();
+        }
+    });
+
+    int note = 40;
+    render (instrument, 44100, 64, 2, [&] (int, int)
+    {
+        instrument.queueMidiEvent (0x90, 0, note, 100, 3);
+        instrument.queueMidiEvent (0x80, 0, note - 5, 0, 40);
+        note = note < 90 ? note + 1 : 40;
+    });
+
+    done = true;
+    waker.join();
+    EXPECT_GT (engineThread::passCount(), 0u);
 }
