@@ -56,6 +56,13 @@ namespace
         }
     }
 
+    // A read position that a broken zone or rate made meaningless (NaN, infinite, beyond any
+    // frame index) reads frame 0 instead of converting out of range.
+    inline double safePosition (double x) noexcept
+    {
+        return x >= 0.0 && x < 1.0e18 ? x : 0.0;
+    }
+
     // Moves current toward target by 0.01, snapping when closer than that.
     inline double smoothGain (double current, double target) noexcept
     {
@@ -301,6 +308,7 @@ namespace
                 return;
             }
 
+            x = safePosition (x);
             const auto n = (std::int64_t) x;
             const auto f = (float) (x - (double) n);
 
@@ -528,7 +536,8 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         outR[k] = r;
         ++k;
 
-        if (pos >= z.sampleEnd)
+        // Written so that a NaN position (a broken zone) ends the note too.
+        if (! (pos < z.sampleEnd))
         {
             save();
             runIndex = k - 1;
@@ -659,6 +668,7 @@ void MVoice::readInterpolated (double x, float& outL, float& outR)
         return;
     }
 
+    x = safePosition (x);
     auto n = (std::int64_t) x;
     const auto f = (float) (x - (double) n);
 
@@ -749,6 +759,7 @@ void MVoice::readMemoryInterpolated (double x, float& outL, float& outR) const n
         return;
     }
 
+    x = safePosition (x);
     const auto n = (std::int64_t) x;
     const auto f = (float) (x - (double) n);
 

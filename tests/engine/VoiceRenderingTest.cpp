@@ -457,3 +457,33 @@ TEST (VoiceRendering, PitchBendMovesSoundingVoices)
     out = render (instrument, 16384);
     EXPECT_NEAR (measureFrequency (out.left(), 44100.0, 1000) / 220.5, 1.0, 2e-3);
 }
+
+// Broken zones never read outside their memory and never sound forever: no data, more frames
+// claimed than held, a NaN tuning, a sample rate of 0.
+TEST (VoiceRendering, BrokenZonesStaySafe)
+{
+    MInstrument instrument;
+    preparePlainVoices (instrument, 4);
+    auto& group = *instrument.getGroup (0);
+
+    ZoneSpec spec;
+    spec.left = constant (0.25f, 64);
+    auto& empty = addZone (instrument, group, spec);
+    empty.floatData.clear();
+    auto& overclaimed = addZone (instrument, group, spec);
+    overclaimed.framesHeld = 1 << 20;
+    overclaimed.settings.sampleEnd = 1 << 20;
+    auto& nanTuned = addZone (instrument, group, spec);
+    nanTuned.settings.fineTune = std::nanf ("");
+    spec.sixteenBit = true;
+    auto& noRate = addZone (instrument, group, spec);
+    noRate.soundFile = std::make_unique<InMemorySoundFile> (1, 0, 64);
+
+    instrument.queueMidiEvent (0x90, 0, 72, 127, 0);
+    const auto out = render (instrument, 44100);
+
+    for (auto x : out.left())
+        ASSERT_TRUE (std::isfinite (x) && std::fabs (x) <= 1.0f);
+
+    EXPECT_LE (countPlaying (instrument), 2);   // the NaN-tuned note ends at once
+}
