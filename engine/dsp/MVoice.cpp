@@ -558,6 +558,8 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
     return k;
 }
 
+// One envelope step on the members. renderRunWith makes the same step on its local copies; the
+// two must stay alike.
 void MVoice::stepEnvelope() noexcept
 {
     if (releasing)
