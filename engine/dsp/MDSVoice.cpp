@@ -6,6 +6,8 @@ namespace lrx
 MDSVoice::MDSVoice (MInstrument& owner, std::uint32_t frames, bool sixteenBitBuffers)
     : MVoice (owner), bufferFrames (frames)
 {
+    readsZoneMemory = false;
+
     const auto values = (size_t) frames * 2;
 
     if (sixteenBitBuffers)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../model/Settings.h"
+
 #include <cstdint>
 
 namespace lrx
@@ -7,6 +9,15 @@ namespace lrx
 
 class MInstrument;
 class MZone;
+
+// The values that every voice reads per output sample, for a run of samples in which no MIDI
+// event acts (events act only at the first sample of a run). Filled by renderBlock.
+struct VoiceRunContext
+{
+    const float* bendRatio = nullptr;          // current bend ratio at each sample
+    const std::uint8_t* bendMoving = nullptr;  // bend moving flag at each sample
+    const float* lfoValue = nullptr;           // LFO output at each sample
+};
 
 // One voice of the instrument's fixed pool: plays one zone at a pitch, through an envelope, with
 // velocity, gain and pan. Audio thread only, unless a comment says otherwise.
@@ -25,8 +36,15 @@ public:
     // Produces one stereo frame; returns whether the voice is still playing after the step.
     bool renderSample (float& outL, float& outR);
 
+    // Audio thread: renderSample for up to count consecutive samples, sample k using the shared
+    // values at index k of the context. Stops after a sample in which the voice stopped or was
+    // restarted with its pending note, and returns the number of samples written; whether the
+    // last of them sounds is isPlaying() afterwards (a restarted voice's zone may have changed).
+    int renderRun (const VoiceRunContext& context, int count, float* outL, float* outR);
+
     MZone* getZone() const noexcept { return zone; }
-    bool isPlaying() const noexcept { return playing; }
+    // Any thread: the engine thread asks this of streaming voices while the audio thread plays.
+    bool isPlaying() const noexcept { return loadField (playing); }
     bool isReleasing() const noexcept { return releasing; }
 
     void startRelease() noexcept;
@@ -51,8 +69,19 @@ public:
     // Whether this voice streams from disk (the pool's kind).
     virtual bool isStreamingVoice() const noexcept { return false; }
 
+    // For tests and the editor.
+    double getStep() const noexcept { return step; }
+    double getPosition() const noexcept { return position; }
+    float getEnvelopeLevel() const noexcept { return envLevel; }
+    bool isKilled() const noexcept { return killed; }
+    MZone* getPendingZone() const noexcept { return pendingZone; }
+
 protected:
     void recomputeStep() noexcept;
+
+    // Derived classes that fetch frames their own way (the streaming voice) clear this; plain
+    // voices then read the zone's memory without a virtual call per frame.
+    bool readsZoneMemory = true;
 
     MInstrument& instrument;
 
@@ -85,6 +114,24 @@ protected:
     float glideStep = 0.0f;
     float glideMs = 0.0f;
     float prevFrameL = 0.0f, prevFrameR = 0.0f;
+
+private:
+    // The zone's sample memory as taken at note start: one of the two blocks, and the last frame
+    // that may be read (-1: nothing to read).
+    const float* floatFrames = nullptr;
+    const std::int16_t* shortFrames = nullptr;
+    std::int64_t lastFrame = -1;
+
+    // While a run renders, the shared values of its current sample; else null (the instrument's).
+    const VoiceRunContext* runContext = nullptr;
+    int runIndex = 0;
+
+    template <typename Reader>
+    int renderRunWith (const VoiceRunContext& context, int count, float* outL, float* outR, const Reader& read);
+
+    void takeSampleMemory() noexcept;
+    void readMemoryInterpolated (double x, float& outL, float& outR) const noexcept;
+    void readMemoryFrame (std::int64_t index, float& outL, float& outR) const noexcept;
 };
 
 } // namespace lrx

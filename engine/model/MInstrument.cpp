@@ -463,12 +463,6 @@ void MInstrument::dispatchEvents (int sampleIndex, bool flush) noexcept
     }
 }
 
-void MInstrument::processEvent (const MidiEventRecord& event) noexcept
-{
-    // Group selection, notes, controllers, program and pitch bend act here.
-    (void) event;
-}
-
 //==================================================================================================
 void MInstrument::renderBlock (float* const* channels, int numChannels, int numSamples) noexcept
 {
@@ -483,23 +477,58 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
 
     applyGroupRequests();
 
-    const int pairs = numChannels / 2;
-
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
+        renderSampleIndex = i;
         dispatchEvents (i, i == numSamples - 1);
 
+        // The run ends where the next event is due: at its offset, or at the last sample.
+        int end = std::min (numSamples, i + maxRunLength);
+
+        if (readIndex < (std::int32_t) processingEvents.size())
+        {
+            const auto due = std::min ((std::uint32_t) processingEvents[(size_t) readIndex].offset, (std::uint32_t) (numSamples - 1));
+            end = std::min (end, (int) due);
+        }
+
+        renderRun (channels, numChannels, i, end - i);
+        i = end;
+    }
+
+    framesRendered.fetch_add ((std::uint64_t) numSamples, std::memory_order_relaxed);
+}
+
+int MInstrument::outputChannelFor (const MVoice& voice, int numChannels) const noexcept
+{
+    int b = 0;
+
+    if (const auto* zone = voice.getZone(); zone != nullptr && zone->group != nullptr)
+        b = 2 * loadField (zone->group->settings.outputPair);
+
+    return b < 0 || b + 1 >= numChannels ? 0 : b;
+}
+
+void MInstrument::renderRun (float* const* channels, int numChannels, int start, int count) noexcept
+{
+    // 1. The shared values of every sample: bend and output-gain smoothing, the LFO step and its
+    //    Expression and Pan overrides.
+    for (int k = 0; k < count; ++k)
+    {
         const auto bendNow = loadField (bendRatio);
         const auto bendGoal = loadField (bendTarget);
         storeField (bendMoving, bendNow != bendGoal);
+        runBendMoving[(size_t) k] = bendNow != bendGoal ? 1 : 0;
 
         if (bendNow != bendGoal)
             storeField (bendRatio, smoothTowards (bendNow, bendGoal));
+
+        runBendRatio[(size_t) k] = loadField (bendRatio);
 
         storeField (outputGain, smoothTowards (loadField (outputGain), loadField (outputGainTarget)));
 
         const auto v = lfo.tickLfo();
         storeField (lfoValue, v);
+        runLfoValue[(size_t) k] = v;
 
         switch (loadField (settings.lfoTarget))
         {
@@ -523,40 +552,58 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         }
 
         const auto gain = loadField (outputGain);
-        const auto gainLeft = gain * loadField (panGainLeft);
-        const auto gainRight = gain * loadField (panGainRight);
+        runGainLeft[(size_t) k] = gain * loadField (panGainLeft);
+        runGainRight[(size_t) k] = gain * loadField (panGainRight);
+    }
 
-        for (auto* voice : voicePointers)
+    // 2. Every voice over the whole run, in pool order, so that each sample's sum is taken in the
+    //    same order as sample by sample. A run of a voice ends early when it stops or restarts
+    //    with its pending note: the restarted note's sample goes to its own group's pair.
+    auto mix = [&] (int b, int from, int to, int offset)
+    {
+        for (int k = from; k < to; ++k)
+            channels[b][start + k] += voiceLeft[(size_t) (k - offset)] * runGainLeft[(size_t) k];
+
+        if (numChannels > 1)
+            for (int k = from; k < to; ++k)
+                channels[b + 1][start + k] += voiceRight[(size_t) (k - offset)] * runGainRight[(size_t) k];
+    };
+
+    for (auto* voice : voicePointers)
+    {
+        for (int k = 0; k < count && voice->isPlaying();)
         {
-            float l = 0.0f, r = 0.0f;
+            const int before = outputChannelFor (*voice, numChannels);
+            const VoiceRunContext context { runBendRatio.data() + k, runBendMoving.data() + k, runLfoValue.data() + k };
+            const int rendered = voice->renderRun (context, count - k, voiceLeft.data(), voiceRight.data());
 
-            if (! voice->renderSample (l, r))
-                continue;
+            if (rendered <= 0)
+                break;
 
-            int b = 0;
+            mix (before, k, k + rendered - 1, k);
 
-            if (const auto* zone = voice->getZone(); zone != nullptr && zone->group != nullptr)
-                b = 2 * loadField (zone->group->settings.outputPair);
+            if (voice->isPlaying())
+                mix (outputChannelFor (*voice, numChannels), k + rendered - 1, k + rendered, k);
 
-            if (b < 0 || b + 1 >= numChannels)
-                b = 0;
-
-            channels[b][i] += l * gainLeft;
-
-            if (numChannels > 1)
-                channels[b + 1][i] += r * gainRight;
+            k += rendered;
         }
+    }
 
-        const bool clip = loadField (settings.clipOutput) != 0;
+    // 3. The master chain on pair 0 and the clip on every pair, sample by sample.
+    const int pairs = numChannels / 2;
+    const bool clip = loadField (settings.clipOutput) != 0;
+    const bool filtered = loadField (settings.filterType) != 0;
 
+    for (int k = start; k < start + count; ++k)
+    {
         for (int j = 0; j < pairs; ++j)
         {
-            auto& left = channels[2 * j][i];
-            auto& right = channels[2 * j + 1][i];
+            auto& left = channels[2 * j][k];
+            auto& right = channels[2 * j + 1][k];
 
             if (j == 0)
             {
-                if (loadField (settings.filterType) != 0)
+                if (filtered)
                 {
                     left = filterSample (filter[0], left);
                     right = filterSample (filter[1], right);
@@ -572,8 +619,6 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
             }
         }
     }
-
-    framesRendered.fetch_add ((std::uint64_t) numSamples, std::memory_order_relaxed);
 }
 
 //==================================================================================================

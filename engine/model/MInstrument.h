@@ -146,6 +146,58 @@ public:
     // Engine thread.
     void serviceStreams() override;
 
+    //==============================================================================================
+    // MIDI event handling and note handling (MInstrumentEvents.cpp, MInstrumentNotes.cpp).
+
+    // Audio thread (controller 121) or the loader thread at the start of a load: queues a reset
+    // to 0 of every controller except the level, pan, bend-range and sound controllers. The resets
+    // take effect in the next block.
+    void resetControllers();
+
+    // Audio thread, inside renderBlock: the group activation of one event, the note handling, and
+    // the voice side of the pedal and the all-off controllers. No allocation, no lock, no wait.
+    void selectGroupsForEvent (const MidiEventRecord& event) noexcept;
+    void handleNoteOn (int statusAndChannel, int note, int velocity) noexcept;
+    void handleNoteOff (int statusAndChannel, int note, int velocity) noexcept;
+    void startNoteInGroup (MGroup& group, int note, int velocity) noexcept;
+    MZone* pickZone (MGroup& group, int note, int velocity) noexcept;
+    MZone* nextStackZone (MGroup& group, int note, int velocity) noexcept;
+    MVoice* allocateVoice() noexcept;   // null only with an empty pool
+    void cutExclusive (int exclusiveGroup) noexcept;
+    MVoice* findVoiceToRelease (int note, int channel) noexcept;
+    void applySustainPedal (int value) noexcept;
+    void allSoundOff() noexcept;
+
+    // Plain reads for the editor and tests (any thread; values may be a sample old).
+    int getControllerValue (int number) const noexcept;
+    int getProgram() const noexcept { return loadField (controllers[128]); }
+    bool isSustainPedalDown() const noexcept { return loadField (sustainPedal); }
+    int getBendRange() const noexcept { return loadField (bendRange); }
+    float getBendTarget() const noexcept { return loadField (bendTarget); }
+    int getKeyVelocity (int note) const noexcept { return loadField (keyVelocity[(size_t) (note & 127)]); }
+
+    // Audio thread: the engine clock at the sample being rendered.
+    double getRenderMilliseconds() const noexcept;
+
+private:
+    void handleController (int number, int value) noexcept;
+    void setGroupScales (float MGroupSettings::* scale, float value) noexcept;
+
+    // The sample of the current block being rendered, for the engine clock.
+    std::int32_t renderSampleIndex = 0;
+
+    // Rendering works in runs of samples between MIDI events: the shared per-sample values of a
+    // run are computed first, then every voice renders the whole run, then the output pairs are
+    // finished sample by sample. Each sample gets exactly what a sample-by-sample loop would give.
+    static constexpr int maxRunLength = 256;
+    void renderRun (float* const* channels, int numChannels, int start, int count) noexcept;
+    int outputChannelFor (const MVoice& voice, int numChannels) const noexcept;
+
+    std::array<float, maxRunLength> runBendRatio {}, runLfoValue {}, runGainLeft {}, runGainRight {};
+    std::array<std::uint8_t, maxRunLength> runBendMoving {};
+    std::array<float, maxRunLength> voiceLeft {}, voiceRight {};
+public:
+
     // For the editor and tests.
     const MLFO& getLfo() const noexcept { return lfo; }
     const BiquadSection& getFilterSection (int channel) const noexcept { return filter[(size_t) (channel & 1)]; }

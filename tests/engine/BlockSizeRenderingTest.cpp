@@ -1,0 +1,217 @@
+#include "VoiceTestKit.h"
+
+#include "model/EngineThread.h"
+#include "platform/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+using namespace lrx;
+using namespace lrx::test;
+
+namespace
+{
+    struct TimedEvent
+    {
+        int frame, status, channel, d1, d2;
+    };
+
+    // A dense random performance: notes on two channels, key switches, pedal, bend, volume,
+    // expression, modulation, program changes and all-notes-off.
+    std::vector<TimedEvent> randomPerformance (int frames, unsigned seed)
+    {
+        std::mt19937 rng (seed);
+        auto pick = [&] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+
+        std::vector<TimedEvent> events;
+        std::vector<std::pair<int, int>> held;   // note, channel
+
+        for (int frame = 0; frame < frames; frame += pick (0, 400))
+        {
+            const int kind = pick (0, 99);
+
+            if (kind < 40 || held.empty())
+            {
+                const int note = pick (30, 96), channel = pick (0, 1);
+                events.push_back ({ frame, 0x90, channel, note, pick (1, 127) });
+                held.emplace_back (note, channel);
+            }
+            else if (kind < 70)
+            {
+                const auto i = (size_t) pick (0, (int) held.size() - 1);
+                // Every other note-off as a note-on with velocity 0.
+                events.push_back ({ frame, pick (0, 1) ? 0x80 : 0x90, held[i].second, held[i].first, 0 });
+                held.erase (held.begin() + (long) i);
+            }
+            else if (kind < 74) events.push_back ({ frame, 0x90, 0, pick (24, 25), pick (0, 100) });   // key switches
+            else if (kind < 78) events.push_back ({ frame, 0xb0, 0, 64, pick (0, 127) });
+            else if (kind < 84) events.push_back ({ frame, 0xe0, 0, pick (0, 127), pick (0, 127) });
+            else if (kind < 87) events.push_back ({ frame, 0xb0, 0, 7, pick (0, 127) });
+            else if (kind < 90) events.push_back ({ frame, 0xb0, 0, 11, pick (0, 127) });
+            else if (kind < 93) events.push_back ({ frame, 0xb0, 0, 1, pick (0, 127) });
+            else if (kind < 95) events.push_back ({ frame, 0xb0, 0, 72, pick (0, 127) });
+            else if (kind < 97) events.push_back ({ frame, 0xc0, 0, pick (0, 2), 0 });
+            else if (kind < 98) events.push_back ({ frame, 0xb0, 0, 120, 0 });
+            else                events.push_back ({ frame, 0xa0, 0, 60, pick (0, 127) });
+        }
+
+        return events;
+    }
+
+    // Groups in several select modes, stereo 16-bit and mono float zones with loops, envelopes
+    // and tunings, a small pool so that voices are stolen.
+    void buildInstrument (MInstrument& instrument, int playMode)
+    {
+        preparePlainVoices (instrument, 12);
+        instrument.settings.playMode = playMode;
+        instrument.settings.glideTime = playMode == playModePoly ? 0.0f : 30.0f;
+        instrument.settings.lfoTarget = lfoTargetPitch;
+        instrument.settings.lfoDepthSource = 1;
+        instrument.updateSettings();
+
+        auto& always = *instrument.getGroup (0);
+        always.settings.zoneSelection = 2;   // Random Robin
+        auto& layerA = *instrument.createGroup ("A");
+        auto& layerB = *instrument.createGroup ("B");
+        auto& byProgram = *instrument.createGroup ("P");
+        auto& byChannel = *instrument.createGroup ("C");
+        layerA.settings.selectMode = selectNote;
+        layerA.settings.selectNote = 24;
+        layerA.settings.outputPair = 1;
+        layerB.settings.selectMode = selectNote;
+        layerB.settings.selectNote = 25;
+        layerB.settings.releaseTrigger = 1;
+        layerB.settings.releaseDecayTime = 300.0f;
+        byProgram.settings.selectMode = selectProgram;
+        byProgram.settings.selectProgram = 1;
+        byProgram.settings.zoneSelection = 1;
+        byChannel.settings.selectMode = selectChannel;
+        byChannel.settings.selectChannel = 1;
+        byChannel.settings.tune = 7.0f;
+
+        std::mt19937 rng (99);
+        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+        int zoneIndex = 0;
+
+        for (auto* group : { &always, &layerA, &layerB, &byProgram, &byChannel })
+        {
+            for (int k = 0; k < 3; ++k, ++zoneIndex)
+            {
+                ZoneSpec spec;
+                const double hz = 110.0 * (1 + zoneIndex % 5);
+                spec.left = sineWave (hz, 44100.0, 30000 + 1000 * (size_t) zoneIndex, 0.3);
+                for (auto& x : spec.left)
+                    x += noise (rng) * 0.1f;
+                if (zoneIndex % 2 == 0)
+                    spec.right = sineWave (hz * 1.5, 44100.0, spec.left.size(), 0.2);
+                spec.sixteenBit = zoneIndex % 3 != 0;
+                spec.sampleRate = zoneIndex % 4 == 0 ? 48000 : 44100;
+                spec.rootKey = 48 + 6 * k;
+
+                auto& zone = addZone (instrument, *group, spec);
+                auto& s = zone.settings;
+                s.playback = zoneIndex % 3 == 0 ? playbackSustainLoop : (zoneIndex % 7 == 0 ? playbackOneShot : playbackToEnd);
+                s.loopStart = 5000;
+                s.loopEnd = 5000 + 997 + (std::uint64_t) zoneIndex * 13;
+                s.attack = (float) (zoneIndex % 4) * 7.0f;
+                s.decay = (float) (zoneIndex % 3) * 40.0f;
+                s.sustainDb = -(float) (zoneIndex % 5) * 3.0f;
+                s.release = (float) (zoneIndex % 6) * 30.0f;
+                s.fineTune = (float) (zoneIndex % 5) * 11.0f - 20.0f;
+                s.pan = (float) (zoneIndex % 5) * 0.4f - 0.8f;
+                s.exclusiveGroup = zoneIndex % 8 == 0 ? 1 : 0;
+                s.velocityIgnored = zoneIndex % 9 == 0 ? 1 : 0;
+                instrument.recomputeZoneValues (zone);
+            }
+        }
+    }
+
+    std::vector<std::vector<float>> renderInBlocks (int playMode, const std::vector<TimedEvent>& events, int frames, int blockSize)
+    {
+        MInstrument instrument;
+        buildInstrument (instrument, playMode);
+        platform::random::seed (2024);
+
+        size_t next = 0;
+        auto out = render (instrument, frames, blockSize, 4, [&] (int start, int n)
+        {
+            for (; next < events.size() && events[next].frame < start + n; ++next)
+            {
+                const auto& e = events[next];
+                instrument.queueMidiEvent (e.status, e.channel, e.d1, e.d2, e.frame - start);
+            }
+        });
+
+        return out.channels;
+    }
+}
+
+// Events act on their exact sample and everything else runs per sample, so the block size never
+// changes a single output bit.
+TEST (BlockSizeRendering, OutputIsIdenticalForEveryBlockSize)
+{
+    constexpr int frames = 3 * 44100;
+
+    for (int playMode : { playModePoly, playModeMono, playModeLegato })
+    {
+        const auto events = randomPerformance (frames, 17u + (unsigned) playMode);
+        const auto reference = renderInBlocks (playMode, events, frames, 512);
+
+        double energy = 0.0;
+        for (auto x : reference[0])
+            energy += (double) x * x;
+        ASSERT_GT (energy, 1.0) << "the performance must actually sound";
+
+        for (int blockSize : { 1, 17, 64 })
+        {
+            const auto out = renderInBlocks (playMode, events, frames, blockSize);
+
+            for (size_t c = 0; c < out.size(); ++c)
+                for (size_t i = 0; i < (size_t) frames; ++i)
+                    ASSERT_EQ (out[c][i], reference[c][i]) << "mode " << playMode << ", block " << blockSize
+                                                           << ", channel " << c << ", frame " << i;
+        }
+    }
+}
+
+// The engine thread asks streaming voices whether they play while the audio thread starts and
+// stops them (run under ThreadSanitizer by name).
+TEST (ConcurrentRendering, EngineThreadReadsVoicesWhileTheyPlay)
+{
+    MInstrument instrument;   // the default pool streams
+    instrument.settings.streamBufferFrames = 4096;
+    instrument.settings.voiceCount = 8;
+    instrument.buildVoicePool();
+    ASSERT_TRUE (instrument.getVoice (0)->isStreamingVoice());
+
+    ZoneSpec spec;
+    spec.left = sineWave (220.0, 44100.0, 4096);
+    spec.right = spec.left;
+    spec.sixteenBit = true;
+    addZone (instrument, *instrument.getGroup (0), spec);
+
+    std::atomic<bool> done { false };
+    std::thread waker ([&]
+    {
+        while (! done.load())
+        {
+            engineThread::wake();
+            std::this_thread::yield();
+        }
+    });
+
+    int note = 40;
+    render (instrument, 44100, 64, 2, [&] (int, int)
+    {
+        instrument.queueMidiEvent (0x90, 0, note, 100, 3);
+        instrument.queueMidiEvent (0x80, 0, note - 5, 0, 40);
+        note = note < 90 ? note + 1 : 40;
+    });
+
+    done = true;
+    waker.join();
+    EXPECT_GT (engineThread::passCount(), 0u);
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+// Small fixtures for the voice and event tests: an instrument with plain voices, zones whose
+// sample memory the test fills, block rendering, and measurements (frequency, level in dB).
+
+#include "model/MInstrument.h"
+#include "model/MSoundFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lrx::test
+{
+
+// A sound file that only states its format; the zone holds the frames.
+class InMemorySoundFile : public MSoundFile
+{
+public:
+    InMemorySoundFile (int channelCount, int rate, std::uint64_t frameCount)
+        : channels (channelCount), sampleRate (rate), frames (frameCount) {}
+
+    int getNumChannels() const noexcept override { return channels; }
+    int getSampleRate() const noexcept override { return sampleRate; }
+    std::uint64_t getNumFrames() const noexcept override { return frames; }
+
+private:
+    int channels, sampleRate;
+    std::uint64_t frames;
+};
+
+struct ZoneSpec
+{
+    std::vector<float> left;            // one channel's frames
+    std::vector<float> right;           // empty: mono
+    bool sixteenBit = false;
+    int sampleRate = 0;                 // 0: no sound file (44100 Hz)
+    int rootKey = 60;
+    int lowKey = 0, highKey = 127, lowVelocity = 0, highVelocity = 127;
+};
+
+inline MZone& addZone (MInstrument& instrument, MGroup& group, const ZoneSpec& spec)
+{
+    auto zone = std::make_unique<MZone> (instrument);
+    const auto frames = spec.left.size();
+    const bool mono = spec.right.empty();
+
+    auto& s = zone->settings;
+    s.rootKey = spec.rootKey;
+    s.lowKey = spec.lowKey;
+    s.highKey = spec.highKey;
+    s.lowVelocity = spec.lowVelocity;
+    s.highVelocity = spec.highVelocity;
+    s.sampleStart = 0;
+    s.sampleEnd = frames;
+    s.loopStart = 0;
+    s.loopEnd = frames;
+
+    zone->mono = mono;
+    zone->streaming = false;
+    zone->sixteenBit = spec.sixteenBit;
+    zone->framesHeld = frames;
+
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < frames; ++i)
+    {
+        interleaved.push_back (spec.left[i]);
+        if (! mono)
+            interleaved.push_back (spec.right[i]);
+    }
+
+    if (spec.sixteenBit)
+        for (auto x : interleaved)
+            zone->shortData.push_back ((std::int16_t) std::lround (std::clamp (x, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
+    else
+        zone->floatData = std::move (interleaved);
+
+    if (spec.sampleRate > 0)
+        zone->soundFile = std::make_unique<InMemorySoundFile> (mono ? 1 : 2, spec.sampleRate, frames);
+
+    auto& added = *group.addZone (std::move (zone));
+    instrument.recomputeZoneValues (added);
+    return added;
+}
+
+inline std::vector<float> sineWave (double hz, double rate, size_t frames, double amplitude = 0.5)
+{
+    std::vector<float> out (frames);
+    for (size_t i = 0; i < frames; ++i)
+        out[i] = (float) (amplitude * std::sin (2.0 * M_PI * hz * (double) i / rate));
+    return out;
+}
+
+// Prepares an instrument for tests: plain voices, the given pool, a rate, no streaming.
+inline void preparePlainVoices (MInstrument& instrument, int voices = 8, float rate = 44100.0f)
+{
+    instrument.settings.streaming = 0;
+    instrument.settings.voiceCount = voices;
+    instrument.buildVoicePool();
+    instrument.setSampleRate (rate);
+    instrument.updateSettings();
+}
+
+// Renders numFrames frames of numChannels channels in blocks of blockSize frames; before each
+// block, beforeBlock (first frame, frames) may queue that block's events.
+struct Rendered
+{
+    std::vector<std::vector<float>> channels;
+    const std::vector<float>& left() const { return channels[0]; }
+    const std::vector<float>& right() const { return channels[1]; }
+};
+
+inline Rendered render (MInstrument& instrument, int numFrames, int blockSize = 64, int numChannels = 2,
+                        const std::function<void (int, int)>& beforeBlock = {})
+{
+    Rendered out;
+    out.channels.assign ((size_t) numChannels, std::vector<float> ((size_t) numFrames));
+    std::vector<std::vector<float>> block ((size_t) numChannels, std::vector<float> ((size_t) blockSize));
+    std::vector<float*> pointers;
+    for (auto& b : block)
+        pointers.push_back (b.data());
+
+    for (int start = 0; start < numFrames; start += blockSize)
+    {
+        const int n = std::min (blockSize, numFrames - start);
+
+        if (beforeBlock)
+            beforeBlock (start, n);
+
+        instrument.renderBlock (pointers.data(), numChannels, n);
+
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (block[(size_t) c].begin(), block[(size_t) c].begin() + n, out.channels[(size_t) c].begin() + start);
+    }
+
+    return out;
+}
+
+// Frequency from the rising zero crossings, with linear interpolation between samples.
+inline double measureFrequency (const std::vector<float>& x, double rate, size_t from = 0, size_t to = 0)
+{
+    if (to == 0 || to > x.size())
+        to = x.size();
+
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+
+    for (size_t i = std::max<size_t> (from, 1); i < to; ++i)
+    {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = (double) (i - 1) + (double) x[i - 1] / (double) (x[i - 1] - x[i]);
+
+            if (crossings == 0)
+                first = t;
+
+            last = t;
+            ++crossings;
+        }
+    }
+
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+inline double toDb (double gain) { return 20.0 * std::log10 (std::fabs (gain)); }
+
+inline int firstNonZero (const std::vector<float>& x)
+{
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != 0.0f)
+            return (int) i;
+    return -1;
+}
+
+inline int countPlaying (const MInstrument& instrument)
+{
+    int n = 0;
+    for (int i = 0; i < instrument.getNumVoices(); ++i)
+        n += instrument.getVoice (i)->isPlaying() ? 1 : 0;
+    return n;
+}
+
+} // namespace lrx::test
