@@ -2,6 +2,8 @@
 #include "dsp/MDriveUnit.h"
 #include "dsp/RealFft.h"
 
+#include "PerSampleConvolver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -229,4 +231,24 @@ TEST (Convolution, ResponseOfOnlyTinySamplesIsSilent)
 
     for (auto v : y)
         EXPECT_EQ (v, 0.0f);
+}
+
+// The per-sample-transform method gives the same output as ImprovConv, at far higher cost (see
+// the benchmark).
+TEST (Convolution, EqualsThePerSampleTransformMethod)
+{
+    const auto h = builtInResponse();
+    const auto input = noise (9000, 7);
+
+    reference::PerSampleConvolver perSample;
+    perSample.prepare (128, h.data(), h.size());
+    fftconvolver::ImprovConv convolver;
+    convolver.prepare (128, h.data(), h.size());
+
+    double worst = 0.0;
+
+    for (auto x : input)
+        worst = std::max (worst, (double) std::fabs (perSample.processSample (x) - convolver.processSample (x)));
+
+    EXPECT_LT (worst, 1e-5);
 }
