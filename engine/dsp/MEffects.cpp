@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lrx
@@ -24,7 +25,9 @@ MEffects::~MEffects() = default;
 
 void MEffects::setEffectsSampleRate (float rate, float newTempo, int newDenominator)
 {
-    const auto r = rate > 0.0f && std::isfinite (rate) ? rate : 44100.0f;
+    // The reverb and chorus size their lines from the rate: a rate no host uses would make them
+    // empty (8 kHz is the least that keeps every reverb line) or huge.
+    const auto r = rate > 0.0f && std::isfinite (rate) ? std::clamp (rate, 8000.0f, 768000.0f) : 44100.0f;
     storeField (sampleRate, r);
 
     reverb->setSampleRate ((double) r);

@@ -40,7 +40,8 @@ public:
     ~MEffects();
 
     // Message thread (prepare), audio held out: also takes the current tempo and denominator.
-    // Clears the delay and chorus lines and the reverb.
+    // Clears the delay and chorus lines and the reverb. A rate that is not positive gives 44100;
+    // rates are kept within 8 kHz .. 768 kHz.
     void setEffectsSampleRate (float rate, float tempo, int denominator);
 
     // Audio thread (tempo changes) or the thread that updated the settings.

@@ -445,3 +445,25 @@ TEST (EffectsConcurrency, SettingsChangeWhileRendering)
     writer.join();
     EXPECT_TRUE (finite);
 }
+
+TEST (Effects, UnusableSampleRatesAreKeptInRange)
+{
+    MEffects effects;
+    auto s = effectSettings();
+    s.distortionEnable = s.convolutionEnable = s.delayEnable = s.chorusEnable = s.reverbEnable = 1;
+
+    for (float rate : { 0.0f, -5.0f, 1.0f, 100.0f, 1.0e9f, std::nanf ("") })
+    {
+        effects.setEffectsSampleRate (rate, 120.0f, 4);
+        effects.applyEffectSettings (s);
+        EXPECT_GE (effects.getSampleRate(), 8000.0f) << rate;
+        EXPECT_LE (effects.getSampleRate(), 768000.0f) << rate;
+
+        for (int n = 0; n < 2000; ++n)
+        {
+            float l = n == 0 ? 1.0f : 0.0f, r = l;
+            effects.processSample (s, l, r);
+            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r)) << rate;
+        }
+    }
+}

@@ -257,14 +257,16 @@ TEST (Modulation, FilterStaysFiniteAtEveryRateAndSetting)
     std::mt19937 generator (5);
     std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
 
+    MInstrument instrument;
+
     for (float rate : { 22050.0f, 32000.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f })
     {
+        instrument.setSampleRate (rate);
+
         for (int type : { 1, 2 })
         {
             for (float cutoff : { 0.0f, 0.1f, 0.5f, 0.55f, 0.75f, 0.9f, 0.99f, 1.0f, 1.5f, -1.0f })
             {
-                MInstrument instrument;
-                instrument.setSampleRate (rate);
                 instrument.settings.filterType = type;
                 instrument.settings.filterCutoff = cutoff;
                 instrument.updateSettings();
