@@ -2,10 +2,19 @@
 
 #include "../model/Settings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lrx
 {
+
+double limitFilterFrequency (double frequency, double sampleRate) noexcept
+{
+    if (std::isnan (frequency))
+        return 20.0;
+
+    return std::max (20.0, std::min (frequency, 0.49 * sampleRate));
+}
 
 void designFilter (BiquadSection& section, int type, double frequency, double sampleRate, double q) noexcept
 {

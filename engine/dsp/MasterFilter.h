@@ -14,6 +14,11 @@ struct BiquadSection
 // leaving its history alone. Any thread; each coefficient is written whole.
 void designFilter (BiquadSection& section, int type, double frequency, double sampleRate, double q) noexcept;
 
+// A filter frequency the sections can take at sampleRate: at least 20 Hz and at most 0.49 of the
+// sample rate (a biquad designed at or above half the sample rate is unstable). A frequency that
+// is not a number gives 20 Hz. Any thread.
+double limitFilterFrequency (double frequency, double sampleRate) noexcept;
+
 // Audio thread: one sample through the section (direct form I).
 float filterSample (BiquadSection& section, float x) noexcept;
 

@@ -128,7 +128,8 @@ void MInstrument::updateSettings() noexcept
 
     if (const auto type = loadField (settings.filterType); type > 0)
     {
-        const auto cutoff = std::trunc (20.0 + 19980.0 * (double) loadField (settings.filterCutoff));
+        const auto cutoff = limitFilterFrequency (std::trunc (20.0 + 19980.0 * (double) loadField (settings.filterCutoff)),
+                                                  (double) getSampleRate());
 
         for (auto& section : filter)
             designFilter (section, type - 1, cutoff, (double) getSampleRate(), 1.0);

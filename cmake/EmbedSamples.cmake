@@ -1,0 +1,22 @@
+# Turns a text file of integer samples (one per line, lines starting with # ignored) into a C++
+# source that defines one constant array of std::int16_t and its length.
+# Usage: cmake -DINPUT=... -DOUTPUT=... -DSYMBOL=... -P EmbedSamples.cmake
+file(STRINGS "${INPUT}" lines)
+set(values "")
+set(count 0)
+foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+        continue()
+    endif()
+    if(NOT line MATCHES "^-?[0-9]+$")
+        message(FATAL_ERROR "${INPUT}: not an integer sample: ${line}")
+    endif()
+    string(APPEND values "${line},")
+    math(EXPR count "${count} + 1")
+    math(EXPR column "${count} % 16")
+    if(column EQUAL 0)
+        string(APPEND values "\n")
+    endif()
+endforeach()
+file(WRITE "${OUTPUT}" "// Generated from ${INPUT}; do not edit.\n#include <cstddef>\n#include <cstdint>\nnamespace lrx::resources {\nextern const std::int16_t ${SYMBOL}[${count}];\nextern const std::size_t ${SYMBOL}Length;\nconst std::int16_t ${SYMBOL}[${count}] = {\n${values}};\nconst std::size_t ${SYMBOL}Length = ${count};\n}\n")
