@@ -1,6 +1,7 @@
 #include "CQRV.h"
 
 #include "CQRVParameter.h"
+#include "PluginState.h"
 #include "UiFactory.h"
 
 #include "platform/Denormals.h"
@@ -267,31 +268,8 @@ const juce::String CQRV::getProgramName (int index)
 
 void CQRV::getStateInformation (juce::MemoryBlock& destData)
 {
-    // The path of the loaded instrument with its NUL, at most 4096 bytes, cut at a character
-    // boundary; then the instrument record, the group count, the current group and the groups.
-    constexpr size_t maxPathBytes = 4096;
     const auto path = loadedPath.isEmpty() ? juce::String() : juce::File (loadedPath).getFullPathName();
-    std::vector<char> pathBytes (maxPathBytes, 0);
-    path.copyToUTF8 (pathBytes.data(), maxPathBytes);
-    destData.append (pathBytes.data(), std::strlen (pathBytes.data()) + 1);
-
-    unsigned char record[sizeof (lrx::MInstrumentSettings)];
-    lrx::snapshotRecord (instrument.settings, record);
-    destData.append (record, sizeof (record));
-
-    const auto groupCount = (juce::int32) instrument.getNumGroups();
-    const auto current = (juce::int32) instrument.getCurrentGroupIndex();
-    const auto littleCount = juce::ByteOrder::swapIfBigEndian ((juce::uint32) groupCount);
-    const auto littleCurrent = juce::ByteOrder::swapIfBigEndian ((juce::uint32) current);
-    destData.append (&littleCount, sizeof (littleCount));
-    destData.append (&littleCurrent, sizeof (littleCurrent));
-
-    for (int i = 0; i < groupCount; ++i)
-    {
-        unsigned char groupRecord[sizeof (lrx::MGroupSettings)];
-        lrx::snapshotRecord (instrument.getGroup (i)->settings, groupRecord);
-        destData.append (groupRecord, sizeof (groupRecord));
-    }
+    pluginState::write (instrument, path, destData);
 }
 
 void CQRV::setStateInformation (const void* data, int sizeInBytes)

@@ -350,6 +350,14 @@ void MInstrument::clear()
     unusedTexts.clear();
 }
 
+void MInstrument::clearActiveGroups() noexcept
+{
+    for (auto* group : activeGroups)
+        storeField (group->settings.active, 0);
+
+    activeGroups.clear();
+}
+
 void MInstrument::stopAllVoices() noexcept
 {
     for (auto* v : voicePointers)

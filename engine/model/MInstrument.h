@@ -106,6 +106,10 @@ public:
     // Loader thread, audio held out: empties the model before a load.
     void clear();
 
+    // Render side: empties the active list and clears every listed group's active flag, without
+    // telling the delegate (a restored state then activates its own groups).
+    void clearActiveGroups() noexcept;
+
     // Loader or message thread, audio held out: rebuilds the voice pool from the settings.
     void buildVoicePool();
     int getNumVoices() const noexcept { return (int) voices.size(); }
