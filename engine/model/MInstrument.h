@@ -233,10 +233,19 @@ public:
     // of the voice pool's stream buffers, and the key-table entries of all groups together.
     static constexpr std::uint32_t minStreamBufferFrames = 256;
     static constexpr std::uint32_t maxStreamBufferFrames = 1u << 20;
-    static constexpr std::uint64_t maxStreamBufferBytes = 1ull << 30;
+    static constexpr std::uint64_t maxStreamBufferBytes = 1ull << 29;
     static constexpr std::uint64_t maxKeyTableEntries = 1ull << 25;
 
+    // Loader thread, before a load: the most sample memory (whole samples or stream heads) that a
+    // load may allocate; zones beyond it are skipped with a warning. Many zones may name one
+    // sample, so a small file can ask for far more memory than it holds. Default: half of the
+    // physical memory.
+    void setSampleMemoryBudget (std::uint64_t bytes) noexcept { sampleMemoryBudget = bytes; }
+    std::uint64_t getSampleMemoryBudget() const noexcept { return sampleMemoryBudget; }
+
 private:
+    std::uint64_t sampleMemoryBudget = defaultSampleMemoryBudget();
+    static std::uint64_t defaultSampleMemoryBudget() noexcept;
     std::string loadError;
     std::vector<std::string> loadWarnings;
 };

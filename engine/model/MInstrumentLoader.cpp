@@ -12,6 +12,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if ! defined (_WIN32)
+ #include <unistd.h>
+#endif
+
 namespace lrx
 {
 
@@ -135,6 +139,16 @@ namespace
 }
 
 //==================================================================================================
+std::uint64_t MInstrument::defaultSampleMemoryBudget() noexcept
+{
+   #if defined (_WIN32)
+    return 8ull << 30;
+   #else
+    const auto pages = sysconf (_SC_PHYS_PAGES), pageSize = sysconf (_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (std::uint64_t) pages * (std::uint64_t) pageSize / 2 : (8ull << 30);
+   #endif
+}
+
 std::int32_t MInstrument::readInstrumentInfo (const std::string& utf8Path, bool chooseVendor, std::string& text)
 {
     auto file = SharedFile::openForReading (utf8Path);
@@ -244,7 +258,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
     const auto sampleSize = settings.sixteenBitSamples != 0 ? 2 : 4;
     std::unordered_map<std::string, std::int64_t> blockPositions;
-    std::uint64_t keyEntries = 0;
+    std::uint64_t keyEntries = 0, sampleMemory = 0;
     int missingFailures = 0;
 
     const auto groupCount = cursor.readInt32();
@@ -359,7 +373,18 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
                 continue;
             }
 
+            const auto memory = (zone->streaming ? (std::uint64_t) zone->streamBufferFrames : zone->soundFile->getNumFrames())
+                                * (std::uint64_t) zone->soundFile->getNumChannels() * (zone->sixteenBit ? 2u : 4u);
+
+            if (sampleMemory + memory > sampleMemoryBudget)
+            {
+                loadWarnings.push_back ("zone of " + sampleName + " skipped: the samples would need more than "
+                                        + std::to_string (sampleMemoryBudget >> 20) + " MB of memory");
+                continue;
+            }
+
             keyEntries += entries;
+            sampleMemory += memory;
 
             // The preload comes first: the stream head's loop ends fade into it.
             if (s.loopCrossfade != 0)
