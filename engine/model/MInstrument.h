@@ -237,7 +237,8 @@ public:
     static constexpr std::uint64_t maxKeyTableEntries = 1ull << 25;
 
     // Loader thread, before a load: the most sample memory (whole samples or stream heads) that a
-    // load may allocate; zones beyond it are skipped with a warning. Many zones may name one
+    // load may allocate; zones beyond it are skipped with a warning. The voice pool's stream
+    // buffers are held within it too. Many zones may name one
     // sample, so a small file can ask for far more memory than it holds. Default: half of the
     // physical memory.
     void setSampleMemoryBudget (std::uint64_t bytes) noexcept { sampleMemoryBudget = bytes; }

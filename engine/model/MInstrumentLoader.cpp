@@ -246,7 +246,8 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
     {
         const auto bytesPerVoice = (std::uint64_t) bufferFrames * 2 /* buffers */ * 2 /* channels */
                                    * (settings.sixteenBitSamples != 0 ? 2u : 4u);
-        voiceCount = std::min<std::int32_t> (voiceCount, (std::int32_t) std::max<std::uint64_t> (1, maxStreamBufferBytes / bytesPerVoice));
+        const auto poolBytes = std::min (maxStreamBufferBytes, sampleMemoryBudget);
+        voiceCount = std::min<std::int32_t> (voiceCount, (std::int32_t) std::max<std::uint64_t> (1, poolBytes / bytesPerVoice));
     }
 
     if (voiceCount != settings.voiceCount)

@@ -50,7 +50,8 @@ bool MWaveFile::open (const std::string& utf8Path)
     if (file == nullptr)
         return false;
 
-    if (! walkChunks())
+    // Pseudo-files report no size and may block when read; no WAV is that short anyway.
+    if (platform::fileSize (file.get()) < 12 || ! walkChunks())
     {
         close();
         return false;
