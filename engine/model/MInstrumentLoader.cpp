@@ -355,7 +355,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
                 {
                     MZoneSettings dropped {};
                     cursor.readRecord (dropped);
-                    loadWarnings.push_back ("missing sample: " + resolved);
+                    loadWarnings.push_back ("missing sample: " + resolved + " (group \"" + group->name + "\")");
                     continue;
                 }
             }

@@ -69,8 +69,13 @@ std::string resolve (const std::string& sampleName, const std::string& instrumen
     if (climbs > 0)
         s = s.substr (last + up.size());
 
+    // An instrument named without a folder lies in the current folder, where the name then leads.
     const auto slash = i.find_last_of (native);
-    auto folder = slash == std::string::npos ? i : i.substr (0, slash);
+
+    if (slash == std::string::npos)
+        return s;
+
+    auto folder = i.substr (0, slash);
 
     for (std::size_t k = 0; k < climbs; ++k)
     {

@@ -11,8 +11,8 @@ namespace lrx::samplepaths
 // Resolves a sample name against the instrument's path. Both may use either separator; the result
 // uses the native one. Rules: an empty name, an instrument path that begins with a dot, a name that
 // begins with a separator or has a drive letter (second character ':') is taken as it stands;
-// otherwise each "../" at the start climbs one folder above the instrument's folder and the rest of
-// the name is appended there.
+// otherwise each "../" climbs one folder above the instrument's folder and the rest of the name is
+// appended there. An instrument path without a folder stands for the current folder.
 std::string resolve (const std::string& sampleName, const std::string& instrumentPath);
 
 // For a path that does not exist: the existing path whose components match it ignoring case,

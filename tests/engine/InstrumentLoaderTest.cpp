@@ -618,7 +618,7 @@ TEST (SamplePaths, ResolutionRules)
         { "..\\Shared\\C4.wav",    "/lib/inst/Piano.lrx",     "/lib/Shared/C4.wav" },
         { "../../x/C4.wav",        "/a/b/c/Piano.lrx",        "/a/x/C4.wav" },
         { "..\\..\\..\\C4.wav",    "lib\\Piano.lrx",          "lib/C4.wav" },    // climbing stops at the top
-        { "C4.wav",                "Piano.lrx",               "Piano.lrx/C4.wav" },
+        { "Samples/C4.wav",        "Piano.lrx",               "Samples/C4.wav" },   // the current folder
         { "/abs/C4.wav",           "/lib/Piano.lrx",          "/abs/C4.wav" },
         { "\\abs\\C4.wav",         "/lib/Piano.lrx",          "/abs/C4.wav" },
         { "D:\\Lib\\C4.wav",       "/lib/Piano.lrx",          "D:/Lib/C4.wav" },

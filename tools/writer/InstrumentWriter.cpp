@@ -7,6 +7,12 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string_view>
+
+namespace lrx::resources
+{
+    extern const std::string_view defaultLayout;
+}
 
 namespace lrx::writer
 {
@@ -56,6 +62,7 @@ namespace
 InstrumentSpec defaultInstrument()
 {
     InstrumentSpec spec;
+    spec.layout = std::string (lrx::resources::defaultLayout);
     initialiseInstrumentSettings (spec.settings);
     resetInstrumentSettings (spec.settings);
     return spec;

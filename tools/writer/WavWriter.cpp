@@ -136,13 +136,72 @@ bool writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& b
     if (file == nullptr)
         return false;
 
-    return std::fwrite (bytes.data(), 1, bytes.size(), file.get()) == bytes.size()
+    return (bytes.empty() || std::fwrite (bytes.data(), 1, bytes.size(), file.get()) == bytes.size())
            && std::fflush (file.get()) == 0;
 }
 
 bool writeWav (const std::string& utf8Path, const WavSpec& spec)
 {
     return writeBytes (utf8Path, encodeWav (spec));
+}
+
+FloatWavStream::FloatWavStream (const std::string& utf8Path, int numChannels, int sampleRate)
+    : channels (numChannels)
+{
+    file = platform::openFile (utf8Path, "wb").release();
+
+    if (file == nullptr)
+        return;
+
+    std::vector<std::uint8_t> header;
+    putId (header, "RIFF");
+    put (header, 0, 4);
+    putId (header, "WAVE");
+    putId (header, "fmt ");
+    put (header, 16, 4);
+    put (header, 3, 2);   // IEEE float
+    put (header, (std::uint64_t) channels, 2);
+    put (header, (std::uint64_t) sampleRate, 4);
+    put (header, (std::uint64_t) sampleRate * (std::uint64_t) channels * 4, 4);
+    put (header, (std::uint64_t) channels * 4, 2);
+    put (header, 32, 2);
+    putId (header, "data");
+    put (header, 0, 4);
+    ok = std::fwrite (header.data(), 1, header.size(), file) == header.size();
+}
+
+FloatWavStream::~FloatWavStream()
+{
+    finish();
+}
+
+bool FloatWavStream::write (const float* interleaved, std::size_t frames)
+{
+    if (file == nullptr)
+        return false;
+
+    const auto values = frames * (std::size_t) channels;
+    ok = ok && std::fwrite (interleaved, sizeof (float), values, file) == values;
+    dataBytes += values * sizeof (float);
+    return ok;
+}
+
+bool FloatWavStream::finish()
+{
+    if (file == nullptr)
+        return ok;
+
+    // A RIFF size field holds 32 bits; longer renders keep the largest value it can say.
+    const auto data = (std::uint32_t) std::min<std::uint64_t> (dataBytes, 0xffffffffu - 36);
+    std::vector<std::uint8_t> size;
+    put (size, data + 36u, 4);
+    ok = ok && platform::seekTo (file, 4) && std::fwrite (size.data(), 1, 4, file) == 4;
+    size.clear();
+    put (size, data, 4);
+    ok = ok && platform::seekTo (file, 40) && std::fwrite (size.data(), 1, 4, file) == 4;
+    ok = std::fclose (file) == 0 && ok;
+    file = nullptr;
+    return ok;
 }
 
 std::vector<float> sine (double frequency, double sampleRate, std::size_t frames, int channels, float peak)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,25 @@ std::vector<std::uint8_t> encodeWav (const WavSpec& spec);
 // Writes the file; false when it cannot be written.
 bool writeWav (const std::string& utf8Path, const WavSpec& spec);
 bool writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& bytes);
+
+// A 32-bit float WAV written frame block by frame block, for renders of any length. The sizes in
+// the header are filled in by finish().
+class FloatWavStream
+{
+public:
+    FloatWavStream (const std::string& utf8Path, int channels, int sampleRate);
+    ~FloatWavStream();
+
+    bool isOpen() const noexcept { return file != nullptr; }
+    bool write (const float* interleaved, std::size_t frames);
+    bool finish();
+
+private:
+    std::FILE* file = nullptr;
+    int channels;
+    std::uint64_t dataBytes = 0;
+    bool ok = true;
+};
 
 // A sine of the given frequency and peak level, in every channel.
 std::vector<float> sine (double frequency, double sampleRate, std::size_t frames, int channels, float peak = 0.5f);
