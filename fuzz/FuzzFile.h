@@ -27,3 +27,5 @@ struct FuzzFile
 
     std::string folder, path;
 };
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);

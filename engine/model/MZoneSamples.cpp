@@ -220,26 +220,25 @@ std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer)
         const auto loopLength = loopEnd - loopStart;
         const auto wholeLoops = (bufferFrames - before) / loopLength;
 
-        // Every whole copy of the loop is the same audio: read and fade it once, copy the rest.
-        for (std::uint64_t i = 0; i < wholeLoops; ++i)
+        // Every whole copy of the loop is the same audio: read and fade it once, then copy what is
+        // already unrolled, doubling each time, so even a one-frame loop costs few copies.
+        if (wholeLoops > 0)
         {
-            auto* destination = buffer + next * channels;
-
-            if (i == 0)
-            {
-                file.seek (loopStart);
-                readFrom (file, destination, loopLength);
-
-                if (crossfade)
-                    crossfadeLoopEnd (buffer, next + loopLength, std::min<std::uint64_t> (loopLength, loopPreloadFrames));
-            }
-            else
-            {
-                const auto* first = buffer + (before * channels);
-                std::memcpy (destination, first, (size_t) (loopLength * channels) * sizeof (Sample));
-            }
-
+            file.seek (loopStart);
+            readFrom (file, buffer + next * channels, loopLength);
             next += loopLength;
+
+            if (crossfade)
+                crossfadeLoopEnd (buffer, next, std::min<std::uint64_t> (loopLength, loopPreloadFrames));
+
+            for (std::uint64_t copies = 1; copies < wholeLoops;)
+            {
+                const auto more = std::min (copies, wholeLoops - copies);
+                std::memcpy (buffer + next * channels, buffer + before * channels,
+                             (size_t) (more * loopLength * channels) * sizeof (Sample));
+                next += more * loopLength;
+                copies += more;
+            }
         }
 
         file.seek (loopStart);

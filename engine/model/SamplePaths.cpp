@@ -2,8 +2,6 @@
 
 #include "../platform/Files.h"
 
-#include <juce_core/juce_core.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -34,6 +32,64 @@ namespace
     {
         const auto u8 = p.u8string();
         return std::string (u8.begin(), u8.end());
+    }
+
+    // The next code point of UTF-8 text; a byte that does not start a well-formed sequence stands
+    // for itself (as 0xDC00 + byte), so any bytes compare safely.
+    char32_t nextCodePoint (const std::string& s, std::size_t& i)
+    {
+        const auto b0 = (unsigned char) s[i];
+        int length = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+
+        if (length == 0 || i + (std::size_t) length > s.size())
+        {
+            ++i;
+            return 0xdc00 + b0;
+        }
+
+        char32_t c = length == 1 ? b0 : (char32_t) (b0 & (0x7f >> length));
+
+        for (int k = 1; k < length; ++k)
+        {
+            const auto b = (unsigned char) s[i + (std::size_t) k];
+
+            if ((b & 0xc0) != 0x80)
+            {
+                ++i;
+                return 0xdc00 + b0;
+            }
+
+            c = (c << 6) | (b & 0x3f);
+        }
+
+        i += (std::size_t) length;
+        return c;
+    }
+
+    // Lower case for the scripts that file names of instruments use: Latin, Greek, Cyrillic.
+    char32_t foldCase (char32_t c)
+    {
+        if ((c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0xde && c != 0xd7) || (c >= 0x391 && c <= 0x3ab) || (c >= 0x410 && c <= 0x42f))
+            return c + 0x20;
+
+        if (c >= 0x400 && c <= 0x40f)
+            return c + 0x50;
+
+        if (c >= 0x100 && c <= 0x17f && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17f)
+            return (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e) ? ((c & 1) != 0 ? c + 1 : c) : (c | 1);
+
+        return c;
+    }
+
+    bool equalIgnoringCase (const std::string& a, const std::string& b)
+    {
+        std::size_t i = 0, j = 0;
+
+        while (i < a.size() && j < b.size())
+            if (foldCase (nextCodePoint (a, i)) != foldCase (nextCodePoint (b, j)))
+                return false;
+
+        return i == a.size() && j == b.size();
     }
 
     bool pathExists (const std::filesystem::path& p)
@@ -119,14 +175,14 @@ std::string findIgnoringCase (const std::string& path)
         // The entries of this folder in name order, so the choice among several is stable.
         std::vector<std::filesystem::path> matches;
         std::error_code error;
-        const auto wanted = juce::String::fromUTF8 (fromPath (component).c_str());
+        const auto wanted = fromPath (component);
 
         for (std::filesystem::directory_iterator it (found.empty() ? std::filesystem::path (".") : found, error), end;
              ! error && it != end; it.increment (error))
         {
             const auto entryName = it->path().filename();
 
-            if (wanted.equalsIgnoreCase (juce::String::fromUTF8 (fromPath (entryName).c_str())))
+            if (equalIgnoringCase (wanted, fromPath (entryName)))
                 matches.push_back (entryName);
         }
 

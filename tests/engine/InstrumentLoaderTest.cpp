@@ -640,6 +640,12 @@ TEST (SamplePaths, CaseMismatchesAreFoundComponentByComponent)
     EXPECT_EQ (samplepaths::findIgnoringCase (temp.path() + "/samples/none.wav"), "");
     EXPECT_EQ (samplepaths::findIgnoringCase ("C:/samples/c4.wav"), "");
 
+    // Beyond ASCII, and names that are not UTF-8 at all.
+    writeStereoRamp (temp.file ("samples/\xc3\xa9t\xc3\xa9 \xd0\x96.wav"), 10);
+    EXPECT_EQ (samplepaths::findIgnoringCase (temp.path() + "/Samples/\xc3\x89T\xc3\x89 \xd0\xb6.WAV"),
+               temp.file ("samples/\xc3\xa9t\xc3\xa9 \xd0\x96.wav"));
+    EXPECT_EQ (samplepaths::findIgnoringCase (temp.path() + "/samples/\xff\xc3\xe0\x80.wav"), "");
+
     // In a load: an instrument authored with backslashes and other case.
     auto spec = writer::defaultInstrument();
     writer::GroupSpec group;
