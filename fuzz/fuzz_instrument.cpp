@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         made->setDelegate (&delegate);
 
         // Enough for ordinary instruments, small enough to run many inputs per second.
-        made->setSampleMemoryBudget (32u << 20);
+        made->setSampleMemoryBudget (8u << 20);
         return made;
     }();
 
