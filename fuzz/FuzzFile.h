@@ -6,7 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-// The fuzz input as a file with a path, rewritten for every input: the parsers read files.
+// The fuzz input as a file with a path, rewritten for every input: the parsers read files. The
+// folder goes when the fuzzer exits.
 struct FuzzFile
 {
     explicit FuzzFile (const char* name)
@@ -15,6 +16,15 @@ struct FuzzFile
         std::filesystem::create_directories (folder);
         path = folder + "/" + name;
     }
+
+    ~FuzzFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (folder, ignored);
+    }
+
+    FuzzFile (const FuzzFile&) = delete;
+    FuzzFile& operator= (const FuzzFile&) = delete;
 
     void write (const std::uint8_t* data, std::size_t size) const
     {
