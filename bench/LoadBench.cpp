@@ -136,6 +136,6 @@ BENCHMARK (loadInstrument)
     ->ArgsProduct ({ { 500, 2000 }, { 0, 1 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime (1.0);
+    ->MinTime (3.0);
 
 BENCHMARK_MAIN();
