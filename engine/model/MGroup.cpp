@@ -13,13 +13,16 @@ MGroup::MGroup (std::string groupName)
 
 MGroup::~MGroup() = default;
 
-MZone* MGroup::addZone (std::unique_ptr<MZone> zone)
+MZone* MGroup::addZone (std::unique_ptr<MZone> zone, bool rebuildTable)
 {
     auto* added = zone.get();
     added->group = this;
     zones.push_back (std::move (zone));
     selection.assign (1, added);
-    rebuildKeyTable();
+
+    if (rebuildTable)
+        rebuildKeyTable();
+
     return added;
 }
 

@@ -43,8 +43,9 @@ public:
     };
 
     // Loader or message thread, while the audio thread is kept out: appends a zone, selects it
-    // and rebuilds the key table.
-    MZone* addZone (std::unique_ptr<MZone> zone);
+    // and rebuilds the key table. A reader that adds many zones passes rebuildTable false and
+    // calls rebuildKeyTable once after the last: the table is then the same, built once.
+    MZone* addZone (std::unique_ptr<MZone> zone, bool rebuildTable = true);
 
     // Fills the key table from the zone list.
     void rebuildKeyTable();

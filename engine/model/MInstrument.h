@@ -266,6 +266,45 @@ private:
     std::array<GroupRequest, groupRequestCapacity> groupRequests {};
     std::atomic<std::uint32_t> groupRequestWrite { 0 }, groupRequestRead { 0 };
     std::atomic<std::uint32_t> modelGeneration { 0 };
+
+    //==============================================================================================
+    // Instrument files (MInstrumentLoader.cpp).
+public:
+    // Loader thread, audio held out: replaces the whole model from an instrument file. False when
+    // the file cannot be opened (the instrument is untouched), is not an instrument file or is
+    // older than version 200 (the instrument is left cleared), or the delegate cancelled (what was
+    // read stays). getLoadError() then says why; getLoadWarnings() lists what a load skipped or
+    // bounded (missing samples, values cut to the engine's limits).
+    bool loadInstrument (const std::string& utf8Path);
+
+    // Any thread: reads only an instrument file's head. Returns its panelColour and sets text to
+    // its vendor (chooseVendor) or name; returns 0 and leaves text alone when the file cannot be
+    // opened or is not an instrument file. The version is not checked.
+    static std::int32_t readInstrumentInfo (const std::string& utf8Path, bool chooseVendor, std::string& text);
+
+    const std::string& getLoadError() const noexcept { return loadError; }
+    const std::vector<std::string>& getLoadWarnings() const noexcept { return loadWarnings; }
+
+    // Bounds that a file cannot exceed (docs/file-format.md): the stream buffer length, the memory
+    // of the voice pool's stream buffers, and the key-table entries of all groups together.
+    static constexpr std::uint32_t minStreamBufferFrames = 256;
+    static constexpr std::uint32_t maxStreamBufferFrames = 1u << 20;
+    static constexpr std::uint64_t maxStreamBufferBytes = 1ull << 29;
+    static constexpr std::uint64_t maxKeyTableEntries = 1ull << 25;
+
+    // Loader thread, before a load: the most sample memory (whole samples or stream heads) that a
+    // load may allocate; zones beyond it are skipped with a warning. The voice pool's stream
+    // buffers are held within it too. Many zones may name one
+    // sample, so a small file can ask for far more memory than it holds. Default: half of the
+    // physical memory.
+    void setSampleMemoryBudget (std::uint64_t bytes) noexcept { sampleMemoryBudget = bytes; }
+    std::uint64_t getSampleMemoryBudget() const noexcept { return sampleMemoryBudget; }
+
+private:
+    std::uint64_t sampleMemoryBudget = defaultSampleMemoryBudget();
+    static std::uint64_t defaultSampleMemoryBudget() noexcept;
+    std::string loadError;
+    std::vector<std::string> loadWarnings;
 };
 
 } // namespace lrx

@@ -1,19 +1,63 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace lrx
 {
 
 // A source of sample data behind a zone: a WAV file or a block embedded in the instrument file.
+// Each object is owned by one zone and used by one thread at a time (the loader during a load, the
+// engine thread afterwards); reads convert through the calling thread's own scratch block.
 class MSoundFile
 {
 public:
     virtual ~MSoundFile() = default;
 
+    // Opens again after close (a WAV file by its stored path; an embedded block needs nothing).
+    virtual bool reopen() = 0;
+
+    // Releases the OS file of a WAV; nothing for an embedded block.
+    virtual void close() = 0;
+
+    virtual bool isOpen() const noexcept = 0;
+
+    // Positions at a frame. Reads then deliver interleaved frames from there and return how many
+    // frames arrived; the rest of the buffer is left as it was.
+    virtual void seek (std::uint64_t frame) = 0;
+    virtual std::uint64_t read16 (std::int16_t* buffer, std::uint64_t frames) = 0;
+    virtual std::uint64_t readFloat (float* buffer, std::uint64_t frames) = 0;
+
     virtual int getNumChannels() const noexcept = 0;
     virtual int getSampleRate() const noexcept = 0;
     virtual std::uint64_t getNumFrames() const noexcept = 0;
+
+    // A size in bytes from the source's header (a WAV's RIFF size); informational only.
+    virtual std::uint64_t getByteSize() const noexcept = 0;
+    virtual int getBytesPerSample() const noexcept = 0;
+
+    // A WAV's opened path; empty for an embedded block.
+    virtual std::string getPath() const = 0;
+
+    virtual bool hasRootKey() const noexcept { return false; }
+    virtual bool hasLoop() const noexcept { return false; }
+    virtual std::uint64_t getLoopStartFrame() const noexcept { return 0; }
+    virtual std::uint64_t getLoopEndFrame() const noexcept { return 0; }
+    virtual std::uint8_t getRootKey() const noexcept { return 0; }
+
+    // Writes this sample as an embedded block of an instrument file at the output's position:
+    // the 24-byte header (sample size, rate, channels, 4 zero bytes, frame count) and every frame
+    // as 16-bit integers (sampleSize 2) or floats (4). A closed source is reopened for this and
+    // closed again. Returns false when the source cannot be read or the output fails. Any thread
+    // that owns the sound file (not the audio thread).
+    bool embed (std::FILE* output, int sampleSize);
+
+    // The part of the path after its last separator (either slash), kept as the name; the name is
+    // left unchanged when the path has no separator.
+    const std::string& fileName();
+
+    std::string name;
 };
 
 } // namespace lrx

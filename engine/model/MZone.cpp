@@ -1,5 +1,7 @@
 #include "MZone.h"
 
+#include "MInstrument.h"
+
 #include <cstring>
 
 namespace lrx
@@ -12,6 +14,11 @@ MZone::MZone (MInstrument& owner)
     settings.highKey = 127;
     settings.highVelocity = 127;
     settings.rootKey = 60;
+
+    // The sample memory's format follows the instrument as it is when the zone is made.
+    streaming = owner.settings.streaming != 0;
+    sixteenBit = owner.settings.sixteenBitSamples != 0;
+    streamBufferFrames = owner.settings.streamBufferFrames;
 }
 
 MZone::~MZone() = default;

@@ -2,9 +2,11 @@
 
 #include "MSoundFile.h"
 #include "Settings.h"
+#include "SharedFile.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lrx
@@ -60,6 +62,39 @@ public:
 
     int getNumChannels() const noexcept { return mono ? 1 : 2; }
     int getSampleRate() const noexcept { return soundFile != nullptr ? soundFile->getSampleRate() : 44100; }
+
+    //==============================================================================================
+    // The sample behind the zone (MZoneSamples.cpp). Loader thread, or any thread that owns a zone
+    // that no voice can reach yet; readStream also on the engine thread. None of these may run on
+    // the audio thread: they read files and allocate.
+
+    // Replaces the sound file with a WAV file or an embedded block and opens it. On success the
+    // zone takes the sample's length as its end, its loop (and, for a zone that had no sample
+    // before, its root key and looping playback), loads its sample memory unless told not to,
+    // recomputes its values and becomes loaded. Returns whether the sample opened.
+    bool attachWaveFile (const std::string& utf8Path, bool loadMemory = true);
+    bool attachEmbeddedSample (std::shared_ptr<SharedFile> instrumentFile, std::int64_t blockPosition,
+                               bool loadMemory = true);
+
+    // The whole sample without streaming, the stream head with it.
+    void loadSampleMemory();
+    void loadWholeSample();
+    void prepareStreamHead();
+
+    // Fills streamBufferFrames frames of buffer (channels values per frame) from the file position,
+    // following the sustain loop and cross-fading its end; returns the position after the last
+    // frame read. The buffer's type decides the format read.
+    std::uint64_t readStream (std::uint64_t position, float* buffer);
+    std::uint64_t readStream (std::uint64_t position, std::int16_t* buffer);
+
+    // Clears the loop preload and, when loopStart is at least loopPreloadFrames, fills it with the
+    // frames just before loopStart.
+    void fillLoopPreload();
+
+private:
+    bool attachOpenedFile (bool hadSoundFile, bool loadMemory);
+    template <typename Sample> std::uint64_t readStreamInto (std::uint64_t position, Sample* buffer);
+    template <typename Sample> void crossfadeLoopEnd (Sample* buffer, std::uint64_t endFrame, std::uint64_t count) const noexcept;
 };
 
 } // namespace lrx

@@ -1,0 +1,424 @@
+// Reading instrument files: loadInstrument and readInstrumentInfo.
+
+#include "MInstrument.h"
+
+#include "EngineThread.h"
+#include "MEmbeddedSoundFile.h"
+#include "SamplePaths.h"
+#include "SharedFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#if ! defined (_WIN32)
+ #include <unistd.h>
+#endif
+
+namespace lrx
+{
+
+namespace
+{
+    constexpr std::size_t textLimit = 1024;
+    constexpr std::size_t layoutLimit = 52428800;
+    constexpr std::int32_t firstReadableVersion = 200;
+    constexpr int maxMissingSampleFailures = 3;
+
+    // Sequential reading of an instrument file. At the end of the file every read yields nothing:
+    // texts end, numbers read as 0, records keep their bytes beyond what arrived.
+    class FileCursor
+    {
+    public:
+        explicit FileCursor (SharedFile& f) : file (f) {}
+
+        std::size_t read (void* destination, std::size_t bytes)
+        {
+            const auto got = file.readAt (position, destination, bytes);
+            position += (std::int64_t) got;
+            return got;
+        }
+
+        std::int32_t readInt32()
+        {
+            std::uint8_t raw[4] {};
+
+            if (read (raw, 4) != 4)
+                return 0;
+
+            return (std::int32_t) ((std::uint32_t) raw[0] | ((std::uint32_t) raw[1] << 8)
+                                   | ((std::uint32_t) raw[2] << 16) | ((std::uint32_t) raw[3] << 24));
+        }
+
+        std::uint8_t readByte()
+        {
+            std::uint8_t b = 0;
+            read (&b, 1);
+            return b;
+        }
+
+        // A zero-terminated text of at most limit bytes, terminator included; a text that reaches
+        // the limit without one keeps the bytes read.
+        std::string readText (std::size_t limit)
+        {
+            std::string text;
+            char chunk[256];
+
+            // Read ahead in chunks and step back to just after the terminator.
+            while (text.size() < limit)
+            {
+                const auto want = std::min (sizeof (chunk), limit - text.size());
+                const auto start = position;
+                const auto got = read (chunk, want);
+
+                if (got == 0)
+                    break;
+
+                if (const auto* zero = static_cast<const char*> (std::memchr (chunk, 0, got)))
+                {
+                    const auto used = (std::size_t) (zero - chunk);
+                    text.append (chunk, used);
+                    position = start + (std::int64_t) used + 1;
+                    return text;
+                }
+
+                text.append (chunk, got);
+            }
+
+            return text;
+        }
+
+        template <typename Record>
+        void readRecord (Record& record)
+        {
+            read (&record, sizeof (Record));
+        }
+
+        bool atEnd() const noexcept { return position >= file.getSize(); }
+        std::int64_t remaining() const noexcept { return std::max<std::int64_t> (0, file.getSize() - position); }
+
+        SharedFile& file;
+        std::int64_t position = 0;
+    };
+
+    bool magicMatches (FileCursor& cursor)
+    {
+        char magic[4] {};
+        return cursor.read (magic, 4) == 4 && std::memcmp (magic, "LRX ", 4) == 0;
+    }
+
+    // The position checks against the sample's length, in this order, all unsigned.
+    void checkPositions (MZoneSettings& s, std::uint64_t length)
+    {
+        if (s.sampleEnd >= length)      s.sampleEnd = length - 1;
+        if (s.sampleStart >= length)    s.sampleStart = length - 1;
+        if (s.sampleEnd == 0)           s.sampleEnd = 1;
+        if (s.sampleStart >= s.sampleEnd) s.sampleStart = s.sampleEnd - 1;
+        if (s.loopEnd > s.sampleEnd)    s.loopEnd = s.sampleEnd;
+        if (s.loopStart < s.sampleStart) s.loopStart = s.sampleStart;
+        if (s.loopEnd == 0)             s.loopEnd = 1;
+        if (s.loopStart >= s.loopEnd)   s.loopStart = s.loopEnd - 1;
+    }
+
+    std::uint64_t keyTableEntries (const MZoneSettings& s)
+    {
+        const auto span = [] (std::int32_t low, std::int32_t high)
+        {
+            return (std::uint64_t) std::max (0, std::min (high, 127) - std::max (low, 0) + 1);
+        };
+
+        return span (s.lowKey, s.highKey) * span (s.lowVelocity, s.highVelocity);
+    }
+
+    float progressFraction (std::int64_t z, std::int64_t zones, std::int64_t g, std::int64_t groups)
+    {
+        const auto f = (double) z / (double) zones / (double) groups + (double) g / (double) groups;
+        return std::min ((float) f, std::nextafter (1.0f, 0.0f));
+    }
+}
+
+//==================================================================================================
+std::uint64_t MInstrument::defaultSampleMemoryBudget() noexcept
+{
+   #if defined (_WIN32)
+    return 8ull << 30;
+   #else
+    const auto pages = sysconf (_SC_PHYS_PAGES), pageSize = sysconf (_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? (std::uint64_t) pages * (std::uint64_t) pageSize / 2 : (8ull << 30);
+   #endif
+}
+
+std::int32_t MInstrument::readInstrumentInfo (const std::string& utf8Path, bool chooseVendor, std::string& text)
+{
+    auto file = SharedFile::openForReading (utf8Path);
+
+    if (file == nullptr)
+        return 0;
+
+    FileCursor cursor (*file);
+
+    if (! magicMatches (cursor))
+        return 0;
+
+    cursor.readInt32();
+    cursor.readByte();
+    auto instrumentName = cursor.readText (textLimit);
+    auto instrumentVendor = cursor.readText (textLimit);
+
+    MInstrumentSettings record {};
+    cursor.readRecord (record);
+
+    text = chooseVendor ? std::move (instrumentVendor) : std::move (instrumentName);
+    return (std::int32_t) record.panelColour;
+}
+
+//==================================================================================================
+bool MInstrument::loadInstrument (const std::string& utf8Path)
+{
+    loadError.clear();
+    loadWarnings.clear();
+
+    auto file = SharedFile::openForReading (utf8Path);
+
+    if (file == nullptr)
+    {
+        loadError = "cannot open " + utf8Path;
+        return false;
+    }
+
+    // No stream refill may be under way while the zones go.
+    engineThread::hold (this);
+    clear();
+    engineThread::release (this);
+
+    FileCursor cursor (*file);
+
+    if (! magicMatches (cursor))
+    {
+        loadError = "not an instrument file: " + utf8Path;
+        return false;
+    }
+
+    if (const auto version = cursor.readInt32(); version < firstReadableVersion)
+    {
+        loadError = "instrument file version " + std::to_string (version) + " is older than "
+                    + std::to_string (firstReadableVersion) + ": " + utf8Path;
+        return false;
+    }
+
+    const bool embedded = cursor.readByte() != 0;
+    name = cursor.readText (textLimit);
+    vendor = cursor.readText (textLimit);
+    cursor.readRecord (settings);
+    description = cursor.readText (textLimit);
+
+    // The picture cannot be larger than what is left of the file.
+    if (const auto imageLength = cursor.readInt32(); imageLength > 0)
+    {
+        backgroundImage.assign ((size_t) std::min<std::int64_t> (imageLength, cursor.remaining()), 0);
+        cursor.read (backgroundImage.data(), backgroundImage.size());
+    }
+
+    layoutText = cursor.readText (layoutLimit);
+
+    // Counts are trusted only as far as the file has bytes for the items.
+    for (std::int32_t i = 0, n = cursor.readInt32(); i < n && ! cursor.atEnd(); ++i)
+        unusedTexts.push_back (cursor.readText (textLimit));
+
+    // The stored twins take effect, within the engine's bounds.
+    settings.streamBufferFrames = settings.streamBufferFramesStored;
+    settings.sixteenBitSamples = settings.sixteenBitSamplesStored;
+    settings.streaming = settings.streamingStored;
+    settings.voiceCount = settings.voiceCountStored;
+
+    const auto bufferFrames = std::clamp (settings.streamBufferFrames, minStreamBufferFrames, maxStreamBufferFrames);
+
+    if (bufferFrames != settings.streamBufferFrames)
+        loadWarnings.push_back ("stream buffer length " + std::to_string (settings.streamBufferFrames)
+                                + " bounded to " + std::to_string (bufferFrames));
+
+    settings.streamBufferFrames = bufferFrames;
+
+    auto voiceCount = std::clamp<std::int32_t> (settings.voiceCount, 1, maxVoices);
+
+    if (settings.streaming != 0)
+    {
+        const auto bytesPerVoice = (std::uint64_t) bufferFrames * 2 /* buffers */ * 2 /* channels */
+                                   * (settings.sixteenBitSamples != 0 ? 2u : 4u);
+        const auto poolBytes = std::min (maxStreamBufferBytes, sampleMemoryBudget);
+        voiceCount = std::min<std::int32_t> (voiceCount, (std::int32_t) std::max<std::uint64_t> (1, poolBytes / bytesPerVoice));
+    }
+
+    if (voiceCount != settings.voiceCount)
+        loadWarnings.push_back ("voice count " + std::to_string (settings.voiceCount) + " bounded to "
+                                + std::to_string (voiceCount));
+
+    settings.voiceCount = voiceCount;
+    buildVoicePool();
+
+    const auto sampleSize = settings.sixteenBitSamples != 0 ? 2 : 4;
+    std::unordered_map<std::string, std::int64_t> blockPositions;
+    std::uint64_t keyEntries = 0, sampleMemory = 0;
+    int missingFailures = 0;
+
+    const auto groupCount = cursor.readInt32();
+
+    for (std::int32_t g = 0; g < groupCount && ! cursor.atEnd(); ++g)
+    {
+        auto* group = createGroup (cursor.readText (textLimit));
+        cursor.readRecord (group->settings);
+
+        const auto zoneCount = cursor.readInt32();
+
+        for (std::int32_t z = 0; z < zoneCount && ! cursor.atEnd(); ++z)
+        {
+            const auto sampleName = cursor.readText (textLimit);
+            const auto resolved = samplepaths::resolve (sampleName, utf8Path);
+
+            auto zone = std::make_unique<MZone> (*this);
+            bool opened = false;
+
+            if (embedded)
+            {
+                std::int64_t blockPosition = cursor.position;
+
+                if (const auto seen = blockPositions.find (sampleName); seen != blockPositions.end())
+                {
+                    blockPosition = seen->second;
+                }
+                else
+                {
+                    blockPositions.emplace (sampleName, blockPosition);
+
+                    // A block of the other sample size is stepped over by its own size: the two can
+                    // only disagree in a damaged file, and its own size is where its data ends.
+                    MEmbeddedSoundFile::Header header;
+                    MEmbeddedSoundFile::readHeader (*file, blockPosition, header);
+                    const auto valueBytes = (header.sampleSize == 2 || header.sampleSize == 4) ? header.sampleSize : sampleSize;
+                    const auto frameBytes = (std::int64_t) valueBytes * std::max (0, header.channels);
+                    const auto available = std::max<std::int64_t> (0, file->getSize() - blockPosition - MEmbeddedSoundFile::headerBytes);
+
+                    // A block that claims more than the file holds ends the file; one with a
+                    // negative count holds no data. Either way the reader only moves forward.
+                    std::int64_t dataBytes = 0;
+
+                    if (frameBytes > 0 && header.frameCount > 0)
+                        dataBytes = header.frameCount > available / frameBytes ? available : header.frameCount * frameBytes;
+
+                    cursor.position = blockPosition + MEmbeddedSoundFile::headerBytes + dataBytes;
+                }
+
+                opened = zone->attachEmbeddedSample (file, blockPosition, false);
+            }
+            else
+            {
+                auto path = resolved;
+
+                if (! platform::fileExists (path))
+                    if (auto matched = samplepaths::findIgnoringCase (path); ! matched.empty())
+                        path = std::move (matched);
+
+                opened = zone->attachWaveFile (path, false);
+            }
+
+            if (delegate != nullptr
+                && ! delegate->loadProgress (progressFraction (z, zoneCount, g, groupCount), group->name.c_str(), sampleName.c_str()))
+            {
+                loadError = "loading cancelled";
+                return false;
+            }
+
+            if (! opened)
+            {
+                zone.reset();
+
+                if (delegate != nullptr && missingFailures < maxMissingSampleFailures)
+                {
+                    char answer[512] {};
+                    delegate->locateMissingSample (resolved.c_str(), answer);
+                    answer[sizeof (answer) - 1] = 0;
+
+                    if (answer[0] != 0)
+                    {
+                        zone = std::make_unique<MZone> (*this);
+
+                        if (! zone->attachWaveFile (answer, false))
+                            zone.reset();
+                    }
+
+                    if (zone == nullptr)
+                        ++missingFailures;
+                }
+
+                if (zone == nullptr)
+                {
+                    MZoneSettings dropped {};
+                    cursor.readRecord (dropped);
+                    loadWarnings.push_back ("missing sample: " + resolved + " (group \"" + group->name + "\")");
+                    continue;
+                }
+            }
+
+            cursor.readRecord (zone->settings);
+
+            auto& s = zone->settings;
+            checkPositions (s, zone->soundFile->getNumFrames());
+
+            const auto entries = keyTableEntries (s);
+
+            if (keyEntries + entries > maxKeyTableEntries)
+            {
+                loadWarnings.push_back ("zone of " + sampleName + " skipped: the key tables would exceed "
+                                        + std::to_string (maxKeyTableEntries) + " entries");
+                continue;
+            }
+
+            const auto memory = (zone->streaming ? (std::uint64_t) zone->streamBufferFrames : zone->soundFile->getNumFrames())
+                                * (std::uint64_t) zone->soundFile->getNumChannels() * (zone->sixteenBit ? 2u : 4u);
+
+            if (sampleMemory + memory > sampleMemoryBudget)
+            {
+                loadWarnings.push_back ("zone of " + sampleName + " skipped: the samples would need more than "
+                                        + std::to_string (sampleMemoryBudget >> 20) + " MB of memory");
+                continue;
+            }
+
+            keyEntries += entries;
+            sampleMemory += memory;
+
+            // The preload comes first: the stream head's loop ends fade into it.
+            if (s.loopCrossfade != 0)
+                zone->fillLoopPreload();
+            else
+                zone->loopPreload.clear();
+
+            zone->loadSampleMemory();
+            group->addZone (std::move (zone), false);
+        }
+
+        group->rebuildKeyTable();
+
+        for (auto& zone : group->zones)
+            recomputeZoneValues (*zone);
+
+        if (group->settings.active == 1)
+        {
+            group->settings.active = 0;
+            activateGroup (group);
+        }
+        else
+        {
+            group->settings.active = 0;
+        }
+    }
+
+    if (activeGroups.empty())
+        activateGroup (getGroup (0));
+
+    setCurrentGroup (0);
+    updateSettings();
+    return true;
+}
+
+} // namespace lrx

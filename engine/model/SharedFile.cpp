@@ -1,0 +1,63 @@
+#include "SharedFile.h"
+
+#include <algorithm>
+
+namespace lrx
+{
+
+std::shared_ptr<SharedFile> SharedFile::openForReading (const std::string& utf8Path)
+{
+    if (! platform::fileExists (utf8Path))
+        return {};
+
+    auto handle = platform::openFile (utf8Path, "rb");
+
+    if (handle == nullptr)
+        return {};
+
+    return std::shared_ptr<SharedFile> (new SharedFile (std::move (handle)));
+}
+
+SharedFile::SharedFile (platform::FileHandle handle)
+    : file (std::move (handle))
+{
+    size = std::max<std::int64_t> (0, platform::fileSize (file.get()));
+    position = 0;
+    platform::seekTo (file.get(), 0);
+}
+
+std::size_t SharedFile::readAt (std::int64_t at, void* destination, std::size_t numBytes)
+{
+    if (at < 0 || numBytes == 0 || destination == nullptr)
+        return 0;
+
+    std::lock_guard<std::mutex> guard (lock);
+
+    if (at != position)
+    {
+        if (! platform::seekTo (file.get(), at))
+        {
+            position = -1;
+            return 0;
+        }
+
+        position = at;
+    }
+
+    const auto got = std::fread (destination, 1, numBytes, file.get());
+
+    if (got < numBytes)
+    {
+        // At the end the stream's error and end flags would stick; forget where we stand instead.
+        std::clearerr (file.get());
+        position = -1;
+    }
+    else
+    {
+        position += (std::int64_t) got;
+    }
+
+    return got;
+}
+
+} // namespace lrx

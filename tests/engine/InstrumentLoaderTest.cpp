@@ -1,0 +1,680 @@
+#include "FileFixtures.h"
+#include "model/MInstrument.h"
+#include "model/SamplePaths.h"
+#include "writer/InstrumentWriter.h"
+#include "writer/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+using namespace lrx;
+using lrx::testing::TempFolder;
+
+namespace
+{
+    struct RecordingDelegate : LRXDelegate
+    {
+        std::vector<float> fractions;
+        std::vector<std::string> asked;
+        int cancelAtCall = -1;
+        std::string answer;
+        int settingsCalls = 0;
+
+        bool loadProgress (float fraction, const char*, const char*) override
+        {
+            fractions.push_back (fraction);
+            return (int) fractions.size() != cancelAtCall;
+        }
+
+        void locateMissingSample (const char* resolvedPath, char* reply) override
+        {
+            asked.emplace_back (resolvedPath);
+            std::strncpy (reply, answer.c_str(), 511);
+        }
+
+        void settingsChanged() override { ++settingsCalls; }
+    };
+
+    // A 16-bit stereo sample of frames frames: left frame i holds i, right holds -i.
+    void writeStereoRamp (const std::string& path, int frames, int rootKey = 60)
+    {
+        writer::WavSpec spec;
+        spec.channels = 2;
+        spec.rootKey = rootKey;
+        std::vector<std::uint8_t> data;
+
+        for (int i = 0; i < frames; ++i)
+            for (const int v : { i, -i })
+            {
+                data.push_back ((std::uint8_t) v);
+                data.push_back ((std::uint8_t) (v >> 8));
+            }
+
+        spec.rawData = data;
+        ASSERT_TRUE (writer::writeWav (path, spec));
+    }
+
+    writer::ZoneSpec zoneFor (const std::string& sample, int low, int high, int lowVel = 0, int highVel = 127)
+    {
+        writer::ZoneSpec z;
+        z.sampleName = sample;
+        z.settings = writer::defaultZoneSettings (60, low, high, lowVel, highVel);
+        return z;
+    }
+
+    // Two groups: "Sustain" (active, three zones, two of which share c4) and "Release" (inactive).
+    writer::InstrumentSpec twoGroupInstrument (bool embed)
+    {
+        auto spec = writer::defaultInstrument();
+        spec.embed = embed;
+        spec.name = "Test Piano";
+        spec.vendor = "Makers";
+        spec.description = "third text";
+        spec.image = { 1, 2, 3, 4, 5 };
+        spec.layout = "<player/>";
+        spec.unusedTexts = { "one", "two" };
+        spec.settings.panelColour = 0xff336699;
+        spec.settings.streamBufferFramesStored = 2000;
+        spec.settings.sixteenBitSamplesStored = 1;
+        spec.settings.streamingStored = 0;
+        spec.settings.voiceCountStored = 8;
+
+        writer::GroupSpec sustain;
+        sustain.name = "Sustain";
+        sustain.settings = writer::defaultGroupSettings();
+        sustain.zones = { zoneFor ("samples/c4.wav", 0, 63), zoneFor ("samples/e4.wav", 64, 127), zoneFor ("samples/c4.wav", 0, 127, 100, 127) };
+
+        writer::GroupSpec release;
+        release.name = "Release";
+        release.settings = writer::defaultGroupSettings();
+        release.settings.active = 0;
+        release.settings.releaseTrigger = 1;
+        release.zones = { zoneFor ("samples/e4.wav", 0, 127) };
+
+        spec.groups = { sustain, release };
+        return spec;
+    }
+
+    std::string writeInstrument (const TempFolder& temp, const writer::InstrumentSpec& spec, const std::string& name = "inst.lrx")
+    {
+        std::string error;
+        const auto path = temp.file (name);
+        EXPECT_TRUE (writer::writeInstrument (spec, path, error)) << error;
+        return path;
+    }
+
+    void writeSamples (const TempFolder& temp)
+    {
+        writeStereoRamp (temp.file ("samples/c4.wav"), 3000, 60);
+        writeStereoRamp (temp.file ("samples/e4.wav"), 2000, 64);
+    }
+
+    std::vector<std::uint8_t> readAll (const std::string& path)
+    {
+        std::ifstream in (path, std::ios::binary);
+        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    }
+}
+
+TEST (InstrumentLoader, ReferencedAndEmbeddedSamplesLoadTheSameInstrument)
+{
+    TempFolder temp;
+    writeSamples (temp);
+
+    std::vector<std::vector<std::int16_t>> memory[2];
+
+    for (const bool embed : { false, true })
+    {
+        SCOPED_TRACE (embed);
+        const auto path = writeInstrument (temp, twoGroupInstrument (embed), embed ? "e.lrx" : "r.lrx");
+
+        MInstrument instrument;
+        RecordingDelegate delegate;
+        instrument.setDelegate (&delegate);
+        ASSERT_TRUE (instrument.loadInstrument (path)) << instrument.getLoadError();
+        EXPECT_TRUE (instrument.getLoadWarnings().empty());
+
+        EXPECT_EQ (instrument.name, "Test Piano");
+        EXPECT_EQ (instrument.vendor, "Makers");
+        EXPECT_EQ (instrument.description, "third text");
+        EXPECT_EQ (instrument.backgroundImage, (std::vector<std::uint8_t> { 1, 2, 3, 4, 5 }));
+        EXPECT_EQ (instrument.layoutText, "<player/>");
+        EXPECT_EQ (instrument.unusedTexts, (std::vector<std::string> { "one", "two" }));
+        EXPECT_EQ (instrument.settings.panelColour, 0xff336699u);
+
+        // The stored twins took effect.
+        EXPECT_EQ (instrument.settings.streamBufferFrames, 2000u);
+        EXPECT_EQ (instrument.settings.streaming, 0);
+        EXPECT_EQ (instrument.getNumVoices(), 8);
+        EXPECT_FALSE (instrument.getVoice (0)->isStreamingVoice());
+        EXPECT_GE (delegate.settingsCalls, 1);
+
+        ASSERT_EQ (instrument.getNumGroups(), 2);
+        auto* sustain = instrument.getGroup (0);
+        auto* release = instrument.getGroup (1);
+        EXPECT_EQ (sustain->name, "Sustain");
+        EXPECT_EQ (release->settings.releaseTrigger, 1);
+        EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { sustain }));
+        EXPECT_EQ (release->settings.active, 0);
+        EXPECT_EQ (instrument.getCurrentGroup(), sustain);
+        ASSERT_EQ (sustain->zones.size(), 3u);
+
+        int count = 0;
+        auto* const* zones = sustain->zonesFor (60, 110, count);
+        ASSERT_EQ (count, 2);
+        EXPECT_EQ (zones[0], sustain->zones[0].get());
+        EXPECT_EQ (zones[1], sustain->zones[2].get());
+
+        const auto& c4 = *sustain->zones[0];
+        EXPECT_TRUE (c4.loaded);
+        EXPECT_FALSE (c4.mono);
+        EXPECT_EQ (c4.settings.sampleEnd, 2999u);
+        EXPECT_EQ (c4.framesHeld, 3000u);
+        EXPECT_EQ (c4.shortData[2 * 1234], 1234);
+        EXPECT_EQ (c4.shortData[2 * 1234 + 1], -1234);
+        EXPECT_EQ (sustain->zones[2]->shortData, c4.shortData);
+        EXPECT_EQ (sustain->zones[1]->framesHeld, 2000u);
+
+        for (auto& z : sustain->zones)
+            memory[embed ? 1 : 0].push_back (z->shortData);
+    }
+
+    EXPECT_EQ (memory[0], memory[1]);
+}
+
+TEST (InstrumentLoader, ZonesNamingTheSameEmbeddedSampleShareOneBlock)
+{
+    TempFolder temp;
+    writeSamples (temp);
+
+    auto shared = twoGroupInstrument (true);
+    auto separate = shared;
+    separate.groups[0].zones[2].sampleName = "c4-copy";
+    separate.groups[0].zones[2].sourcePath = temp.file ("samples/c4.wav");
+
+    const auto sharedSize = readAll (writeInstrument (temp, shared, "shared.lrx")).size();
+    const auto separateSize = readAll (writeInstrument (temp, separate, "separate.lrx")).size();
+    const auto block = 24u + 3000u * 2u * 2u;
+    EXPECT_EQ (separateSize - sharedSize + std::string ("samples/c4.wav").size(), block + std::string ("c4-copy").size());
+}
+
+TEST (InstrumentLoader, MagicVersionAndOpeningDecideWhatRemains)
+{
+    TempFolder temp;
+    writeSamples (temp);
+
+    for (const auto& [version, loads] : std::vector<std::pair<int, bool>> { { 199, false }, { 200, true }, { 293, true }, { 100000, true } })
+    {
+        SCOPED_TRACE (version);
+        auto spec = twoGroupInstrument (false);
+        spec.version = version;
+        MInstrument instrument;
+        EXPECT_EQ (instrument.loadInstrument (writeInstrument (temp, spec)), loads);
+        EXPECT_EQ (instrument.getNumGroups(), loads ? 2 : 0);   // a refused file leaves it cleared
+        EXPECT_EQ (instrument.getLoadError().empty(), loads);
+    }
+
+    auto bytes = readAll (writeInstrument (temp, twoGroupInstrument (false)));
+    bytes[3] = '_';
+    const auto badMagic = temp.file ("bad.lrx");
+    ASSERT_TRUE (writer::writeBytes (badMagic, bytes));
+
+    MInstrument instrument;
+    EXPECT_FALSE (instrument.loadInstrument (badMagic));
+    EXPECT_EQ (instrument.getNumGroups(), 0);
+
+    MInstrument untouched;
+    EXPECT_FALSE (untouched.loadInstrument (temp.file ("missing.lrx")));
+    EXPECT_EQ (untouched.getNumGroups(), 1);
+    EXPECT_EQ (untouched.getGroup (0)->name, "Default Group");
+}
+
+TEST (InstrumentLoader, ZonePositionsAreCheckedAgainstTheSampleLength)
+{
+    TempFolder temp;
+    writeStereoRamp (temp.file ("s.wav"), 1000);
+
+    struct Case { std::uint64_t start, end, loopStart, loopEnd; std::uint64_t wantStart, wantEnd, wantLoopStart, wantLoopEnd; };
+    const std::vector<Case> cases {
+        { 0, 5000, 0, 5000,        0, 999, 0, 999 },       // the end beyond the sample is cut to its last frame
+        { 5000, 5000, 0, 0,        998, 999, 0, 1 },       // a start beyond it too, then below the end;
+                                                           // the loop end of 0 becomes 1 after the start moved
+        { 0, 0, 0, 0,              0, 1, 0, 1 },           // an end of 0 becomes 1
+        { 500, 900, 0, 800,        500, 900, 500, 800 },   // loopStart 0 with sampleStart 500 becomes 500
+        { 100, 900, 700, 600,      100, 900, 599, 600 },   // a reversed loop starts one frame before its end
+        { 100, 900, 300, 950,      100, 900, 300, 900 },   // the loop ends at the sample's end at the latest
+    };
+
+    auto spec = writer::defaultInstrument();
+    writer::GroupSpec group;
+    group.settings = writer::defaultGroupSettings();
+
+    for (const auto& c : cases)
+    {
+        auto z = zoneFor ("s.wav", 0, 127);
+        z.settings.sampleStart = c.start;
+        z.settings.sampleEnd = c.end;
+        z.settings.loopStart = c.loopStart;
+        z.settings.loopEnd = c.loopEnd;
+        group.zones.push_back (z);
+    }
+
+    spec.groups = { group };
+    MInstrument instrument;
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    const auto& zones = instrument.getGroup (0)->zones;
+    ASSERT_EQ (zones.size(), cases.size());
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& s = zones[i]->settings;
+        EXPECT_EQ (s.sampleStart, cases[i].wantStart);
+        EXPECT_EQ (s.sampleEnd, cases[i].wantEnd);
+        EXPECT_EQ (s.loopStart, cases[i].wantLoopStart);
+        EXPECT_EQ (s.loopEnd, cases[i].wantLoopEnd);
+    }
+}
+
+TEST (InstrumentLoader, ProgressRunsFromZeroBelowOneAndCancelStops)
+{
+    TempFolder temp;
+    writeSamples (temp);
+    const auto path = writeInstrument (temp, twoGroupInstrument (true));
+
+    MInstrument instrument;
+    RecordingDelegate delegate;
+    instrument.setDelegate (&delegate);
+    ASSERT_TRUE (instrument.loadInstrument (path));
+
+    // Zone z of group g: z / Z / G + g / G.
+    const std::vector<float> expected { 0.0f, 1.0f / 3.0f / 2.0f, 2.0f / 3.0f / 2.0f, 0.5f };
+    ASSERT_EQ (delegate.fractions.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_FLOAT_EQ (delegate.fractions[i], expected[i]);
+
+    // Cancelled at the first zone of the second group: the first group stays, nothing more runs.
+    RecordingDelegate cancelling;
+    cancelling.cancelAtCall = 4;
+    instrument.setDelegate (&cancelling);
+    EXPECT_FALSE (instrument.loadInstrument (path));
+    ASSERT_EQ (instrument.getNumGroups(), 2);
+    EXPECT_EQ (instrument.getGroup (0)->zones.size(), 3u);
+    EXPECT_TRUE (instrument.getGroup (1)->zones.empty());
+    EXPECT_EQ (cancelling.settingsCalls, 0);
+    instrument.setDelegate (nullptr);
+
+    // Many zones: the last fraction stays below 1.
+    auto big = writer::defaultInstrument();
+    writer::GroupSpec group;
+    group.settings = writer::defaultGroupSettings();
+    group.zones.assign (400, zoneFor ("samples/c4.wav", 0, 0));
+    big.groups.assign (3, group);
+    big.settings.streamingStored = 0;
+    RecordingDelegate many;
+    instrument.setDelegate (&many);
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, big, "big.lrx")));
+    ASSERT_EQ (many.fractions.size(), 1200u);
+    EXPECT_LT (many.fractions.back(), 1.0f);
+    EXPECT_TRUE (std::is_sorted (many.fractions.begin(), many.fractions.end()));
+    instrument.setDelegate (nullptr);
+}
+
+TEST (InstrumentLoader, MissingSamplesAreSkippedOrLocatedThroughTheDelegate)
+{
+    TempFolder temp;
+    writeSamples (temp);
+
+    // Five missing samples around one that exists, whose record must still be its own.
+    auto spec = writer::defaultInstrument();
+    spec.settings.streamingStored = 0;
+    writer::GroupSpec group;
+    group.settings = writer::defaultGroupSettings();
+    for (int i = 0; i < 5; ++i)
+        group.zones.push_back (zoneFor ("gone" + std::to_string (i) + ".wav", i, i));
+    group.zones.insert (group.zones.begin() + 2, zoneFor ("samples/e4.wav", 40, 50));
+    spec.groups = { group };
+    const auto path = writeInstrument (temp, spec);
+
+    {
+        MInstrument instrument;
+        ASSERT_TRUE (instrument.loadInstrument (path));
+        ASSERT_EQ (instrument.getGroup (0)->zones.size(), 1u);
+        EXPECT_EQ (instrument.getGroup (0)->zones[0]->settings.lowKey, 40);
+        EXPECT_EQ (instrument.getLoadWarnings().size(), 5u);
+    }
+
+    {
+        // Unanswered: asked at most three times.
+        MInstrument instrument;
+        RecordingDelegate delegate;
+        instrument.setDelegate (&delegate);
+        ASSERT_TRUE (instrument.loadInstrument (path));
+        ASSERT_EQ (delegate.asked.size(), 3u);
+        EXPECT_EQ (delegate.asked[0], samplepaths::resolve ("gone0.wav", path));
+        EXPECT_EQ (instrument.getGroup (0)->zones.size(), 1u);
+    }
+
+    {
+        // Answered with a sample that exists: every zone loads it, with its own record.
+        MInstrument instrument;
+        RecordingDelegate delegate;
+        delegate.answer = temp.file ("samples/c4.wav");
+        instrument.setDelegate (&delegate);
+        ASSERT_TRUE (instrument.loadInstrument (path));
+        const auto& zones = instrument.getGroup (0)->zones;
+        ASSERT_EQ (zones.size(), 6u);
+        EXPECT_EQ (delegate.asked.size(), 5u);
+        EXPECT_EQ (zones[0]->framesHeld, 3000u);
+        EXPECT_EQ (zones[2]->framesHeld, 2000u);
+        EXPECT_EQ (zones[5]->settings.lowKey, 4);
+    }
+}
+
+TEST (InstrumentLoader, ActivationAtTheEnd)
+{
+    TempFolder temp;
+    writeSamples (temp);
+
+    auto spec = twoGroupInstrument (false);
+    spec.groups[0].settings.active = 0;
+    MInstrument instrument;
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { instrument.getGroup (0) }));
+
+    spec.groups[1].settings.active = 1;
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { instrument.getGroup (1) }));
+
+    spec.groups.clear();
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    EXPECT_EQ (instrument.getNumGroups(), 0);
+    EXPECT_TRUE (instrument.getActiveGroups().empty());
+    EXPECT_EQ (instrument.getCurrentGroup(), nullptr);
+}
+
+TEST (InstrumentLoader, TruncatedFilesLoadWhatTheyHave)
+{
+    TempFolder temp;
+    writeSamples (temp);
+    const auto full = readAll (writeInstrument (temp, twoGroupInstrument (true), "full.lrx"));
+    const auto cutPath = temp.file ("cut.lrx");
+
+    MInstrument instrument;
+    size_t lastGroups = 0;
+
+    for (size_t length = 0; length <= full.size(); length += (length < 2000 ? 7 : 997))
+    {
+        SCOPED_TRACE (length);
+        ASSERT_TRUE (writer::writeBytes (cutPath, std::vector<std::uint8_t> (full.begin(), full.begin() + (long) length)));
+        const bool loaded = instrument.loadInstrument (cutPath);
+        EXPECT_EQ (loaded, length >= 8);   // past the version, a short file still loads
+
+        // More of the file never means fewer groups.
+        EXPECT_GE ((size_t) instrument.getNumGroups(), lastGroups);
+        lastGroups = (size_t) instrument.getNumGroups();
+    }
+
+    EXPECT_EQ (lastGroups, 2u);
+}
+
+TEST (InstrumentLoader, HostileNumbersAreBounded)
+{
+    TempFolder temp;
+    writeSamples (temp);
+
+    auto spec = twoGroupInstrument (false);
+    spec.name = "n";
+    spec.vendor = "v";
+    spec.description = "";
+    spec.image.clear();
+    spec.settings.streamBufferFramesStored = 0xffffffffu;
+    spec.settings.voiceCountStored = 0x7fffffff;
+    spec.settings.streamingStored = 1;
+    spec.settings.sixteenBitSamplesStored = 0;
+    auto bytes = readAll (writeInstrument (temp, spec));
+
+    // magic 4, version 4, flag 1, "n\0" 2, "v\0" 2: the record starts at 13.
+    const size_t recordAt = 13, imageLengthAt = recordAt + 592 + 1;
+
+    {
+        const auto path = temp.file ("big-numbers.lrx");
+        ASSERT_TRUE (writer::writeBytes (path, bytes));
+        MInstrument instrument;
+        ASSERT_TRUE (instrument.loadInstrument (path));
+        EXPECT_EQ (instrument.settings.streamBufferFrames, MInstrument::maxStreamBufferFrames);
+        const auto pool = (std::uint64_t) instrument.getNumVoices() * MInstrument::maxStreamBufferFrames * 2 * 2 * 4;
+        EXPECT_GE (instrument.getNumVoices(), 1);
+        EXPECT_LE (pool, MInstrument::maxStreamBufferBytes);
+        EXPECT_EQ (instrument.getLoadWarnings().size(), 2u);
+        EXPECT_EQ (instrument.getNumGroups(), 2);
+    }
+
+    // The cases below use ordinary settings, so that each load stays small.
+    spec.settings.streamBufferFramesStored = 1000;
+    spec.settings.voiceCountStored = 4;
+    const auto sane = readAll (writeInstrument (temp, spec));
+
+    // An image "longer" than the file, then nothing: it holds what there is and the load ends.
+    {
+        auto b = sane;
+        std::memcpy (b.data() + imageLengthAt, "\xff\xff\xff\x7f", 4);
+        const auto path = temp.file ("image.lrx");
+        ASSERT_TRUE (writer::writeBytes (path, b));
+        MInstrument instrument;
+        ASSERT_TRUE (instrument.loadInstrument (path));
+        EXPECT_EQ (instrument.backgroundImage.size(), b.size() - imageLengthAt - 4);
+        EXPECT_EQ (instrument.getNumGroups(), 0);
+    }
+
+    // Negative counts read no items; a huge group count stops at the file's end.
+    const size_t textCountAt = imageLengthAt + 4 + std::strlen ("<player/>") + 1;
+    const size_t groupCountAt = textCountAt + 4 + 4 + 4;
+    for (const auto& [at, value, groups] : std::vector<std::tuple<size_t, std::int32_t, int>> {
+             { textCountAt, -5, -1 },          // no texts; what follows is then read as the group count
+             { groupCountAt, -1, 0 },
+             { groupCountAt, 0x7fffffff, 2 } })
+    {
+        auto b = sane;
+        std::memcpy (b.data() + at, &value, 4);
+        const auto path = temp.file ("counts.lrx");
+        ASSERT_TRUE (writer::writeBytes (path, b));
+        MInstrument instrument;
+        ASSERT_TRUE (instrument.loadInstrument (path));
+
+        if (groups >= 0)
+            EXPECT_EQ (instrument.getNumGroups(), groups);
+        else
+            EXPECT_TRUE (instrument.unusedTexts.empty());
+    }
+}
+
+TEST (InstrumentLoader, InfoReadsOnlyTheHead)
+{
+    TempFolder temp;
+    writeSamples (temp);
+    auto spec = twoGroupInstrument (false);
+    spec.version = 150;   // not checked here
+    const auto path = writeInstrument (temp, spec);
+
+    std::string text = "unchanged";
+    EXPECT_EQ ((std::uint32_t) MInstrument::readInstrumentInfo (path, false, text), 0xff336699u);
+    EXPECT_EQ (text, "Test Piano");
+    MInstrument::readInstrumentInfo (path, true, text);
+    EXPECT_EQ (text, "Makers");
+
+    text = "unchanged";
+    EXPECT_EQ (MInstrument::readInstrumentInfo (temp.file ("samples/c4.wav"), false, text), 0);
+    EXPECT_EQ (MInstrument::readInstrumentInfo (temp.file ("none.lrx"), false, text), 0);
+    EXPECT_EQ (text, "unchanged");
+}
+
+TEST (InstrumentLoader, KeyTableBuiltOnceEqualsRebuildingPerZone)
+{
+    MInstrument instrument;
+    MGroup perZone ("a"), once ("b");
+    std::mt19937 random (7);
+
+    for (int i = 0; i < 60; ++i)
+    {
+        auto make = [&instrument] (int lk, int hk, int lv, int hv)
+        {
+            auto z = std::make_unique<MZone> (instrument);
+            z->settings.lowKey = lk;
+            z->settings.highKey = hk;
+            z->settings.lowVelocity = lv;
+            z->settings.highVelocity = hv;
+            return z;
+        };
+
+        const int lk = (int) (random() % 140) - 6, hk = lk + (int) (random() % 30) - 3;
+        const int lv = (int) (random() % 140) - 6, hv = lv + (int) (random() % 60) - 3;
+        perZone.addZone (make (lk, hk, lv, hv));
+        once.addZone (make (lk, hk, lv, hv), false);
+    }
+
+    once.rebuildKeyTable();
+
+    for (int note = 0; note < 128; ++note)
+        for (int velocity = 0; velocity < 128; ++velocity)
+        {
+            int a = 0, b = 0;
+            auto* const* za = perZone.zonesFor (note, velocity, a);
+            auto* const* zb = once.zonesFor (note, velocity, b);
+            ASSERT_EQ (a, b);
+
+            for (int i = 0; i < a; ++i)
+            {
+                const auto ia = std::find_if (perZone.zones.begin(), perZone.zones.end(), [&] (auto& z) { return z.get() == za[i]; }) - perZone.zones.begin();
+                const auto ib = std::find_if (once.zones.begin(), once.zones.end(), [&] (auto& z) { return z.get() == zb[i]; }) - once.zones.begin();
+                ASSERT_EQ (ia, ib);
+            }
+        }
+}
+
+TEST (InstrumentLoader, StreamHeadLoopEndFadesIntoTheFilledPreload)
+{
+    TempFolder temp;
+
+    // A mono ramp; the loop ends inside the stream head.
+    writer::WavSpec wav;
+    std::vector<std::uint8_t> data;
+    for (int i = 0; i < 12000; ++i)
+    {
+        data.push_back ((std::uint8_t) i);
+        data.push_back ((std::uint8_t) (i >> 8));
+    }
+    wav.rawData = data;
+    ASSERT_TRUE (writer::writeWav (temp.file ("ramp.wav"), wav));
+
+    for (const bool embed : { false, true })
+    {
+        SCOPED_TRACE (embed);
+        auto spec = writer::defaultInstrument();
+        spec.embed = embed;
+        spec.settings.streamingStored = 1;
+        spec.settings.sixteenBitSamplesStored = 1;
+        spec.settings.streamBufferFramesStored = 6000;
+        writer::GroupSpec group;
+        group.settings = writer::defaultGroupSettings();
+        auto z = zoneFor ("ramp.wav", 0, 127);
+        z.settings.playback = playbackSustainLoop;
+        z.settings.sampleStart = 5000;
+        z.settings.loopStart = 6000;
+        z.settings.loopEnd = 9000;
+        z.settings.loopCrossfade = 1;
+        group.zones = { z };
+        spec.groups = { group };
+
+        MInstrument instrument;
+        ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+        const auto& zone = *instrument.getGroup (0)->zones[0];
+
+        // The preload holds the audio before loopStart, also from a 16-bit embedded block.
+        ASSERT_EQ (zone.loopPreload.size(), 8000u);
+        EXPECT_EQ (zone.loopPreload[3999], 5999.0f / 32768.0f);
+
+        // Head frame 3999 is file frame 8999, the last before the loop end: faded almost fully
+        // into frame 5999, so the step to frame 6000 at head frame 4000 is about one frame.
+        ASSERT_EQ (zone.framesHeld, 6000u);
+        EXPECT_EQ (zone.shortData[0], 5000);
+        EXPECT_NEAR (zone.shortData[3999], 5999, 4);
+        EXPECT_EQ (zone.shortData[4000], 6000);
+    }
+}
+
+TEST (SamplePaths, ResolutionRules)
+{
+    struct Case { const char* name; const char* instrument; const char* expected; };
+    const std::vector<Case> cases {
+        { "Samples/C4.wav",        "/lib/Piano.lrx",          "/lib/Samples/C4.wav" },
+        { "Samples\\C4.wav",       "/lib/Piano.lrx",          "/lib/Samples/C4.wav" },
+        { "..\\Shared\\C4.wav",    "/lib/inst/Piano.lrx",     "/lib/Shared/C4.wav" },
+        { "../../x/C4.wav",        "/a/b/c/Piano.lrx",        "/a/x/C4.wav" },
+        { "..\\..\\..\\C4.wav",    "lib\\Piano.lrx",          "lib/C4.wav" },    // climbing stops at the top
+        { "Samples/C4.wav",        "Piano.lrx",               "Samples/C4.wav" },   // the current folder
+        { "/abs/C4.wav",           "/lib/Piano.lrx",          "/abs/C4.wav" },
+        { "\\abs\\C4.wav",         "/lib/Piano.lrx",          "/abs/C4.wav" },
+        { "D:\\Lib\\C4.wav",       "/lib/Piano.lrx",          "D:/Lib/C4.wav" },
+        { "Samples\\C4.wav",       "./Piano.lrx",             "Samples/C4.wav" },
+        { "",                      "/lib/Piano.lrx",          "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (samplepaths::resolve (c.name, c.instrument), c.expected) << c.name << " in " << c.instrument;
+}
+
+TEST (SamplePaths, CaseMismatchesAreFoundComponentByComponent)
+{
+    TempFolder temp;
+    writeSamples (temp);
+
+    const auto found = samplepaths::findIgnoringCase (temp.path() + "/SAMPLES/C4.Wav");
+    EXPECT_EQ (found, temp.file ("samples/c4.wav"));
+    EXPECT_EQ (samplepaths::findIgnoringCase (temp.path() + "/samples/none.wav"), "");
+    EXPECT_EQ (samplepaths::findIgnoringCase ("C:/samples/c4.wav"), "");
+
+    // Beyond ASCII, and names that are not UTF-8 at all.
+    writeStereoRamp (temp.file ("samples/\xc3\xa9t\xc3\xa9 \xd0\x96.wav"), 10);
+    EXPECT_EQ (samplepaths::findIgnoringCase (temp.path() + "/Samples/\xc3\x89T\xc3\x89 \xd0\xb6.WAV"),
+               temp.file ("samples/\xc3\xa9t\xc3\xa9 \xd0\x96.wav"));
+    EXPECT_EQ (samplepaths::findIgnoringCase (temp.path() + "/samples/\xff\xc3\xe0\x80.wav"), "");
+
+    // In a load: an instrument authored with backslashes and other case.
+    auto spec = writer::defaultInstrument();
+    writer::GroupSpec group;
+    group.settings = writer::defaultGroupSettings();
+    group.zones = { zoneFor ("Samples\\C4.WAV", 0, 127) };
+    spec.groups = { group };
+    MInstrument instrument;
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    ASSERT_EQ (instrument.getGroup (0)->zones.size(), 1u);
+    EXPECT_EQ (instrument.getGroup (0)->zones[0]->soundFile->getPath(), temp.file ("samples/c4.wav"));
+}
+
+TEST (InstrumentLoader, SampleMemoryStaysWithinTheBudget)
+{
+    TempFolder temp;
+    writeSamples (temp);
+
+    // Many zones naming one embedded sample: a small file that asks for much memory.
+    auto spec = writer::defaultInstrument();
+    spec.embed = true;
+    spec.settings.streamingStored = 0;
+    writer::GroupSpec group;
+    group.settings = writer::defaultGroupSettings();
+    group.zones.assign (100, zoneFor ("samples/c4.wav", 0, 0));
+    spec.groups = { group };
+
+    MInstrument instrument;
+    instrument.setSampleMemoryBudget (10 * 3000 * 2 * 2);
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    EXPECT_EQ (instrument.getGroup (0)->zones.size(), 10u);
+    EXPECT_EQ (instrument.getLoadWarnings().size(), 90u);
+}

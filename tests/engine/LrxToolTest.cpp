@@ -1,0 +1,142 @@
+#include "FileFixtures.h"
+#include "lrx/Commands.h"
+#include "model/MInstrument.h"
+#include "writer/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace lrx;
+using lrx::testing::TempFolder;
+
+TEST (LrxTool, KeysFromNamesAndNumbers)
+{
+    const std::vector<std::pair<const char*, int>> keys {
+        { "C4", 60 }, { "c4", 60 }, { "C#4", 61 }, { "Db4", 61 }, { "B3", 59 }, { "C-1", 0 }, { "G9", 127 },
+        { "A0", 21 }, { "64", 64 }, { "127", 127 }, { "128", -1 }, { "H4", -1 }, { "C", -1 }, { "", -1 } };
+
+    for (const auto& [text, key] : keys)
+        EXPECT_EQ (tool::parseKey (text), key) << text;
+
+    EXPECT_EQ (tool::keyFromFileName ("Piano_F#3_v2.wav"), 54);
+    EXPECT_EQ (tool::keyFromFileName ("Strings 72.wav"), 72);
+    EXPECT_EQ (tool::keyFromFileName ("noise.wav"), -1);
+}
+
+TEST (LrxTool, MakeFromAFolderSplitsTheKeysBetweenRoots)
+{
+    TempFolder temp;
+
+    for (const auto* name : { "Tone_C4.wav", "Tone_E4.wav", "Tone_C5.wav" })
+    {
+        writer::WavSpec wav;
+        wav.samples = writer::sine (440.0, 44100.0, 4000, 1);
+        ASSERT_TRUE (writer::writeWav (temp.file (std::string ("wavs/") + name), wav));
+    }
+
+    const auto out = temp.file ("made.lrx");
+    ASSERT_EQ (tool::runMake ({ out, "--folder", temp.file ("wavs"), "--name", "Tones", "--embed", "--no-streaming" }), 0);
+
+    MInstrument instrument;
+    ASSERT_TRUE (instrument.loadInstrument (out)) << instrument.getLoadError();
+    EXPECT_EQ (instrument.name, "Tones");
+    ASSERT_EQ (instrument.getNumGroups(), 1);
+    const auto& zones = instrument.getGroup (0)->zones;
+    ASSERT_EQ (zones.size(), 3u);
+
+    const int expected[3][3] = { { 60, 0, 62 }, { 64, 63, 68 }, { 72, 69, 127 } };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (zones[i]->settings.rootKey, expected[i][0]);
+        EXPECT_EQ (zones[i]->settings.lowKey, expected[i][1]);
+        EXPECT_EQ (zones[i]->settings.highKey, expected[i][2]);
+        EXPECT_EQ (zones[i]->framesHeld, 4000u);
+    }
+
+    EXPECT_EQ (tool::runInfo ({ out }), 0);
+    EXPECT_EQ (tool::runInfo ({ temp.file ("wavs/Tone_C4.wav") }), 1);
+    EXPECT_EQ (tool::runMake ({ temp.file ("x.lrx"), "--folder", temp.file ("empty") }), 1);
+}
+
+TEST (LrxTool, MakeFromAManifest)
+{
+    TempFolder temp;
+    writer::WavSpec wav;
+    wav.samples = writer::sine (440.0, 44100.0, 10000, 1);
+    ASSERT_TRUE (writer::writeWav (temp.file ("kit/a.wav"), wav));
+    ASSERT_TRUE (writer::writeWav (temp.file ("kit/b.wav"), wav));
+
+    std::ofstream (temp.file ("kit/manifest.txt"))
+        << "name Kit  # a comment\n"
+        << "group Hits round-robin output=3\n"
+        << "zone a.wav root=C4 keys=C4-E4 vel=0-63 loop=100-9000 crossfade\n"
+        << "zone b.wav root=62 keys=60-64 vel=64-127 gain=-6\n"
+        << "group Tails release inactive\n"
+        << "zone b.wav keys=0-127 one-shot\n";
+
+    const auto out = temp.file ("kit.lrx");
+    ASSERT_EQ (tool::runMake ({ out, "--manifest", temp.file ("kit/manifest.txt") }), 0);
+
+    MInstrument instrument;
+    ASSERT_TRUE (instrument.loadInstrument (out));
+    EXPECT_EQ (instrument.name, "Kit");
+    ASSERT_EQ (instrument.getNumGroups(), 2);
+
+    const auto& hits = *instrument.getGroup (0);
+    EXPECT_EQ (hits.settings.zoneSelection, 1);
+    EXPECT_EQ (hits.settings.outputPair, 2);
+    ASSERT_EQ (hits.zones.size(), 2u);
+    const auto& a = hits.zones[0]->settings;
+    EXPECT_EQ (a.highKey, 64);
+    EXPECT_EQ (a.highVelocity, 63);
+    EXPECT_EQ (a.playback, playbackSustainLoop);
+    EXPECT_EQ (a.loopStart, 100u);
+    EXPECT_EQ (a.loopEnd, 9000u);
+    EXPECT_EQ (a.loopCrossfade, 1);
+    EXPECT_FLOAT_EQ (hits.zones[1]->settings.gainDb, -6.0f);
+
+    const auto& tails = *instrument.getGroup (1);
+    EXPECT_EQ (tails.settings.releaseTrigger, 1);
+    EXPECT_EQ (tails.zones[0]->settings.playback, playbackOneShot);
+    EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { instrument.getGroup (0) }));
+
+    std::ofstream (temp.file ("kit/bad.txt")) << "zone a.wav keys=oops\n";
+    EXPECT_EQ (tool::runMake ({ temp.file ("bad.lrx"), "--manifest", temp.file ("kit/bad.txt") }), 1);
+}
+
+TEST (LrxTool, RenderWritesTheSongAndItsTailOrFailsClearly)
+{
+    TempFolder temp;
+    writer::WavSpec wav;
+    wav.samples = writer::sine (440.0, 44100.0, 4000, 1);
+    ASSERT_TRUE (writer::writeWav (temp.file ("a.wav"), wav));
+    std::ofstream (temp.file ("m.txt")) << "zone a.wav root=A4\n";
+    const auto inst = temp.file ("i.lrx");
+    ASSERT_EQ (tool::runMake ({ inst, "--manifest", temp.file ("m.txt") }), 0);
+
+    // One note from 0 to 0.5 s at 120 beats per minute (480 ticks a beat).
+    const std::vector<std::uint8_t> midi {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0,
+        'M', 'T', 'r', 'k', 0, 0, 0, 20,
+        0x00, 0xff, 0x51, 0x03, 0x07, 0xa1, 0x20,
+        0x00, 0x90, 69, 100,
+        0x83, 0x60, 0x80, 69, 0,
+        0x00, 0xff, 0x2f, 0x00 };
+    ASSERT_TRUE (writer::writeBytes (temp.file ("song.mid"), midi));
+
+    const auto out = temp.file ("out.wav");
+    ASSERT_EQ (tool::runRender ({ inst, temp.file ("song.mid"), out, "--rate", "48000", "--tail", "1", "--block", "100" }), 0);
+
+    // 1.5 s of stereo 32-bit floats after a 44-byte header.
+    EXPECT_EQ (std::filesystem::file_size (out), 44u + 72000u * 2u * 4u);
+
+    ASSERT_EQ (tool::runRender ({ inst, temp.file ("song.mid"), out, "--all-outputs", "--tail", "0" }), 0);
+    EXPECT_EQ (std::filesystem::file_size (out), 44u + 22050u * 32u * 4u);
+
+    EXPECT_EQ (tool::runRender ({ inst, temp.file ("none.mid"), out }), 1);
+    EXPECT_EQ (tool::runRender ({ temp.file ("a.wav"), temp.file ("song.mid"), out }), 1);
+    EXPECT_EQ (tool::runRender ({ inst, temp.file ("a.wav"), out }), 1);
+    EXPECT_EQ (tool::runRender ({ inst, temp.file ("song.mid") }), 2);
+}

@@ -1,0 +1,249 @@
+#include "FileFixtures.h"
+#include "model/MInstrument.h"
+#include "model/MWaveFile.h"
+#include "writer/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace lrx;
+using lrx::testing::TempFolder;
+
+namespace
+{
+    // A 16-bit mono sample whose frame i holds the value i, so every read shows where it came from.
+    std::string writeRamp (const TempFolder& temp, int frames, std::optional<std::pair<std::uint32_t, std::uint32_t>> loop = {})
+    {
+        std::vector<std::uint8_t> data;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            data.push_back ((std::uint8_t) i);
+            data.push_back ((std::uint8_t) (i >> 8));
+        }
+
+        writer::WavSpec spec;
+        spec.rawData = data;
+        spec.loop = loop;
+
+        if (loop)
+            spec.rootKey = 72;
+
+        const auto path = temp.file ("ramp.wav");
+        EXPECT_TRUE (writer::writeWav (path, spec));
+        return path;
+    }
+
+    float ramp (std::uint64_t frame) { return (float) frame / 32768.0f; }
+
+    std::unique_ptr<MZone> makeZone (MInstrument& instrument, bool sixteenBit, std::uint32_t bufferFrames)
+    {
+        auto zone = std::make_unique<MZone> (instrument);
+        zone->sixteenBit = sixteenBit;
+        zone->streaming = true;
+        zone->streamBufferFrames = bufferFrames;
+        return zone;
+    }
+}
+
+TEST (ZoneSamples, AttachingGivesAFreshZoneTheSamplesLoopAndRootKey)
+{
+    TempFolder temp;
+    MInstrument instrument;
+    const auto path = writeRamp (temp, 2000, std::make_pair (300u, 1700u));
+
+    auto zone = makeZone (instrument, true, 1000);
+    zone->settings.playback = playbackOneShot;
+    ASSERT_TRUE (zone->attachWaveFile (path));
+
+    const auto& s = zone->settings;
+    EXPECT_TRUE (zone->loaded);
+    EXPECT_TRUE (zone->mono);
+    EXPECT_EQ (s.playback, playbackSustainLoop);
+    EXPECT_EQ (s.rootKey, 72);
+    EXPECT_EQ (s.sampleEnd, 1999u);
+    EXPECT_EQ (s.loopStart, 300u);
+    EXPECT_EQ (s.loopEnd, 1700u);
+    EXPECT_FLOAT_EQ (s.release, 100.0f);
+    EXPECT_EQ (zone->soundFile->name, "ramp.wav");
+    EXPECT_FALSE (zone->soundFile->isOpen());   // the head is read and the file let go
+
+    // A zone that had a sample keeps its playback and root key; a sample without a loop loops
+    // over the whole sample.
+    zone->settings.playback = playbackOneShot;
+    zone->settings.rootKey = 40;
+    ASSERT_TRUE (zone->attachWaveFile (writeRamp (temp, 500)));
+    EXPECT_EQ (s.playback, playbackOneShot);
+    EXPECT_EQ (s.rootKey, 40);
+    EXPECT_EQ (s.loopStart, 0u);
+    EXPECT_EQ (s.loopEnd, 499u);
+
+    EXPECT_FALSE (zone->attachWaveFile (temp.file ("nothing.wav")));
+    EXPECT_FALSE (zone->loaded);
+}
+
+TEST (ZoneSamples, ZonesTakeTheInstrumentsSampleFormat)
+{
+    MInstrument instrument;
+    instrument.settings.streaming = 0;
+    instrument.settings.sixteenBitSamples = 0;
+    instrument.settings.streamBufferFrames = 777;
+
+    MZone zone (instrument);
+    EXPECT_FALSE (zone.streaming);
+    EXPECT_FALSE (zone.sixteenBit);
+    EXPECT_EQ (zone.streamBufferFrames, 777u);
+}
+
+TEST (ZoneSamples, WholeSampleAndStreamHeadHoldTheRightFrames)
+{
+    TempFolder temp;
+    MInstrument instrument;
+    const auto path = writeRamp (temp, 3000);
+
+    for (const bool sixteenBit : { true, false })
+    {
+        SCOPED_TRACE (sixteenBit);
+        auto zone = makeZone (instrument, sixteenBit, 1000);
+        zone->streaming = false;
+        ASSERT_TRUE (zone->attachWaveFile (path));
+        ASSERT_EQ (zone->framesHeld, 3000u);
+
+        for (std::uint64_t f : { 0u, 1u, 1234u, 2999u })
+        {
+            if (sixteenBit)
+                EXPECT_EQ (zone->shortData[f], (std::int16_t) f);
+            else
+                EXPECT_EQ (zone->floatData[f], ramp (f));
+        }
+
+        // The head: streamBufferFrames from sampleStart; past the sample's end it stays zero.
+        zone->streaming = true;
+        zone->settings.sampleStart = 2500;
+        zone->prepareStreamHead();
+        ASSERT_EQ (zone->framesHeld, 1000u);
+        ASSERT_EQ (sixteenBit ? zone->shortData.size() : zone->floatData.size(), 1000u);
+
+        for (std::uint64_t i : { 0u, 499u, 500u, 999u })
+        {
+            const auto expected = i < 500 ? ramp (2500 + i) : 0.0f;
+            EXPECT_EQ (sixteenBit ? (float) zone->shortData[i] / 32768.0f : zone->floatData[i], expected) << i;
+        }
+    }
+}
+
+TEST (ZoneSamples, StreamReadsUnrollTheLoopAndReturnTheNextPosition)
+{
+    TempFolder temp;
+    MInstrument instrument;
+    auto zone = makeZone (instrument, true, 1000);
+    ASSERT_TRUE (zone->attachWaveFile (writeRamp (temp, 8000)));
+
+    auto& s = zone->settings;
+    s.playback = playbackSustainLoop;
+    s.loopStart = 5000;
+    s.loopEnd = 5100;
+
+    // 50 frames up to the loop end, 9 whole loops, 50 frames more.
+    std::vector<std::int16_t> buffer (1000, -1);
+    EXPECT_EQ (zone->readStream (5050, buffer.data()), 5050u);
+
+    for (int i = 0; i < 1000; ++i)
+    {
+        const int expected = i < 50 ? 5050 + i : 5000 + (i - 50) % 100;
+        ASSERT_EQ (buffer[(size_t) i], expected) << i;
+    }
+
+    // A buffer that ends exactly at the loop end does not wrap; the next one starts in the loop.
+    EXPECT_EQ (zone->readStream (4100, buffer.data()), 5100u);
+    EXPECT_EQ (buffer[999], 5099);
+    EXPECT_EQ (zone->readStream (5100, buffer.data()), 5000u);
+    EXPECT_EQ (buffer[0], 5000);
+    EXPECT_EQ (buffer[999], 5099);
+
+    // Without a loop: plain reads; near the end fewer frames arrive and the rest stays.
+    s.playback = playbackToEnd;
+    std::fill (buffer.begin(), buffer.end(), (std::int16_t) -1);
+    EXPECT_EQ (zone->readStream (7500, buffer.data()), 8000u);
+    EXPECT_EQ (buffer[499], 7999);
+    EXPECT_EQ (buffer[500], -1);
+
+    // An empty or reversed loop (possible outside a load) is not followed.
+    s.playback = playbackSustainLoop;
+    s.loopStart = 5100;
+    s.loopEnd = 5100;
+    EXPECT_EQ (zone->readStream (5050, buffer.data()), 6050u);
+}
+
+TEST (ZoneSamples, LoopEndCrossFadesIntoTheAudioBeforeLoopStart)
+{
+    TempFolder temp;
+    MInstrument instrument;
+    auto zone = makeZone (instrument, false, 2000);
+    ASSERT_TRUE (zone->attachWaveFile (writeRamp (temp, 12000)));
+
+    auto& s = zone->settings;
+    s.playback = playbackSustainLoop;
+    s.loopStart = 6000;
+    s.loopEnd = 9000;
+    s.loopCrossfade = 1;
+    zone->fillLoopPreload();
+    EXPECT_EQ (zone->loopPreload[0], ramp (2000));
+    EXPECT_EQ (zone->loopPreload[3999], ramp (5999));
+
+    std::vector<float> buffer (2000);
+    EXPECT_EQ (zone->readStream (8000, buffer.data()), 7000u);
+
+    for (int i : { 0, 1, 500, 999 })
+    {
+        const auto w = (float) ((double) i / 1000.0);
+        EXPECT_NEAR (buffer[(size_t) i], ramp ((std::uint64_t) (8000 + i)) * (1.0f - w) + ramp ((std::uint64_t) (5000 + i)) * w, 1.0e-6f) << i;
+    }
+
+    // The jump back to loopStart joins audio that matches: no step larger than about one frame.
+    float largestStep = 0.0f;
+    for (size_t i = 1; i < buffer.size(); ++i)
+        largestStep = std::max (largestStep, std::fabs (buffer[i] - buffer[i - 1]));
+
+    EXPECT_LT (largestStep, 4.0f * ramp (1));
+
+    // With loopStart below 4000 there is nothing to fade into: the loop end fades to silence.
+    s.loopStart = 1000;
+    s.loopEnd = 3000;
+    zone->fillLoopPreload();
+    EXPECT_EQ (zone->loopPreload[7999], 0.0f);
+    zone->readStream (2000, buffer.data());
+    EXPECT_NEAR (buffer[999], 0.0f, 3.0f * ramp (1));
+    EXPECT_EQ (buffer[0], ramp (2000));
+}
+
+TEST (ZoneSamples, SixteenBitCrossFadeCutsEachStepAndStaysInRange)
+{
+    TempFolder temp;
+    MInstrument instrument;
+    auto zone = makeZone (instrument, true, 100);
+    ASSERT_TRUE (zone->attachWaveFile (writeRamp (temp, 10000)));
+
+    auto& s = zone->settings;
+    s.playback = playbackSustainLoop;
+    s.loopStart = 5000;
+    s.loopEnd = 5050;
+    s.loopCrossfade = 1;
+    zone->fillLoopPreload();
+
+    // A preload beyond full scale (possible from float data) must not wrap around.
+    std::fill (zone->loopPreload.begin(), zone->loopPreload.end(), 2.0f);
+
+    std::vector<std::int16_t> buffer (100);
+    zone->readStream (5000, buffer.data());
+
+    for (int i = 0; i < 50; ++i)
+    {
+        const double w = i / 50.0;
+        const auto expected = std::clamp (std::trunc (std::trunc ((5000 + i) * (1.0 - w)) + 2.0 * w * 32768.0), -32768.0, 32767.0);
+        ASSERT_NEAR (buffer[(size_t) i], expected, 1.0) << i;
+        ASSERT_GE (buffer[(size_t) i], 4999) << i;   // rises toward full scale, never wraps negative
+    }
+}

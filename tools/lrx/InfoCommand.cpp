@@ -1,0 +1,119 @@
+#include "Commands.h"
+
+#include "model/MInstrument.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lrx::tool
+{
+
+namespace
+{
+    const char* infoHelp =
+        "usage: lrx info FILE.lrx\n"
+        "\n"
+        "Loads the instrument and prints its texts, main settings, groups and zones with their\n"
+        "samples, and every problem found (missing samples, values bounded). Exits 1 when the file\n"
+        "is not an instrument that this player reads.\n";
+
+    const char* onOff (std::int32_t v) { return v != 0 ? "on" : "off"; }
+
+    // Reports nothing and asks nothing: missing samples end up in the load's warnings.
+    struct SilentDelegate : LRXDelegate {};
+}
+
+int runInfo (const std::vector<std::string>& args)
+{
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+    {
+        std::fputs (infoHelp, stdout);
+        return 0;
+    }
+
+    if (args.size() != 1)
+    {
+        std::fputs (infoHelp, stderr);
+        return 2;
+    }
+
+    MInstrument instrument;
+    SilentDelegate delegate;
+    instrument.setDelegate (&delegate);
+
+    if (! instrument.loadInstrument (args[0]))
+    {
+        std::fprintf (stderr, "lrx info: %s\n", instrument.getLoadError().c_str());
+        return 1;
+    }
+
+    const auto& s = instrument.settings;
+    std::printf ("name:        %s\n", instrument.name.c_str());
+    std::printf ("vendor:      %s\n", instrument.vendor.c_str());
+
+    if (! instrument.description.empty())
+        std::printf ("description: %s\n", instrument.description.c_str());
+
+    std::printf ("picture:     %zu bytes%s\n", instrument.backgroundImage.size(), instrument.backgroundImage.empty() ? " (built-in)" : "");
+    std::printf ("layout:      %zu characters\n", instrument.layoutText.size());
+    std::printf ("samples:     %s, %s, %d voices, stream buffers of %u frames\n",
+                 s.streaming != 0 ? "streaming" : "in memory", s.sixteenBitSamples != 0 ? "16-bit" : "float",
+                 instrument.getNumVoices(), s.streamBufferFrames);
+    std::printf ("playing:     interpolation %d, velocity curve %d, play mode %d, glide %.1f ms\n",
+                 s.interpolation, s.velocityCurve, s.playMode, (double) s.glideTime);
+    std::printf ("level:       gain %.2f dB, pan %.2f, velocity floor %d dB, clip %s\n",
+                 (double) s.gainDb, (double) s.pan, s.velocityFloorDb, onOff (s.clipOutput));
+    std::printf ("effects:     filter %d, distortion %s, convolution %s, delay %s, chorus %s, reverb %s\n",
+                 s.filterType, onOff (s.distortionEnable), onOff (s.convolutionEnable), onOff (s.delayEnable),
+                 onOff (s.chorusEnable), onOff (s.reverbEnable));
+    std::printf ("groups:      %d\n", instrument.getNumGroups());
+
+    const auto& active = instrument.getActiveGroups();
+
+    for (int g = 0; g < instrument.getNumGroups(); ++g)
+    {
+        const auto* group = instrument.getGroup (g);
+        const auto& gs = group->settings;
+        const bool isActive = std::find (active.begin(), active.end(), group) != active.end();
+
+        std::printf ("\ngroup %d \"%s\": %zu zones, keys %d-%d, velocities %d-%d, selection %d, output %d%s%s%s\n",
+                     g + 1, group->name.c_str(), group->zones.size(), gs.lowKey, gs.highKey, gs.lowVelocity, gs.highVelocity,
+                     gs.zoneSelection, gs.outputPair + 1, isActive ? ", active" : "",
+                     gs.releaseTrigger != 0 ? ", release trigger" : "", gs.muted != 0 ? ", muted" : "");
+
+        for (const auto& zone : group->zones)
+        {
+            const auto& z = zone->settings;
+            const auto* file = zone->soundFile.get();
+            const auto source = file->getPath().empty() ? std::string ("embedded \"") + file->name + "\"" : file->getPath();
+
+            std::printf ("  root %3d keys %3d-%3d vel %3d-%3d  %s  %s, %d Hz, %d ch, %llu frames, play %llu-%llu",
+                         z.rootKey, z.lowKey, z.highKey, z.lowVelocity, z.highVelocity,
+                         zone->loaded ? "found" : "MISSING", source.c_str(), file->getSampleRate(), file->getNumChannels(),
+                         (unsigned long long) file->getNumFrames(), (unsigned long long) z.sampleStart,
+                         (unsigned long long) z.sampleEnd);
+
+            if (z.playback == playbackSustainLoop)
+                std::printf (", loop %llu-%llu%s", (unsigned long long) z.loopStart, (unsigned long long) z.loopEnd,
+                             z.loopCrossfade != 0 ? " cross-faded" : "");
+            else if (z.playback == playbackOneShot)
+                std::printf (", one-shot");
+
+            std::printf ("\n");
+        }
+    }
+
+    const auto& warnings = instrument.getLoadWarnings();
+
+    if (! warnings.empty())
+    {
+        std::printf ("\nproblems:\n");
+
+        for (const auto& w : warnings)
+            std::printf ("  %s\n", w.c_str());
+    }
+
+    return 0;
+}
+
+} // namespace lrx::tool

@@ -1,0 +1,191 @@
+#include "InstrumentWriter.h"
+
+#include "model/MWaveFile.h"
+#include "model/SamplePaths.h"
+#include "platform/Files.h"
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+namespace lrx::resources
+{
+    extern const std::string_view defaultLayout;
+}
+
+namespace lrx::writer
+{
+
+namespace
+{
+    class Output
+    {
+    public:
+        explicit Output (std::FILE* f) : file (f) {}
+
+        void bytes (const void* data, std::size_t size)
+        {
+            if (ok && size > 0)
+                ok = std::fwrite (data, 1, size, file) == size;
+        }
+
+        void int32 (std::int32_t value)
+        {
+            std::uint8_t raw[4];
+            for (int i = 0; i < 4; ++i)
+                raw[i] = (std::uint8_t) ((std::uint32_t) value >> (8 * i));
+            bytes (raw, 4);
+        }
+
+        void text (const std::string& s)
+        {
+            bytes (s.c_str(), s.size() + 1);
+        }
+
+        std::FILE* file;
+        bool ok = true;
+    };
+
+    std::filesystem::path toPath (const std::string& utf8)
+    {
+        return std::filesystem::path (std::u8string (utf8.begin(), utf8.end()));
+    }
+
+    std::string fromPath (const std::filesystem::path& p)
+    {
+        const auto u8 = p.generic_u8string();
+        return std::string (u8.begin(), u8.end());
+    }
+}
+
+InstrumentSpec defaultInstrument()
+{
+    InstrumentSpec spec;
+    spec.layout = std::string (lrx::resources::defaultLayout);
+    initialiseInstrumentSettings (spec.settings);
+    resetInstrumentSettings (spec.settings);
+    return spec;
+}
+
+MGroupSettings defaultGroupSettings()
+{
+    MGroupSettings s {};
+    initialiseGroupSettings (s);
+    s.active = 1;
+    return s;
+}
+
+MZoneSettings defaultZoneSettings (int rootKey, int lowKey, int highKey, int lowVelocity, int highVelocity)
+{
+    MZoneSettings s {};
+    s.rootKey = rootKey;
+    s.lowKey = lowKey;
+    s.highKey = highKey;
+    s.lowVelocity = lowVelocity;
+    s.highVelocity = highVelocity;
+    s.sampleEnd = ~0ull;      // cut to the sample's last frame by the reader
+    s.loopEnd = ~0ull;
+    s.release = 100.0f;
+    return s;
+}
+
+bool writeInstrument (const InstrumentSpec& spec, const std::string& utf8Path, std::string& error)
+{
+    auto file = platform::openFile (utf8Path, "wb");
+
+    if (file == nullptr)
+    {
+        error = "cannot write " + utf8Path;
+        return false;
+    }
+
+    Output out (file.get());
+    out.bytes ("LRX ", 4);
+    out.int32 (spec.version);
+    const std::uint8_t embedFlag = spec.embed ? 1 : 0;
+    out.bytes (&embedFlag, 1);
+    out.text (spec.name);
+    out.text (spec.vendor);
+
+    auto settings = spec.settings;
+    std::memset (settings.unused88, 0, sizeof (settings.unused88));
+    std::memset (settings.unused192, 0, sizeof (settings.unused192));
+    out.bytes (&settings, sizeof (settings));
+
+    out.text (spec.description);
+    out.int32 ((std::int32_t) spec.image.size());
+    out.bytes (spec.image.data(), spec.image.size());
+    out.text (spec.layout);
+    out.int32 ((std::int32_t) spec.unusedTexts.size());
+
+    for (const auto& t : spec.unusedTexts)
+        out.text (t);
+
+    out.int32 ((std::int32_t) spec.groups.size());
+
+    const int sampleSize = settings.sixteenBitSamplesStored != 0 ? 2 : 4;
+    std::set<std::string> embeddedNames;
+
+    for (const auto& group : spec.groups)
+    {
+        out.text (group.name);
+        auto groupSettings = group.settings;
+        std::memset (groupSettings.unused96, 0, sizeof (groupSettings.unused96));
+        out.bytes (&groupSettings, sizeof (groupSettings));
+        out.int32 ((std::int32_t) group.zones.size());
+
+        for (const auto& zone : group.zones)
+        {
+            out.text (zone.sampleName);
+
+            if (spec.embed && embeddedNames.insert (zone.sampleName).second)
+            {
+                const auto source = zone.sourcePath.empty() ? samplepaths::resolve (zone.sampleName, utf8Path)
+                                                            : zone.sourcePath;
+                MWaveFile wave;
+
+                if (! wave.open (source))
+                {
+                    error = "cannot read the sample " + source;
+                    return false;
+                }
+
+                std::fflush (file.get());
+
+                if (! out.ok || ! wave.embed (file.get(), sampleSize))
+                {
+                    error = "cannot embed the sample " + source;
+                    return false;
+                }
+            }
+
+            auto zoneSettings = zone.settings;
+            std::memset (zoneSettings.unused100, 0, sizeof (zoneSettings.unused100));
+            out.bytes (&zoneSettings, sizeof (zoneSettings));
+        }
+    }
+
+    if (! out.ok || std::fflush (file.get()) != 0)
+    {
+        error = "cannot write " + utf8Path;
+        return false;
+    }
+
+    return true;
+}
+
+std::string relativeSampleName (const std::string& instrumentPath, const std::string& samplePath)
+{
+    std::error_code e;
+    const auto folder = std::filesystem::absolute (toPath (instrumentPath), e).parent_path();
+    const auto sample = std::filesystem::absolute (toPath (samplePath), e);
+    const auto relative = sample.lexically_relative (folder);
+
+    if (relative.empty())
+        return fromPath (sample);
+
+    return fromPath (relative);
+}
+
+} // namespace lrx::writer

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/Settings.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lrx::writer
+{
+
+// One zone: the name stored in the file (a path relative to the instrument, an absolute path, or
+// with embedding the key of its block) and, when embedding, the WAV file whose frames go into the
+// block. Zones with the same name share one block.
+struct ZoneSpec
+{
+    std::string sampleName;
+    std::string sourcePath;              // embedding only; empty: the sample name resolved
+    MZoneSettings settings {};
+};
+
+struct GroupSpec
+{
+    std::string name = "Group";
+    MGroupSettings settings {};
+    std::vector<ZoneSpec> zones;
+};
+
+struct InstrumentSpec
+{
+    std::int32_t version = 293;
+    bool embed = false;
+    std::string name = "Untitled";
+    std::string vendor = "Corvend";
+    MInstrumentSettings settings {};
+    std::string description;
+    std::vector<std::uint8_t> image;
+    std::string layout;
+    std::vector<std::string> unusedTexts;
+    std::vector<GroupSpec> groups;
+};
+
+// Records filled with the engine's defaults.
+InstrumentSpec defaultInstrument();
+MGroupSettings defaultGroupSettings();
+MZoneSettings defaultZoneSettings (int rootKey = 60, int lowKey = 0, int highKey = 127,
+                                   int lowVelocity = 0, int highVelocity = 127);
+
+// Writes an instrument file. Embedded samples are written as 16-bit blocks when the settings'
+// stored sixteenBitSamples is set, else as floats. The records' unused bytes are written as
+// zeros. On failure returns false with a one-line reason in error.
+bool writeInstrument (const InstrumentSpec& spec, const std::string& utf8Path, std::string& error);
+
+// The name of a sample file relative to the instrument's folder, with forward slashes; the
+// absolute path when the two share no folder.
+std::string relativeSampleName (const std::string& instrumentPath, const std::string& samplePath);
+
+} // namespace lrx::writer

@@ -1,0 +1,223 @@
+#include "WavWriter.h"
+
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lrx::writer
+{
+
+namespace
+{
+    void put (std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back ((std::uint8_t) (value >> (8 * i)));
+    }
+
+    void putId (std::vector<std::uint8_t>& out, const std::string& id)
+    {
+        for (size_t i = 0; i < 4; ++i)
+            out.push_back (i < id.size() ? (std::uint8_t) id[i] : (std::uint8_t) ' ');
+    }
+
+    void putChunk (std::vector<std::uint8_t>& out, const std::string& id, const std::vector<std::uint8_t>& body)
+    {
+        putId (out, id);
+        put (out, body.size(), 4);
+        out.insert (out.end(), body.begin(), body.end());
+
+        if ((body.size() & 1) != 0)
+            out.push_back (0);
+    }
+
+    std::int64_t quantise (float value, int bits)
+    {
+        const auto full = (double) (1ll << (bits - 1));
+        const auto scaled = std::round ((double) std::clamp (value, -1.0f, 1.0f) * full);
+        return (std::int64_t) std::clamp (scaled, -full, full - 1.0);
+    }
+}
+
+std::vector<std::uint8_t> encodeWav (const WavSpec& spec)
+{
+    const int bytes = spec.bitsPerSample / 8;
+
+    std::vector<std::uint8_t> fmt;
+    put (fmt, spec.extensibleFormat ? 0xfffe : 1, 2);
+    put (fmt, (std::uint64_t) spec.channels, 2);
+    put (fmt, (std::uint64_t) spec.sampleRate, 4);
+    put (fmt, (std::uint64_t) (spec.sampleRate * spec.channels * bytes), 4);
+    put (fmt, (std::uint64_t) (spec.channels * bytes), 2);
+    put (fmt, (std::uint64_t) spec.bitsPerSample, 2);
+
+    if (spec.extensibleFormat)
+    {
+        put (fmt, 22, 2);
+        put (fmt, (std::uint64_t) spec.bitsPerSample, 2);
+        put (fmt, spec.channels == 1 ? 4 : 3, 4);
+        const std::uint8_t pcmGuid[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        fmt.insert (fmt.end(), pcmGuid, pcmGuid + 16);
+    }
+
+    std::vector<std::uint8_t> data;
+
+    if (spec.rawData)
+    {
+        data = *spec.rawData;
+    }
+    else
+    {
+        data.reserve (spec.samples.size() * (size_t) bytes);
+
+        for (const auto s : spec.samples)
+        {
+            if (bytes == 1)
+                data.push_back ((std::uint8_t) (quantise (s, 8) + 128));
+            else
+                put (data, (std::uint64_t) quantise (s, spec.bitsPerSample), bytes);
+        }
+    }
+
+    std::vector<std::uint8_t> body;
+    putId (body, "WAVE");
+
+    if (! spec.dataBeforeFormat)
+        putChunk (body, "fmt ", fmt);
+
+    if (spec.rootKey || spec.loop)
+    {
+        std::vector<std::uint8_t> smpl;
+        put (smpl, 0, 4);                                    // manufacturer
+        put (smpl, 0, 4);                                    // product
+        put (smpl, (std::uint64_t) (1000000000.0 / spec.sampleRate), 4);
+        put (smpl, (std::uint64_t) spec.rootKey.value_or (60), 4);
+        put (smpl, 0, 4);                                    // pitch fraction
+        put (smpl, 0, 4);                                    // SMPTE format
+        put (smpl, 0, 4);                                    // SMPTE offset
+        put (smpl, spec.loop ? 1 : 0, 4);
+        put (smpl, 0, 4);                                    // sampler data
+
+        if (spec.loop)
+        {
+            put (smpl, 0, 4);                                // cue point id
+            put (smpl, 0, 4);                                // forward loop
+            put (smpl, spec.loop->first, 4);
+            put (smpl, spec.loop->second, 4);
+            put (smpl, 0, 4);
+            put (smpl, 0, 4);
+        }
+
+        putChunk (body, "smpl", smpl);
+    }
+
+    for (const auto& [id, chunk] : spec.extraChunks)
+        putChunk (body, id, chunk);
+
+    if (! spec.omitData)
+        putChunk (body, "data", data);
+
+    if (spec.dataBeforeFormat)
+        putChunk (body, "fmt ", fmt);
+
+    std::vector<std::uint8_t> file;
+    putId (file, "RIFF");
+    put (file, body.size(), 4);
+    file.insert (file.end(), body.begin(), body.end());
+    return file;
+}
+
+bool writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& bytes)
+{
+    auto file = platform::openFile (utf8Path, "wb");
+
+    if (file == nullptr)
+        return false;
+
+    return (bytes.empty() || std::fwrite (bytes.data(), 1, bytes.size(), file.get()) == bytes.size())
+           && std::fflush (file.get()) == 0;
+}
+
+bool writeWav (const std::string& utf8Path, const WavSpec& spec)
+{
+    return writeBytes (utf8Path, encodeWav (spec));
+}
+
+FloatWavStream::FloatWavStream (const std::string& utf8Path, int numChannels, int sampleRate)
+    : channels (numChannels)
+{
+    file = platform::openFile (utf8Path, "wb").release();
+
+    if (file == nullptr)
+        return;
+
+    std::vector<std::uint8_t> header;
+    putId (header, "RIFF");
+    put (header, 0, 4);
+    putId (header, "WAVE");
+    putId (header, "fmt ");
+    put (header, 16, 4);
+    put (header, 3, 2);   // IEEE float
+    put (header, (std::uint64_t) channels, 2);
+    put (header, (std::uint64_t) sampleRate, 4);
+    put (header, (std::uint64_t) sampleRate * (std::uint64_t) channels * 4, 4);
+    put (header, (std::uint64_t) channels * 4, 2);
+    put (header, 32, 2);
+    putId (header, "data");
+    put (header, 0, 4);
+    ok = std::fwrite (header.data(), 1, header.size(), file) == header.size();
+}
+
+FloatWavStream::~FloatWavStream()
+{
+    finish();
+}
+
+bool FloatWavStream::write (const float* interleaved, std::size_t frames)
+{
+    if (file == nullptr)
+        return false;
+
+    const auto values = frames * (std::size_t) channels;
+    ok = ok && std::fwrite (interleaved, sizeof (float), values, file) == values;
+    dataBytes += values * sizeof (float);
+    return ok;
+}
+
+bool FloatWavStream::finish()
+{
+    if (file == nullptr)
+        return ok;
+
+    // A RIFF size field holds 32 bits; longer renders keep the largest value it can say.
+    const auto data = (std::uint32_t) std::min<std::uint64_t> (dataBytes, 0xffffffffu - 36);
+    std::vector<std::uint8_t> size;
+    put (size, data + 36u, 4);
+    ok = ok && platform::seekTo (file, 4) && std::fwrite (size.data(), 1, 4, file) == 4;
+    size.clear();
+    put (size, data, 4);
+    ok = ok && platform::seekTo (file, 40) && std::fwrite (size.data(), 1, 4, file) == 4;
+    ok = std::fclose (file) == 0 && ok;
+    file = nullptr;
+    return ok;
+}
+
+std::vector<float> sine (double frequency, double sampleRate, std::size_t frames, int channels, float peak)
+{
+    std::vector<float> out (frames * (size_t) channels);
+    constexpr double twoPi = 6.283185307179586476925286766559;
+
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        const auto v = (float) (peak * std::sin (twoPi * frequency * (double) i / sampleRate));
+
+        for (int c = 0; c < channels; ++c)
+            out[i * (size_t) channels + (size_t) c] = v;
+    }
+
+    return out;
+}
+
+} // namespace lrx::writer
