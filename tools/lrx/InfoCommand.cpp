@@ -85,7 +85,7 @@ int runInfo (const std::vector<std::string>& args)
         {
             const auto& z = zone->settings;
             const auto* file = zone->soundFile.get();
-            const auto source = file->getPath().empty() ? std::string ("embedded \"") + file->name + "\"" : file->getPath();
+            const auto source = file->getPath().empty() ? std::string ("embedded sample") : file->getPath();
 
             std::printf ("  root %3d keys %3d-%3d vel %3d-%3d  %s  %s, %d Hz, %d ch, %llu frames, play %llu-%llu",
                          z.rootKey, z.lowKey, z.highKey, z.lowVelocity, z.highVelocity,
