@@ -1,6 +1,7 @@
 #include "CQRV.h"
 
 #include "CQRVParameter.h"
+#include "InstrumentLibrary.h"
 #include "PluginState.h"
 #include "UiFactory.h"
 
@@ -42,7 +43,7 @@ CQRV::CQRV()
     pluginName = "VORNTAL Piano v3";
     vendorName = "Pellmark";
 
-    const auto chosenFolder = settings->getValue (vendorName + ":" + pluginName + ".instruments");
+    const auto chosenFolder = settings->getValue (instrumentFolderKey());
 
     if (chosenFolder.isNotEmpty() && juce::File::isAbsolutePath (chosenFolder)
         && juce::File (chosenFolder).isDirectory())
@@ -61,26 +62,35 @@ CQRV::CQRV()
     loading = false;
     lastLoadOk = true;
 
-    // The scan of the instrument folder, which may request the first instrument, goes here.
+    // A library with instruments starts loading its first one at once.
+    scanInstruments (instrumentFolder);
 
     createParameters();
 }
 
 CQRV::~CQRV()
 {
-    // The instrument must not call back into a half-destroyed processor.
-    instrument.setDelegate (nullptr);
+    // A load in progress cancels at its next zone, and waits for the message thread end.
+    shuttingDown = true;
 
     if (settings != nullptr)
         settings->saveIfNeeded();
 
-    settings.reset();
     loaderPool.removeAllJobs (true, 5000);
+    settings.reset();
+
+    // The instrument must not call back into a half-destroyed processor.
+    instrument.setDelegate (nullptr);
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     lookAndFeel.reset();
+}
+
+juce::String CQRV::instrumentFolderKey()
+{
+    return "Pellmark:VORNTAL Piano v3.instruments";
 }
 
 juce::PropertiesFile::Options CQRV::settingsFileOptions()
@@ -244,21 +254,30 @@ juce::AudioProcessorEditor* CQRV::createEditor()
 //==================================================================================================
 int CQRV::getNumPrograms()
 {
+    std::lock_guard<std::mutex> lock (libraryLock);
     return instrumentFiles.size();
 }
 
 int CQRV::getCurrentProgram()
 {
-    return currentProgram;
+    std::lock_guard<std::mutex> lock (libraryLock);
+
+    for (int i = 0; i < instrumentFiles.size(); ++i)
+        if (instrumentFiles.getReference (i).getFullPathName() == loadedPath)
+            return i;
+
+    return 0;
 }
 
 void CQRV::setCurrentProgram (int index)
 {
-    (void) index;
+    requestInstrument (index, {}, {}, false);
 }
 
 const juce::String CQRV::getProgramName (int index)
 {
+    std::lock_guard<std::mutex> lock (libraryLock);
+
     if (! juce::isPositiveAndBelow (index, instrumentFiles.size()))
         return {};
 
@@ -266,15 +285,45 @@ const juce::String CQRV::getProgramName (int index)
     return instrumentNames.contains (path) ? instrumentNames[path] : juce::String();
 }
 
+juce::Array<juce::File> CQRV::getInstrumentFiles() const
+{
+    std::lock_guard<std::mutex> lock (libraryLock);
+    return instrumentFiles;
+}
+
+juce::String CQRV::getLoadedPath() const
+{
+    std::lock_guard<std::mutex> lock (libraryLock);
+    return loadedPath;
+}
+
+juce::String CQRV::getRequestedPath() const
+{
+    std::lock_guard<std::mutex> lock (libraryLock);
+    return requestedPath;
+}
+
+int CQRV::getCurrentProgramIndex() const
+{
+    std::lock_guard<std::mutex> lock (libraryLock);
+    return currentProgram;
+}
+
 void CQRV::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto path = loadedPath.isEmpty() ? juce::String() : juce::File (loadedPath).getFullPathName();
-    pluginState::write (instrument, path, destData);
+    const auto path = getLoadedPath();
+    pluginState::write (instrument, path.isEmpty() ? juce::String() : juce::File (path).getFullPathName(), destData);
 }
 
 void CQRV::setStateInformation (const void* data, int sizeInBytes)
 {
-    (void) data; (void) sizeInBytes;
+    // A state that is not well formed is ignored as a whole.
+    const auto parsed = pluginState::parse (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
+
+    if (! parsed.has_value() || parsed->path.isEmpty())
+        return;
+
+    requestInstrument (-1, parsed->path, parsed->settings, true);
 }
 
 //==================================================================================================
@@ -285,27 +334,28 @@ int CQRV::getNumRows()
 
 void CQRV::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
 {
-    if (selected)
-        g.fillAll (juce::Colours::lightblue);
-
-    g.setColour (juce::Colours::black);
-    g.drawText (getProgramName (row), 4, 0, width - 8, height, juce::Justification::centredLeft, true);
+    g.fillAll (juce::Colour (selected ? 0xff3875d7 : ((row & 1) == 0 ? 0xffffffff : 0xffedf3fe)));
+    g.setColour (juce::Colour (selected ? 0xffffffff : 0xff000000));
+    g.drawText (getProgramName (row), 2, 0, width - 4, height, juce::Justification::centredLeft, true);
 }
 
 void CQRV::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
 {
-    setCurrentProgram (row);
+    requestInstrument (row, {}, {}, false);
 }
 
 //==================================================================================================
 bool CQRV::loadProgress (float fraction, const char*, const char*)
 {
-    std::lock_guard<std::mutex> lock (editorLock);
+    {
+        std::lock_guard<std::mutex> lock (editorLock);
 
-    if (openEditor != nullptr)
-        openEditor->setLoadProgress (fraction);
+        if (openEditor != nullptr)
+            openEditor->setLoadProgress (fraction);
+    }
 
-    return true;
+    // Only a processor that is going away cancels its load.
+    return ! shuttingDown.load();
 }
 
 void CQRV::groupsChanged()
@@ -315,8 +365,25 @@ void CQRV::groupsChanged()
 
 void CQRV::locateMissingSample (const char* resolvedPath, char* answer)
 {
-    locatedPath = juce::String::fromUTF8 (resolvedPath);
-    (void) answer;
+    constexpr size_t answerBytes = 512;
+    const auto missing = juce::String::fromUTF8 (resolvedPath);
+
+    {
+        std::lock_guard<std::mutex> lock (libraryLock);
+        locatedPath = missing;
+    }
+
+    const auto found = findSampleFile (missing);
+
+    {
+        std::lock_guard<std::mutex> lock (libraryLock);
+        locatedPath = found;
+    }
+
+    // A path that does not fit the engine's buffer whole is refused: a shortened one would name
+    // another file.
+    if (found.isNotEmpty() && found.getNumBytesAsUTF8() < answerBytes)
+        found.copyToUTF8 (answer, answerBytes);
 }
 
 void CQRV::settingsChanged()
@@ -349,4 +416,311 @@ void CQRV::notifyEditor()
 void CQRV::createParameters()
 {
     createPlayerParameters (*this);
+}
+
+//==================================================================================================
+void CQRV::scanInstruments (const juce::String& folders)
+{
+    const auto files = instrumentLibrary::findInstrumentFiles (folders);
+    juce::String lastVendor = vendorName;
+    const auto found = instrumentLibrary::readInstruments (files, lastVendor);
+
+    {
+        std::lock_guard<std::mutex> lock (libraryLock);
+        instrumentFiles.clear();
+        instrumentNames.clear();
+        currentProgram = -1;
+        instrumentFolder = folders;
+
+        if (! files.isEmpty())
+            vendorName = lastVendor;
+
+        for (const auto& entry : found)
+        {
+            instrumentFiles.add (entry.file);
+            instrumentNames.set (entry.file.getFullPathName(), entry.name);
+        }
+    }
+
+    if (found.isEmpty())
+        return;
+
+    requestInstrument (0, {}, {}, false);
+
+    // Stored under the key the constructor reads. Keyed by the last file's vendor text, a
+    // folder of another vendor's instruments would never be found again.
+    if (settings != nullptr)
+    {
+        settings->setValue (instrumentFolderKey(), folders);
+        settings->saveIfNeeded();
+    }
+}
+
+void CQRV::requestInstrument (int index, const juce::String& requested, const juce::MemoryBlock& stateData,
+                              bool applyStateToCurrent)
+{
+    juce::String path = requested;
+    bool load = false;
+
+    {
+        std::lock_guard<std::mutex> lock (libraryLock);
+
+        if (path.isNotEmpty() || ! juce::isPositiveAndBelow (index, instrumentFiles.size()))
+        {
+            for (int i = 0; i < instrumentFiles.size(); ++i)
+            {
+                if (instrumentFiles.getReference (i).getFullPathName() == path)
+                {
+                    index = i;
+                    break;
+                }
+            }
+        }
+        else
+        {
+            path = instrumentFiles.getReference (index).getFullPathName();
+        }
+
+        if (path.isNotEmpty() && path != requestedPath)
+        {
+            load = true;
+            requestedPath = path;
+            loading = true;
+        }
+    }
+
+    if (load)
+    {
+        std::string ignored;
+        const auto colour = (juce::uint32) lrx::MInstrument::readInstrumentInfo (path.toStdString(), false, ignored);
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            std::lock_guard<std::mutex> lock (editorLock);
+
+            if (openEditor != nullptr)
+                openEditor->loadStarted (juce::Colour (colour));
+        }
+
+        // A job that has not started yet is replaced; a running one is given a second to end.
+        loaderPool.removeAllJobs (false, 1000);
+
+        loaderPool.addJob (std::function<void()> ([this, path, index, stateData]
+        {
+            runLoaderJob (path, index, stateData);
+        }));
+    }
+    else if (applyStateToCurrent && stateData.getSize() > 0)
+    {
+        loaderPool.addJob (std::function<void()> ([this, stateData]
+        {
+            runStateJob (stateData);
+        }));
+    }
+}
+
+void CQRV::runLoaderJob (const juce::String& path, int index, const juce::MemoryBlock& stateData)
+{
+    if (shuttingDown)
+        return;
+
+    suspendProcessing (true);
+    const bool ok = instrument.loadInstrument (path.toStdString());
+    lastLoadOk = ok;
+
+    if (ok)
+    {
+        {
+            std::lock_guard<std::mutex> lock (libraryLock);
+            loadedPath = path;
+            currentProgram = index;
+        }
+
+        // Applied while the audio is still held out, so the group changes never meet a render.
+        pluginState::apply (instrument, stateData);
+    }
+
+    suspendProcessing (false);
+    loading = false;
+
+    if (hasOpenEditor())
+        callOnMessageThreadAndWait ([this] { finishLoad(); });
+}
+
+void CQRV::runStateJob (const juce::MemoryBlock& stateData)
+{
+    if (shuttingDown)
+        return;
+
+    // The audio is held out for the few microseconds the copy takes, so that the active groups
+    // are never changed under a render.
+    suspendProcessing (true);
+    pluginState::apply (instrument, stateData);
+    suspendProcessing (false);
+}
+
+void CQRV::finishLoad()
+{
+    const bool ok = lastLoadOk;
+
+    {
+        std::lock_guard<std::mutex> lock (editorLock);
+
+        if (openEditor != nullptr)
+            openEditor->loadFinished (ok);
+    }
+
+    if (ok)
+    {
+        updateHostDisplay (ChangeDetails().withLatencyChanged (true)
+                                          .withParameterInfoChanged (true)
+                                          .withProgramChanged (true));
+        return;
+    }
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, pluginName,
+                                            "Unable to load this instrument: " + getRequestedPath(), "OK");
+}
+
+bool CQRV::hasOpenEditor()
+{
+    std::lock_guard<std::mutex> lock (editorLock);
+    return openEditor != nullptr;
+}
+
+bool CQRV::callOnMessageThreadAndWait (std::function<void()> fn)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        fn();
+        return true;
+    }
+
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (manager == nullptr)
+        return false;
+
+    struct Call
+    {
+        std::function<void()> fn;
+        juce::WaitableEvent done;
+        std::atomic<bool> abandoned { false };
+    };
+
+    auto call = std::make_shared<Call>();
+    call->fn = std::move (fn);
+
+    if (! juce::MessageManager::callAsync ([call]
+          {
+              if (! call->abandoned)
+                  call->fn();
+
+              call->done.signal();
+          }))
+        return false;
+
+    // Short waits, so that a processor being destroyed or an editor being closed ends the wait
+    // even when no message loop runs.
+    while (! call->done.wait (50))
+    {
+        if (shuttingDown || ! hasOpenEditor())
+        {
+            call->abandoned = true;
+            return false;
+        }
+    }
+
+    return true;
+}
+
+juce::String CQRV::findSampleFile (const juce::String& missingPath)
+{
+    const auto unified = missingPath.replaceCharacter ('\\', '/');
+    const auto fileName = unified.fromLastOccurrenceOf ("/", false, false);
+    const auto lastFolder = settings != nullptr ? settings->getValue ("missing folder") : juce::String();
+
+    auto searchIn = [&fileName] (const juce::String& folder) -> juce::File
+    {
+        if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder))
+            return {};
+
+        return instrumentLibrary::findFileInTree (juce::File (folder), fileName);
+    };
+
+    // Where the sample was expected, the instrument's own folder tree, the folder used last.
+    const auto expectedFolder = unified.upToLastOccurrenceOf ("/", false, false);
+
+    for (const auto& folder : { expectedFolder, juce::File (getRequestedPath()).getParentDirectory().getFullPathName(), lastFolder })
+        if (const auto hit = searchIn (folder); hit != juce::File())
+            return hit.getFullPathName();
+
+    const auto chosen = askForSampleFolder (fileName, lastFolder);
+
+    if (chosen.isEmpty())
+        return {};
+
+    if (settings != nullptr)
+        settings->setValue ("missing folder", chosen);
+
+    const auto hit = searchIn (chosen);
+    return hit != juce::File() ? hit.getFullPathName() : juce::String();
+}
+
+juce::String CQRV::askForSampleFolder (const juce::String& fileName, const juce::String& lastFolder)
+{
+    // Without an editor there is nobody to ask (headless hosts, offline renders).
+    if (! hasOpenEditor())
+        return {};
+
+    struct Answer
+    {
+        std::mutex lock;
+        juce::String folder;
+        std::unique_ptr<juce::FileChooser> chooser;
+    };
+
+    auto answer = std::make_shared<Answer>();
+    auto answered = std::make_shared<juce::WaitableEvent>();
+
+    const bool shown = callOnMessageThreadAndWait ([answer, answered, fileName, lastFolder]
+    {
+        answer->chooser = std::make_unique<juce::FileChooser> ("Locate Sample Folder for " + fileName,
+                                                               juce::File::isAbsolutePath (lastFolder) ? juce::File (lastFolder) : juce::File(),
+                                                               "*");
+        answer->chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                      [answer, answered] (const juce::FileChooser& chooser)
+                                      {
+                                          {
+                                              std::lock_guard<std::mutex> lock (answer->lock);
+                                              answer->folder = chooser.getResult().getFullPathName();
+                                          }
+                                          answered->signal();
+                                      });
+    });
+
+    if (! shown)
+        return {};
+
+    while (! answered->wait (50))
+        if (shuttingDown || ! hasOpenEditor())
+            return {};
+
+    std::lock_guard<std::mutex> lock (answer->lock);
+    return answer->folder;
+}
+
+bool CQRV::waitForLoader (int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (loaderPool.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (5);
+    }
+
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <mutex>
 
 // The audio processor the host talks to: owns the instrument, feeds it the host's MIDI and tempo,
@@ -81,6 +82,31 @@ public:
     bool wasLastLoadOk() const noexcept { return lastLoadOk.load(); }
 
     static juce::PropertiesFile::Options settingsFileOptions();
+    static juce::String instrumentFolderKey();
+
+    //==============================================================================================
+    // The instrument library and loading. Message thread unless said otherwise.
+
+    // Rebuilds the library from a ";"-separated search path; requests its first instrument.
+    void scanInstruments (const juce::String& folders);
+
+    // Asks for an instrument by list index or by path, with a saved state to apply after the
+    // load (or to the current instrument when it is the one requested last).
+    void requestInstrument (int index, const juce::String& path, const juce::MemoryBlock& stateData,
+                            bool applyStateToCurrent);
+
+    // Loader thread: a replacement for a missing sample: the instrument's folder tree and the
+    // folder the user chose last are searched (ignoring case) before the user is asked. Empty
+    // when nothing was found.
+    juce::String findSampleFile (const juce::String& missingPath);
+
+    juce::Array<juce::File> getInstrumentFiles() const;
+    juce::String getLoadedPath() const;
+    juce::String getRequestedPath() const;
+    int getCurrentProgramIndex() const;
+
+    // Blocks until queued loader and state jobs have run (tests, offline tools).
+    bool waitForLoader (int timeoutMs);
 
 private:
     lrx::MInstrument instrument;
@@ -98,6 +124,12 @@ private:
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
     juce::String instrumentFolder;
     std::array<std::atomic<float>, numPeakSlots> outputPeaks;
+    // Guards the library and the load bookkeeping, shared by the message and loader threads.
+    mutable std::mutex libraryLock;
+
+    // Set first thing in the destructor: pending loads give up and waits end.
+    std::atomic<bool> shuttingDown { false };
+
     juce::ThreadPool loaderPool { 1 };
 
     // Guards openEditor: held by the audio thread while it hands MIDI to the editor and by the
@@ -107,6 +139,15 @@ private:
 
     static BusesProperties sixteenStereoOutputs();
     void raisePeak (int slot, float level) noexcept;
+    void runLoaderJob (const juce::String& path, int index, const juce::MemoryBlock& stateData);
+    void runStateJob (const juce::MemoryBlock& stateData);
+    void finishLoad();
+    juce::String askForSampleFolder (const juce::String& fileName, const juce::String& lastFolder);
+
+    // Runs fn on the message thread and waits for it, unless the processor is being destroyed or
+    // no editor is open any more; returns whether it ran. Never waits on the message thread itself.
+    bool callOnMessageThreadAndWait (std::function<void()> fn);
+    bool hasOpenEditor();
     void createParameters();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRV)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_graphics/juce_graphics.h>
 
 // What the processor asks of its open editor. The editor (ui/) implements it; the shell knows
 // the editor only through this interface, so dependencies point from ui to shell.
@@ -18,6 +19,13 @@ public:
 
     // Any thread: the loading overlay's progress, 0 to 1 (asynchronous).
     virtual void setLoadProgress (float fraction) = 0;
+
+    // Message thread: a load was requested; the overlay takes the instrument's panel colour and
+    // shows when the load takes longer than a second.
+    virtual void loadStarted (juce::Colour panelColour) = 0;
+
+    // Message thread: the load ended; with ok the panel is rebuilt for the new instrument.
+    virtual void loadFinished (bool ok) = 0;
 
     // Any thread: whether the editor is showing on screen.
     virtual bool isEditorVisible() const = 0;

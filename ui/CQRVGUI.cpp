@@ -39,9 +39,9 @@ void CQRVGUI::paint (juce::Graphics& g)
 
     if (const auto p = progress.load(); p >= 0.0f)
     {
-        g.setColour (juce::Colours::black.withAlpha (0.5f));
+        g.setColour (overlayColour.withAlpha (0.8f));
         g.fillAll();
-        g.setColour (juce::Colours::white);
+        g.setColour (overlayColour.contrasting (0.7f));
         g.drawText ("Loading " + juce::String (juce::roundToInt (p * 100.0f)) + " %", getLocalBounds(), juce::Justification::centred);
     }
 }
@@ -68,6 +68,19 @@ void CQRVGUI::setLoadProgress (float fraction)
 {
     progress = fraction;
     triggerAsyncUpdate();
+}
+
+void CQRVGUI::loadStarted (juce::Colour panelColour)
+{
+    overlayColour = panelColour;
+    progress = 0.0f;
+    repaint();
+}
+
+void CQRVGUI::loadFinished (bool)
+{
+    progress = -1.0f;
+    handleAsyncUpdate();
 }
 
 void CQRVGUI::handleAsyncUpdate()

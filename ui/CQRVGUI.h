@@ -23,6 +23,8 @@ public:
     void triggerRefresh() override { triggerAsyncUpdate(); }
     void setLoadProgress (float fraction) override;
     bool isEditorVisible() const override { return visibleOnScreen.load(); }
+    void loadStarted (juce::Colour panelColour) override;
+    void loadFinished (bool ok) override;
 
     void visibilityChanged() override;
 
@@ -40,6 +42,7 @@ private:
     std::atomic<bool> showingHostNote { false };
     float meterLeft = 0.0f, meterRight = 0.0f;
     juce::String instrumentName, groupName;
+    juce::Colour overlayColour { 0xffd3d3d3 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRVGUI)
 };

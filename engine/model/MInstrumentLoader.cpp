@@ -192,6 +192,9 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
     clear();
     engineThread::release (this);
 
+    // Most controllers return to 0 in the first block after the load.
+    resetControllers();
+
     FileCursor cursor (*file);
 
     if (! magicMatches (cursor))

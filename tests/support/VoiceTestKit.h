@@ -23,9 +23,19 @@ public:
     InMemorySoundFile (int channelCount, int rate, std::uint64_t frameCount)
         : channels (channelCount), sampleRate (rate), frames (frameCount) {}
 
+    // Only the format matters here: the tests fill the zone's sample memory themselves.
+    bool reopen() override { return true; }
+    void close() override {}
+    bool isOpen() const noexcept override { return true; }
+    void seek (std::uint64_t) override {}
+    std::uint64_t read16 (std::int16_t*, std::uint64_t) override { return 0; }
+    std::uint64_t readFloat (float*, std::uint64_t) override { return 0; }
     int getNumChannels() const noexcept override { return channels; }
     int getSampleRate() const noexcept override { return sampleRate; }
     std::uint64_t getNumFrames() const noexcept override { return frames; }
+    std::uint64_t getByteSize() const noexcept override { return frames * (std::uint64_t) channels * 4; }
+    int getBytesPerSample() const noexcept override { return 4; }
+    std::string getPath() const override { return "memory"; }
 
 private:
     int channels, sampleRate;
