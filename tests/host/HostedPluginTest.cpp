@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 using lrxhost::Format;
 
@@ -107,6 +108,7 @@ TEST_P (HostedPlugin, ShowsTheParametersInHostOrderWithNamesRangesAndDefaults)
     const auto& expected = lrxhost::expectedParameters();
     ASSERT_EQ (expected.size(), 93u);
     const auto inOrder = lrxhost::parametersInTableOrder (format, *plugin);
+    EXPECT_EQ (std::set<juce::AudioProcessorParameter*> (inOrder.begin(), inOrder.end()).size(), expected.size());
 
     for (size_t i = 0; i < expected.size(); ++i)
     {
