@@ -174,6 +174,41 @@ TEST_P (HostedPlugin, ShowsTheParametersInHostOrderWithNamesRangesAndDefaults)
     EXPECT_EQ (extra, format == Format::vst2 ? 0 : format == Format::lv2 ? 1 : 1 + 16 * 130);
 }
 
+TEST_P (HostedPlugin, GroupsTheParametersAsTheFormatCarriesGroups)
+{
+    const auto format = GetParam();
+    const auto inOrder = lrxhost::parametersInTableOrder (format, *plugin);
+
+    for (size_t i = 0; i < inOrder.size(); ++i)
+    {
+        ASSERT_NE (inOrder[i], nullptr);
+
+        // The group path of the plug-in's tree.
+        juce::StringArray path;
+
+        if (i < 6)
+            path = { "Instrument Parameters" };
+        else if (i < 23)
+            path = { "Effect Parameters", i < 10 ? "Distortion Parameters" : i < 14 ? "Delay Parameters"
+                                                 : i < 18 ? "Chorus Parameters" : "Reverb Parameters" };
+        else
+            path = { "Group Parameters", "Group " + juce::String ((int) (i - 23) / 7 + 1) + "  Parameters" };
+
+        // Version 2 has no groups; LV2 keeps only the innermost group of each parameter.
+        if (format == Format::vst2)
+            path.clear();
+        else if (format == Format::lv2)
+            path.removeRange (0, path.size() - 1);
+
+        juce::StringArray shown;
+
+        for (const auto* group : plugin->getParameterTree().getGroupsForParameter (inOrder[i]))
+            shown.add (group->getName());
+
+        EXPECT_EQ (shown, path) << "index " << i;
+    }
+}
+
 TEST_P (HostedPlugin, ParameterWritesReachTheEngineFields)
 {
     const auto& rows = lrxhost::expectedParameters();
