@@ -1,0 +1,301 @@
+#include "shell/CQRV.h"
+
+#include "writer/InstrumentWriter.h"
+#include "writer/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace lrx;
+
+namespace
+{
+    // A folder of instruments made with our own writer, removed afterwards.
+    struct Library
+    {
+        juce::File root = juce::File::createTempFile ("lrx-library");
+
+        Library() { root.createDirectory(); }
+        ~Library() { root.deleteRecursively(); }
+
+        juce::File wav (const juce::String& relative, double hz = 440.0)
+        {
+            auto file = root.getChildFile (relative);
+            file.getParentDirectory().createDirectory();
+            writer::WavSpec spec;
+            spec.samples = writer::sine (hz, 44100.0, 4410, 1);
+            spec.rootKey = 69;
+            EXPECT_TRUE (writer::writeWav (file.getFullPathName().toStdString(), spec));
+            return file;
+        }
+
+        // An instrument with the given number of groups, each with one zone naming sampleName.
+        juce::File instrument (const juce::String& relative, const juce::String& name, const std::string& sampleName,
+                               int groups = 1, std::uint32_t panelColour = 0xff102030)
+        {
+            auto file = root.getChildFile (relative);
+            file.getParentDirectory().createDirectory();
+
+            auto spec = writer::defaultInstrument();
+            spec.name = name.toStdString();
+            spec.vendor = "Pellmark";
+            spec.settings.panelColour = panelColour;
+            spec.settings.streaming = spec.settings.streamingStored = 0;
+            spec.settings.voiceCount = spec.settings.voiceCountStored = 4;
+
+            for (int g = 0; g < groups; ++g)
+            {
+                writer::GroupSpec group;
+                group.name = "Group " + std::to_string (g + 1);
+                group.settings = writer::defaultGroupSettings();
+                group.settings.active = 1;
+                group.zones.push_back ({ sampleName, {}, writer::defaultZoneSettings (69) });
+                spec.groups.push_back (group);
+            }
+
+            std::string error;
+            EXPECT_TRUE (writer::writeInstrument (spec, file.getFullPathName().toStdString(), error)) << error;
+            return file;
+        }
+    };
+
+    std::unique_ptr<CQRV> makeProcessor()
+    {
+        auto p = std::make_unique<CQRV>();
+        p->setRateAndBufferSizeDetails (44100.0, 256);
+        p->prepareToPlay (44100.0, 256);
+        return p;
+    }
+
+    float renderPeak (CQRV& p, int note)
+    {
+        juce::AudioBuffer<float> buffer (2, 2048);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
+        p.processBlock (buffer, midi);
+        return buffer.getMagnitude (0, 0, 2048);
+    }
+}
+
+TEST (Library, NaturalOrderAndHeaderCheck)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    lib.instrument ("Piano 10.lrx", "Ten", "tone.wav");
+    lib.instrument ("Piano 2.lrx", "Two", "tone.wav");
+    lib.instrument ("piano 3.LRX", "Three", "tone.wav");
+    lib.root.getChildFile ("notes.lrx").replaceWithText ("not an instrument");
+    lib.root.getChildFile ("readme.txt").replaceWithText ("hello");
+
+    auto p = makeProcessor();
+    p->scanInstruments (lib.root.getFullPathName());
+    ASSERT_TRUE (p->waitForLoader (10000));
+
+    ASSERT_EQ (p->getNumPrograms(), 3);
+    EXPECT_EQ (p->getProgramName (0), "Two");
+    EXPECT_EQ (p->getProgramName (1), "Three");
+    EXPECT_EQ (p->getProgramName (2), "Ten");
+    EXPECT_EQ (p->getInstrumentFiles()[1].getFileName(), "piano 3.LRX");
+    EXPECT_EQ (p->getProgramName (3), "");
+    EXPECT_EQ (p->getNumRows(), 3);
+
+    // The scan asked for the first instrument, and it plays.
+    EXPECT_EQ (p->getLoadedPath(), lib.root.getChildFile ("Piano 2.lrx").getFullPathName());
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+    EXPECT_EQ (p->getCurrentProgramIndex(), 0);
+    EXPECT_EQ (p->getInstrument().name, "Two");
+    EXPECT_GT (renderPeak (*p, 69), 0.01f);
+
+    // The folder is remembered for the next instance.
+    EXPECT_EQ (p->getSettings()->getValue (CQRV::instrumentFolderKey()), lib.root.getFullPathName());
+
+    // Changing program loads another instrument; an index outside the list asks for nothing.
+    p->setCurrentProgram (2);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    EXPECT_EQ (p->getInstrument().name, "Ten");
+    EXPECT_EQ (p->getCurrentProgram(), 2);
+
+    const auto requested = p->getRequestedPath();
+    p->setCurrentProgram (5);
+    EXPECT_EQ (p->getRequestedPath(), requested);
+    EXPECT_FALSE (p->isLoading());
+
+    // Asking again for the instrument requested last does not reload it.
+    auto* zone = p->getInstrument().getGroup (0)->zones[0].get();
+    p->setCurrentProgram (2);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    EXPECT_EQ (p->getInstrument().getGroup (0)->zones[0].get(), zone);
+}
+
+TEST (Library, EmptyOrMissingFoldersLeaveTheInstrument)
+{
+    Library lib;
+    auto p = makeProcessor();
+    const auto remembered = p->getSettings()->getValue (CQRV::instrumentFolderKey());
+    p->scanInstruments (lib.root.getChildFile ("nothing here").getFullPathName());
+    EXPECT_EQ (p->getNumPrograms(), 0);
+    EXPECT_EQ (p->getProgramName (0), "");
+    EXPECT_EQ (p->getInstrument().getNumGroups(), 1);
+    EXPECT_EQ (p->getSettings()->getValue (CQRV::instrumentFolderKey()), remembered);
+}
+
+TEST (Library, QuickRequestsEndWithTheLastOne)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    const auto a = lib.instrument ("A.lrx", "A", "tone.wav");
+    const auto b = lib.instrument ("B.lrx", "B", "tone.wav");
+
+    auto p = makeProcessor();
+    p->requestInstrument (-1, a.getFullPathName(), {}, false);
+    p->requestInstrument (-1, b.getFullPathName(), {}, false);
+    EXPECT_TRUE (p->isLoading());
+    ASSERT_TRUE (p->waitForLoader (10000));
+
+    EXPECT_FALSE (p->isLoading());
+    EXPECT_EQ (p->getInstrument().name, "B");
+    EXPECT_EQ (p->getLoadedPath(), b.getFullPathName());
+    // Loaded by path, not from the library.
+    EXPECT_EQ (p->getCurrentProgramIndex(), -1);
+
+    // A file that is not an instrument fails; the host's audio keeps running.
+    const auto bad = lib.root.getChildFile ("bad.lrx");
+    bad.replaceWithText ("garbage");
+    p->requestInstrument (-1, bad.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    EXPECT_FALSE (p->wasLastLoadOk());
+    EXPECT_EQ (p->getLoadedPath(), b.getFullPathName());
+    EXPECT_FALSE (p->isSuspended());
+}
+
+TEST (LoadingState, RestoreLoadsByPathAndAppliesTheSettings)
+{
+    Library lib;
+    lib.wav (juce::String::fromUTF8 ("Klänge/tone.wav"));
+    const auto file = lib.instrument (juce::String::fromUTF8 ("Klänge/Flügel ピアノ.lrx"), "Grand", "tone.wav", 3, 0xff0000ff);
+
+    juce::MemoryBlock state;
+
+    {
+        auto p = makeProcessor();
+        p->requestInstrument (-1, file.getFullPathName(), {}, false);
+        ASSERT_TRUE (p->waitForLoader (10000));
+        ASSERT_TRUE (p->wasLastLoadOk());
+
+        auto& instrument = p->getInstrument();
+        instrument.settings.gainDb = -9.0f;
+        instrument.settings.panelColour = 0xffffff00;   // not part of what a state restores
+        instrument.getGroup (1)->settings.tune = 2.0f;
+        instrument.setCurrentGroup (2);
+        p->getStateInformation (state);
+    }
+
+    auto p = makeProcessor();
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (p->waitForLoader (10000));
+
+    auto& instrument = p->getInstrument();
+    EXPECT_EQ (p->getLoadedPath(), file.getFullPathName());
+    EXPECT_EQ (p->getCurrentProgramIndex(), -1);
+    EXPECT_FLOAT_EQ (instrument.settings.gainDb, -9.0f);
+    EXPECT_EQ (instrument.settings.panelColour, 0xff0000ffu);
+    EXPECT_FLOAT_EQ (instrument.getGroup (1)->settings.tune, 2.0f);
+    EXPECT_EQ (instrument.getCurrentGroupIndex(), 2);
+
+    // Restoring onto the instrument already loaded changes settings without reloading it.
+    auto* zone = instrument.getGroup (0)->zones[0].get();
+    instrument.settings.gainDb = 0.0f;
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (p->waitForLoader (10000));
+    EXPECT_EQ (instrument.getGroup (0)->zones[0].get(), zone);
+    EXPECT_FLOAT_EQ (instrument.settings.gainDb, -9.0f);
+
+    // The state names the same path again.
+    juce::MemoryBlock again;
+    p->getStateInformation (again);
+    EXPECT_EQ (std::memcmp (again.getData(), state.getData(), (size_t) file.getFullPathName().getNumBytesAsUTF8() + 1), 0);
+}
+
+TEST (LoadingState, TruncatedAndGarbageStatesChangeNothing)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    const auto file = lib.instrument ("One.lrx", "One", "tone.wav");
+
+    auto p = makeProcessor();
+    p->requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+
+    const auto other = lib.instrument ("Two.lrx", "Two", "tone.wav");
+    juce::MemoryBlock otherState;
+    {
+        auto q = makeProcessor();
+        q->requestInstrument (-1, other.getFullPathName(), {}, false);
+        ASSERT_TRUE (q->waitForLoader (10000));
+        q->getStateInformation (otherState);
+    }
+
+    juce::Random random (42);
+    for (int i = 0; i < 50; ++i)
+    {
+        juce::MemoryBlock garbage ((size_t) random.nextInt (2000));
+        random.fillBitsRandomly (garbage.getData(), garbage.getSize());
+        p->setStateInformation (garbage.getData(), (int) garbage.getSize());
+    }
+
+    // Another instrument's state cut short: refused, nothing loads.
+    p->setStateInformation (otherState.getData(), (int) otherState.getSize() - 10);
+    p->setStateInformation (nullptr, 0);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    EXPECT_EQ (p->getInstrument().name, "One");
+}
+
+TEST (MissingSamples, FoundInTheTreeOrTheLastFolder)
+{
+    Library lib;
+    lib.wav ("elsewhere/deep/TONE.WAV");
+    const auto file = lib.instrument ("inst/One.lrx", "One", "samples/tone.wav");
+
+    auto p = makeProcessor();
+    p->requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    // Not under the instrument's folder, no folder chosen before, nobody to ask: skipped.
+    EXPECT_TRUE (p->getInstrument().getGroup (0)->zones.empty() || ! p->getInstrument().getGroup (0)->zones[0]->loaded);
+
+    // The folder used last is searched, ignoring case.
+    p->getSettings()->setValue ("missing folder", lib.root.getChildFile ("elsewhere").getFullPathName());
+    const auto second = lib.instrument ("inst/Two.lrx", "Two", "samples/tone.wav");
+    p->requestInstrument (-1, second.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_FALSE (p->getInstrument().getGroup (0)->zones.empty());
+    EXPECT_TRUE (p->getInstrument().getGroup (0)->zones[0]->loaded);
+
+    // The instrument's own folder tree is searched too.
+    lib.wav ("inst/moved/tone.wav");
+    p->getSettings()->setValue ("missing folder", juce::String());
+    const auto third = lib.instrument ("inst/Three.lrx", "Three", "samples/tone.wav");
+    p->requestInstrument (-1, third.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_FALSE (p->getInstrument().getGroup (0)->zones.empty());
+    EXPECT_TRUE (p->getInstrument().getGroup (0)->zones[0]->loaded);
+}
+
+TEST (LoadingState, DestroyingDuringALoadEndsCleanly)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    const auto file = lib.instrument ("Big.lrx", "Big", "tone.wav", 200);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto p = makeProcessor();
+        p->requestInstrument (-1, file.getFullPathName(), {}, false);
+        juce::Thread::sleep (i);
+        const auto start = juce::Time::getMillisecondCounter();
+        p.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
+    }
+}
