@@ -485,7 +485,6 @@ void CQRV::requestInstrument (int index, const juce::String& requested, const ju
         {
             load = true;
             requestedPath = path;
-            loading = true;
         }
     }
 
@@ -503,11 +502,15 @@ void CQRV::requestInstrument (int index, const juce::String& requested, const ju
         }
 
         // A job that has not started yet is replaced; a running one is given a second to end.
+        // Only the newest request's job clears the loading flag, so a job that ends meanwhile
+        // does not report the load as over.
+        const auto generation = ++loadGeneration;
+        loading = true;
         loaderPool.removeAllJobs (false, 1000);
 
-        loaderPool.addJob (std::function<void()> ([this, path, index, stateData]
+        loaderPool.addJob (std::function<void()> ([this, path, index, stateData, generation]
         {
-            runLoaderJob (path, index, stateData);
+            runLoaderJob (path, index, stateData, generation);
         }));
     }
     else if (applyStateToCurrent && stateData.getSize() > 0)
@@ -519,7 +522,8 @@ void CQRV::requestInstrument (int index, const juce::String& requested, const ju
     }
 }
 
-void CQRV::runLoaderJob (const juce::String& path, int index, const juce::MemoryBlock& stateData)
+void CQRV::runLoaderJob (const juce::String& path, int index, const juce::MemoryBlock& stateData,
+                         std::uint64_t generation)
 {
     if (shuttingDown)
         return;
@@ -541,7 +545,9 @@ void CQRV::runLoaderJob (const juce::String& path, int index, const juce::Memory
     }
 
     suspendProcessing (false);
-    loading = false;
+
+    if (generation == loadGeneration.load())
+        loading = false;
 
     if (hasOpenEditor())
         callOnMessageThreadAndWait ([this] { finishLoad(); });

@@ -130,6 +130,9 @@ private:
     // Set first thing in the destructor: pending loads give up and waits end.
     std::atomic<bool> shuttingDown { false };
 
+    // Counts accepted load requests; a loader job knows whether a newer one is waiting.
+    std::atomic<std::uint64_t> loadGeneration { 0 };
+
     juce::ThreadPool loaderPool { 1 };
 
     // Guards openEditor: held by the audio thread while it hands MIDI to the editor and by the
@@ -139,7 +142,8 @@ private:
 
     static BusesProperties sixteenStereoOutputs();
     void raisePeak (int slot, float level) noexcept;
-    void runLoaderJob (const juce::String& path, int index, const juce::MemoryBlock& stateData);
+    void runLoaderJob (const juce::String& path, int index, const juce::MemoryBlock& stateData,
+                       std::uint64_t generation);
     void runStateJob (const juce::MemoryBlock& stateData);
     void finishLoad();
     juce::String askForSampleFolder (const juce::String& fileName, const juce::String& lastFolder);
