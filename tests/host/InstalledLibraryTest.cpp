@@ -12,6 +12,10 @@ using namespace lrxhost;
 
 namespace
 {
+    // 26 characters, 30 bytes of UTF-8: a version-2 host gets it cut to at most 24 bytes, at a
+    // character boundary.
+    const std::string longName = "Flügel – Konzertsaal Ärger";
+
     struct Installation
     {
         juce::File root = juce::File::createTempFile ("lrx-installed");
@@ -59,6 +63,7 @@ namespace
             const auto folder = root.getChildFile ("Player.instruments");
             writeInstrument (folder.getChildFile ("A.lrx"), "Alpha");
             writeInstrument (folder.getChildFile ("B.lrx"), "Beta");
+            writeInstrument (folder.getChildFile ("C.lrx"), longName);
         }
 
         ~Installation()
@@ -156,9 +161,23 @@ TEST_P (InstalledLibrary, ProgramsLoadingAndRestore)
         // library cannot appear there as programs.
         if (kind != Format::lv2)
         {
-            ASSERT_EQ (instance->getNumPrograms(), 2);
+            ASSERT_EQ (instance->getNumPrograms(), 3);
             EXPECT_EQ (instance->getProgramName (0), "Alpha");
             EXPECT_EQ (instance->getProgramName (1), "Beta");
+
+            const auto full = juce::String::fromUTF8 (longName.c_str());
+            const auto shown = instance->getProgramName (2);
+
+            if (kind == Format::vst2)
+            {
+                EXPECT_LE (shown.getNumBytesAsUTF8(), 24u);
+                EXPECT_GE (shown.getNumBytesAsUTF8(), 21u);
+                EXPECT_TRUE (full.startsWith (shown)) << shown;
+            }
+            else
+            {
+                EXPECT_EQ (shown, full);
+            }
 
             instance->setCurrentProgram (1);
             ASSERT_TRUE (waitForInstrument (kind, *instance, "B.lrx"));
