@@ -159,8 +159,7 @@ TEST (Demo, LayersRoundRobinAndKeyOffs)
     EXPECT_EQ (bright[0]->group, keys);
     EXPECT_EQ (soft[0]->settings.rootKey, bright[0]->settings.rootKey);
 
-    // Letting a key go plays the key-off sound; holding the key past the decay time makes it
-    // silent (velocity 0 is the floor of -48 dB below the sound's own level).
+    // Letting a key go plays the key-off sound.
     demo.instrument.queueMidiEvent (0x80, 0, 60, 0, 0);
     test::render (demo.instrument, 64);
     const auto afterRelease = demo.soundingZones();
