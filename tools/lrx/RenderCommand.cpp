@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace lrx::tool
 {
 
@@ -158,7 +160,8 @@ int runRender (const std::vector<std::string>& args)
     size_t next = 0;
     float peak = 0.0f;
     int mostVoices = 0, lastPercent = -1;
-    const bool showProgress = totalFrames > (std::int64_t) (rate * 30.0);
+    // A progress line that rewrites itself only makes sense on a terminal, not in a log.
+    const bool showProgress = totalFrames > (std::int64_t) (rate * 30.0) && isatty (fileno (stderr)) != 0;
 
     while (done < totalFrames)
     {

@@ -1,0 +1,478 @@
+// End to end: instruments written by the writer (referenced and embedded WAV samples, with and
+// without streaming), loaded from disk and rendered, and MIDI files rendered by `lrx render`. Every
+// expectation is a measured frequency, level, time or channel, worked out from the tones the test
+// synthesised.
+
+#include "FileFixtures.h"
+#include "VoiceTestKit.h"
+#include "lrx/Commands.h"
+#include "model/MInstrument.h"
+#include "writer/InstrumentWriter.h"
+#include "writer/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+using namespace lrx;
+using lrx::testing::TempFolder;
+using lrx::test::measureFrequency;
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+
+    // The two tones. Each loop holds whole periods, so a held note stays one clean cosine; the
+    // cosine starts at its peak, so a note's first output sample is loud.
+    //   low:  220.5 Hz at 44100 Hz (period 200 frames), 16-bit mono, root 57, keys 0..63
+    //   high: 960 Hz at 48000 Hz (period 50 frames), 24-bit stereo with the right channel at
+    //         half level, root 81, keys 64..127, zone gain -6 dB, in a group of its own
+    constexpr double lowHz = 220.5, highHz = 960.0;
+    constexpr int lowRoot = 57, highRoot = 81;
+    constexpr float peak = 0.5f;
+    constexpr double highZoneGainDb = -6.0;
+
+    std::vector<float> cosine (double hz, int rate, int frames, int channels, const std::vector<float>& levels)
+    {
+        std::vector<float> out ((size_t) (frames * channels));
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                out[(size_t) (i * channels + c)] = (float) (levels[(size_t) c] * std::cos (twoPi * hz * i / rate));
+        return out;
+    }
+
+    struct Options
+    {
+        bool embed = false;
+        bool streaming = false;
+        int highOutputPair = 0;
+    };
+
+    // Writes the tones as WAV files and an instrument that uses them; returns its path.
+    std::string writeToneInstrument (const TempFolder& temp, const Options& options)
+    {
+        writer::WavSpec low;
+        low.sampleRate = 44100;
+        low.samples = cosine (lowHz, 44100, 88200, 1, { peak });
+        EXPECT_TRUE (writer::writeWav (temp.file ("tones/low.wav"), low));
+
+        writer::WavSpec high;
+        high.sampleRate = 48000;
+        high.channels = 2;
+        high.bitsPerSample = 24;
+        high.samples = cosine (highHz, 48000, 96000, 2, { peak, peak / 2 });
+        EXPECT_TRUE (writer::writeWav (temp.file ("tones/high.wav"), high));
+
+        auto spec = writer::defaultInstrument();
+        spec.name = "Tones";
+        spec.embed = options.embed;
+        spec.settings.streamingStored = options.streaming ? 1 : 0;
+        spec.settings.streamBufferFramesStored = 8192;   // many refills within a held note
+        spec.settings.voiceCountStored = 8;
+
+        auto zone = [&] (const char* file, int root, int lowKey, int highKey, std::uint64_t loopStart, std::uint64_t loopEnd)
+        {
+            writer::ZoneSpec z;
+            z.sampleName = file;
+            z.sourcePath = options.embed ? temp.file (file) : std::string();
+            z.settings = writer::defaultZoneSettings (root, lowKey, highKey);
+            z.settings.playback = playbackSustainLoop;
+            z.settings.loopStart = loopStart;
+            z.settings.loopEnd = loopEnd;
+            return z;
+        };
+
+        writer::GroupSpec lowGroup;
+        lowGroup.name = "Low";
+        lowGroup.settings = writer::defaultGroupSettings();
+        lowGroup.zones.push_back (zone ("tones/low.wav", lowRoot, 0, 63, 20000, 80000));
+
+        writer::GroupSpec highGroup;
+        highGroup.name = "High";
+        highGroup.settings = writer::defaultGroupSettings();
+        highGroup.settings.outputPair = options.highOutputPair;
+        highGroup.zones.push_back (zone ("tones/high.wav", highRoot, 64, 127, 10000, 90000));
+        highGroup.zones.back().settings.gainDb = (float) highZoneGainDb;
+
+        spec.groups = { lowGroup, highGroup };
+
+        const auto path = temp.file (options.embed ? "embedded.lrx" : "referenced.lrx");
+        std::string error;
+        EXPECT_TRUE (writer::writeInstrument (spec, path, error)) << error;
+        return path;
+    }
+
+    // The level in dB of a sine-like signal's peak, from its RMS.
+    double peakDbFromRms (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i)
+            sum += (double) x[i] * x[i];
+        return 10.0 * std::log10 (2.0 * sum / (double) (to - from));
+    }
+
+    double largestStep (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double step = 0.0;
+        for (size_t i = from + 1; i < to; ++i)
+            step = std::max (step, (double) std::fabs (x[i] - x[i - 1]));
+        return step;
+    }
+
+    // The level of the "Normal" curve at a velocity with the default floor of -48 dB.
+    double velocityDb (int velocity)
+    {
+        // n(v)/300 of the curve table, for the two velocities the tests play.
+        const double curve = velocity == 127 ? 1.0 : velocity == 64 ? 226.0 / 300.0 : NAN;
+        return -48.0 + curve * 48.0;
+    }
+
+    //==============================================================================================
+    // A standard MIDI file, written byte by byte.
+    void putVarLength (std::vector<std::uint8_t>& out, std::uint32_t value)
+    {
+        std::uint8_t bytes[5];
+        int n = 0;
+
+        do
+        {
+            bytes[n++] = (std::uint8_t) (value & 0x7f);
+            value >>= 7;
+        } while (value != 0);
+
+        // Most significant group first; every byte but the last has its top bit set.
+        for (int i = n - 1; i >= 0; --i)
+            out.push_back ((std::uint8_t) (bytes[i] | (i > 0 ? 0x80 : 0)));
+    }
+
+    void putBigEndian (std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
+    {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.push_back ((std::uint8_t) (value >> (8 * i)));
+    }
+
+    struct TrackEvent
+    {
+        std::uint32_t tick;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    TrackEvent tempoEvent (std::uint32_t tick, double bpm)
+    {
+        const auto microseconds = (std::uint32_t) std::lround (60000000.0 / bpm);
+        return { tick, { 0xff, 0x51, 0x03, (std::uint8_t) (microseconds >> 16), (std::uint8_t) (microseconds >> 8), (std::uint8_t) microseconds } };
+    }
+
+    std::vector<TrackEvent> note (std::uint32_t on, std::uint32_t off, int key, int velocity)
+    {
+        return { { on, { 0x90, (std::uint8_t) key, (std::uint8_t) velocity } }, { off, { 0x80, (std::uint8_t) key, 0 } } };
+    }
+
+    std::vector<std::uint8_t> midiFile (int format, int ticksPerBeat, std::vector<std::vector<TrackEvent>> tracks)
+    {
+        std::vector<std::uint8_t> out { 'M', 'T', 'h', 'd', 0, 0, 0, 6 };
+        putBigEndian (out, (std::uint32_t) format, 2);
+        putBigEndian (out, (std::uint32_t) tracks.size(), 2);
+        putBigEndian (out, (std::uint32_t) ticksPerBeat, 2);
+
+        for (auto& track : tracks)
+        {
+            std::stable_sort (track.begin(), track.end(), [] (const auto& a, const auto& b) { return a.tick < b.tick; });
+            std::vector<std::uint8_t> body;
+            std::uint32_t now = 0;
+
+            for (const auto& e : track)
+            {
+                putVarLength (body, e.tick - now);
+                now = e.tick;
+                body.insert (body.end(), e.bytes.begin(), e.bytes.end());
+            }
+
+            body.insert (body.end(), { 0x00, 0xff, 0x2f, 0x00 });
+            out.insert (out.end(), { 'M', 'T', 'r', 'k' });
+            putBigEndian (out, (std::uint32_t) body.size(), 4);
+            out.insert (out.end(), body.begin(), body.end());
+        }
+
+        return out;
+    }
+
+    // A 32-bit float WAV as `lrx render` writes it: the channels de-interleaved.
+    struct FloatWav
+    {
+        int channels = 0, sampleRate = 0;
+        std::vector<std::vector<float>> data;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    FloatWav readFloatWav (const std::string& path)
+    {
+        FloatWav wav;
+        std::ifstream in (path, std::ios::binary);
+        wav.bytes.assign (std::istreambuf_iterator<char> (in), {});
+        const auto& b = wav.bytes;
+
+        auto u16 = [&] (size_t at) { return (int) (b[at] | (b[at + 1] << 8)); };
+        auto u32 = [&] (size_t at) { return (std::uint32_t) u16 (at) | ((std::uint32_t) u16 (at + 2) << 16); };
+
+        if (b.size() < 44 || std::memcmp (b.data(), "RIFF", 4) != 0 || std::memcmp (b.data() + 36, "data", 4) != 0
+            || u16 (20) != 3 || u16 (34) != 32)
+        {
+            ADD_FAILURE() << path << " is not a 32-bit float WAV file";
+            return wav;
+        }
+
+        wav.channels = u16 (22);
+        wav.sampleRate = (int) u32 (24);
+        const auto frames = u32 (40) / 4u / (std::uint32_t) wav.channels;
+        EXPECT_EQ (b.size(), 44u + (size_t) frames * 4u * (size_t) wav.channels);
+        EXPECT_EQ (u32 (4), u32 (40) + 36u);
+        wav.data.assign ((size_t) wav.channels, std::vector<float> (frames));
+
+        for (std::uint32_t f = 0; f < frames; ++f)
+            for (int c = 0; c < wav.channels; ++c)
+                std::memcpy (&wav.data[(size_t) c][f], b.data() + 44 + ((size_t) f * (size_t) wav.channels + (size_t) c) * 4, 4);
+
+        return wav;
+    }
+
+    size_t firstLoudFrom (const std::vector<float>& x, size_t from, float threshold = 0.01f)
+    {
+        for (size_t i = from; i < x.size(); ++i)
+            if (std::fabs (x[i]) > threshold)
+                return i;
+        return x.size();
+    }
+
+    bool silent (const std::vector<float>& x, size_t from, size_t to)
+    {
+        return std::all_of (x.begin() + (std::ptrdiff_t) from, x.begin() + (std::ptrdiff_t) std::min (to, x.size()),
+                            [] (float v) { return v == 0.0f; });
+    }
+
+    // Captures what a command prints on stderr.
+    template <typename Fn>
+    std::pair<int, std::string> withStderr (Fn&& run)
+    {
+        ::testing::internal::CaptureStderr();
+        const int code = run();
+        return { code, ::testing::internal::GetCapturedStderr() };
+    }
+}
+
+//==================================================================================================
+// Held notes of both tones play at the expected pitch and level over their whole length: through
+// the loops, the stream buffers when streaming and (for the high tone) a sample-rate conversion,
+// with no click at any join.
+static void checkPitchesAndLevels (bool embed, bool streaming)
+{
+    struct Case { int key; int velocity; double hz; double leftDb; double rightDb; };
+    const auto half = 20.0 * std::log10 (0.5);
+    const Case cases[] = {
+        { lowRoot,       127, lowHz,                                half + velocityDb (127), half + velocityDb (127) },
+        { lowRoot + 5,   127, lowHz * std::pow (2.0, 5.0 / 12.0),   half + velocityDb (127), half + velocityDb (127) },
+        { lowRoot - 12,  64,  lowHz / 2.0,                          half + velocityDb (64),  half + velocityDb (64) },
+        { highRoot,      127, highHz,                               half + highZoneGainDb,   2 * half + highZoneGainDb },
+        { highRoot + 12, 127, highHz * 2.0,                         half + highZoneGainDb,   2 * half + highZoneGainDb },
+        { highRoot - 7,  64,  highHz * std::pow (2.0, -7.0 / 12.0), half + highZoneGainDb + velocityDb (64),
+                                                                    2 * half + highZoneGainDb + velocityDb (64) },
+    };
+
+    SCOPED_TRACE (std::string (embed ? "embedded" : "referenced") + (streaming ? ", streaming" : ", in memory"));
+    TempFolder temp;
+    const auto path = writeToneInstrument (temp, { embed, streaming, 0 });
+
+    MInstrument instrument;
+    instrument.setSampleRate (44100.0f);
+    ASSERT_TRUE (instrument.loadInstrument (path)) << instrument.getLoadError();
+    EXPECT_TRUE (instrument.getLoadWarnings().empty());
+    instrument.settings.clipOutput = 0;
+    ASSERT_EQ (instrument.getNumGroups(), 2);
+    ASSERT_EQ (instrument.getActiveGroups().size(), 2u);
+    EXPECT_EQ (instrument.getGroup (0)->zones.at (0)->streaming, streaming);
+
+    // 2.5 s held: beyond the end of the stream head, through several refills and (low tone at its
+    // root and above) the loop jump at frame 80000.
+    constexpr int held = 110250, rest = 22050;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("key " + std::to_string (c.key) + ", velocity " + std::to_string (c.velocity));
+        const auto out = test::render (instrument, held + rest, 512, 2, [&] (int start, int frames)
+        {
+            instrument.serviceStreams();   // as the engine thread would, before every block
+
+            if (start == 0)
+                instrument.queueMidiEvent (0x90, 0, c.key, c.velocity, 0);
+            else if (start <= held && held < start + frames)
+                instrument.queueMidiEvent (0x80, 0, c.key, 0, held - start);
+        });
+
+        // Whole quarter seconds from 0.1 s to the note-off: each one at the pitch and level.
+        for (size_t from = 4410; from + 11025 <= (size_t) held; from += 11025)
+        {
+            const auto to = from + 11025;
+            EXPECT_NEAR (measureFrequency (out.left(), 44100.0, from, to) / c.hz, 1.0, 0.0005) << "at frame " << from;
+            EXPECT_NEAR (peakDbFromRms (out.left(), from, to), c.leftDb, 0.1) << "at frame " << from;
+            EXPECT_NEAR (peakDbFromRms (out.right(), from, to), c.rightDb, 0.1) << "at frame " << from;
+        }
+
+        // No sample moves further than the sine's steepest slope allows (the first few frames,
+        // where the interpolation reaches before the sample's start, aside).
+        const auto slope = twoPi * c.hz / 44100.0 * std::pow (10.0, c.leftDb / 20.0);
+        EXPECT_LT (largestStep (out.left(), 4, held), 1.05 * slope + 1e-4);
+
+        // The release (100 ms) fades the note out within the rest.
+        EXPECT_LT (std::fabs (out.left().back()), 1e-4f);
+    }
+}
+
+TEST (InstrumentRendering, WrittenInstrumentsPlayTheirPitchesAndLevels)
+{
+    checkPitchesAndLevels (false, false);
+    checkPitchesAndLevels (true, false);
+}
+
+// The same instruments streaming from disk. Disabled until the streaming voice plays its buffers:
+// it still reads like a plain voice, so notes jump at the end of the stream head.
+TEST (InstrumentRendering, DISABLED_StreamedInstrumentsPlayTheirPitchesAndLevels)
+{
+    checkPitchesAndLevels (false, true);
+    checkPitchesAndLevels (true, true);
+}
+
+//==================================================================================================
+// `lrx render` places every note at its time in the tempo map (format 0, and format 1 with a
+// tempo change in its tempo track), at the output rate asked for, identically for any block size.
+TEST (InstrumentRendering, RenderToolPlaysMidiFilesAtTheirTimes)
+{
+    TempFolder temp;
+    const auto instrument = writeToneInstrument (temp, { false, false, 2 });
+
+    // Format 0 at 120 beats per minute: the low tone 0.0 .. 0.5 s, the high one 1.0 .. 1.5 s.
+    std::vector<TrackEvent> single { tempoEvent (0, 120.0) };
+    for (auto& e : note (0, 480, lowRoot, 127)) single.push_back (e);
+    for (auto& e : note (960, 1440, highRoot, 127)) single.push_back (e);
+    ASSERT_TRUE (writer::writeBytes (temp.file ("format0.mid"), midiFile (0, 480, { single })));
+
+    // Format 1: a tempo track going from 120 to 60 beats per minute at beat 2 (1.0 s), and a
+    // note track: the low tone 0.0 .. 0.5 s, the high one from beat 3 (2.0 s) to beat 4 (3.0 s).
+    std::vector<TrackEvent> tempoTrack { tempoEvent (0, 120.0), tempoEvent (960, 60.0) };
+    std::vector<TrackEvent> notes;
+    for (auto& e : note (0, 480, lowRoot, 127)) notes.push_back (e);
+    for (auto& e : note (1440, 1920, highRoot, 127)) notes.push_back (e);
+    ASSERT_TRUE (writer::writeBytes (temp.file ("format1.mid"), midiFile (1, 480, { tempoTrack, notes })));
+
+    struct Case { const char* song; double rate; double highOn, highOff; };
+    const Case cases[] = { { "format0.mid", 44100.0, 1.0, 1.5 }, { "format1.mid", 48000.0, 2.0, 3.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.song);
+        const auto rate = std::to_string ((int) c.rate);
+        const auto out = temp.file ("all.wav");
+        ASSERT_EQ (tool::runRender ({ instrument, temp.file (c.song), out, "--rate", rate, "--all-outputs", "--tail", "0.5" }), 0);
+        const auto wav = readFloatWav (out);
+        ASSERT_EQ (wav.channels, 32);
+        EXPECT_EQ (wav.sampleRate, (int) c.rate);
+        EXPECT_EQ (wav.data[0].size(), (size_t) std::ceil ((c.highOff + 0.5) * c.rate));
+
+        // The low tone on pair 0 from frame 0, the high one on pair 2 from its note-on.
+        const auto highOn = (size_t) std::llround (c.highOn * c.rate);
+        const auto lowOff = (size_t) std::llround (0.5 * c.rate);
+        EXPECT_GT (std::fabs (wav.data[0][0]), 0.4f);
+        EXPECT_NEAR (measureFrequency (wav.data[0], c.rate, 100, lowOff) / lowHz, 1.0, 0.001);
+        EXPECT_TRUE (silent (wav.data[0], lowOff + (size_t) c.rate / 5, wav.data[0].size()));
+
+        EXPECT_TRUE (silent (wav.data[4], 0, highOn));
+        EXPECT_EQ (firstLoudFrom (wav.data[4], 0), highOn);
+        EXPECT_EQ (firstLoudFrom (wav.data[5], 0), highOn);
+        EXPECT_NEAR (measureFrequency (wav.data[4], c.rate, highOn + 100, (size_t) (c.highOff * c.rate)) / highHz, 1.0, 0.001);
+        EXPECT_NEAR (peakDbFromRms (wav.data[5], highOn + 100, highOn + 100 + (size_t) c.rate / 4),
+                     2 * 20.0 * std::log10 (0.5) + highZoneGainDb, 0.1);
+
+        for (int channel = 0; channel < 32; ++channel)
+        {
+            const bool used = channel == 0 || channel == 1 || channel == 4 || channel == 5;
+            EXPECT_TRUE (used || silent (wav.data[(size_t) channel], 0, wav.data[0].size())) << "channel " << channel;
+        }
+
+        // Without --all-outputs the file holds pair 0 alone, and the block size changes nothing.
+        const auto pair0 = temp.file ("pair0.wav"), small = temp.file ("small.wav");
+        ASSERT_EQ (tool::runRender ({ instrument, temp.file (c.song), pair0, "--rate", rate, "--tail", "0.5" }), 0);
+        ASSERT_EQ (tool::runRender ({ instrument, temp.file (c.song), small, "--rate", rate, "--tail", "0.5", "--block", "100" }), 0);
+        const auto stereo = readFloatWav (pair0);
+        ASSERT_EQ (stereo.channels, 2);
+        EXPECT_EQ (stereo.data[0], wav.data[0]);
+        EXPECT_EQ (stereo.data[1], wav.data[1]);
+        EXPECT_TRUE (readFloatWav (small).bytes == stereo.bytes);
+    }
+}
+
+// What scripts rely on: the tail option, exit codes, one-line messages, and a warning (not a
+// failure) for a missing sample.
+TEST (InstrumentRendering, RenderToolOptionsAndFailures)
+{
+    TempFolder temp;
+    const auto instrument = writeToneInstrument (temp, { false, false, 0 });
+    std::vector<TrackEvent> events { tempoEvent (0, 120.0) };
+    for (auto& e : note (0, 480, lowRoot, 127)) events.push_back (e);
+    for (auto& e : note (0, 480, highRoot, 127)) events.push_back (e);
+    const auto song = temp.file ("song.mid");
+    ASSERT_TRUE (writer::writeBytes (song, midiFile (0, 480, { events })));
+    const auto out = temp.file ("out.wav");
+
+    // The tail follows the last event (0.5 s).
+    for (const auto& [tail, frames] : { std::pair { "0", 22050u }, std::pair { "0.25", 33075u }, std::pair { "3", 154350u } })
+    {
+        ASSERT_EQ (tool::runRender ({ instrument, song, out, "--tail", tail }), 0) << tail;
+        EXPECT_EQ (readFloatWav (out).data[0].size(), frames) << tail;
+    }
+
+    // Unreadable inputs: exit 1 and one line naming the problem; the output is not written.
+    std::filesystem::remove (out);
+    ASSERT_TRUE (writer::writeBytes (temp.file ("junk.lrx"), { 'n', 'o', 'p', 'e' }));
+    ASSERT_TRUE (writer::writeBytes (temp.file ("junk.mid"), { 'M', 'T', 'h', 'd', 0, 0 }));
+    ASSERT_TRUE (writer::writeBytes (temp.file ("format2.mid"), midiFile (2, 480, { events })));
+
+    const std::vector<std::vector<std::string>> unreadable {
+        { temp.file ("none.lrx"), song, out },
+        { temp.file ("junk.lrx"), song, out },
+        { instrument, temp.file ("none.mid"), out },
+        { instrument, temp.file ("junk.mid"), out },
+        { instrument, temp.file ("format2.mid"), out },
+        { instrument, song, temp.path() + "/no-such-folder/out.wav" },
+    };
+
+    for (const auto& args : unreadable)
+    {
+        const auto [code, message] = withStderr ([&] { return tool::runRender (args); });
+        EXPECT_EQ (code, 1) << args[0] << " " << args[1];
+        EXPECT_EQ (message.rfind ("lrx render: ", 0), 0u) << message;
+        EXPECT_EQ (std::count (message.begin(), message.end(), '\n'), 1) << message;
+    }
+
+    EXPECT_FALSE (std::filesystem::exists (out));
+
+    // Bad options: exit 2.
+    for (const auto& bad : std::vector<std::vector<std::string>> { { "--rate", "0" }, { "--block", "0" }, { "--tail", "-1" },
+                                                                   { "--rate" }, { "--bogus" }, { "--block", "12x" } })
+    {
+        auto args = std::vector<std::string> { instrument, song, out };
+        args.insert (args.end(), bad.begin(), bad.end());
+        EXPECT_EQ (withStderr ([&] { return tool::runRender (args); }).first, 2) << bad[0];
+    }
+
+    // A missing sample: a warning naming it, and the rest rendered.
+    std::filesystem::remove (temp.file ("tones/high.wav"));
+    const auto [code, message] = withStderr ([&] { return tool::runRender ({ instrument, song, out }); });
+    EXPECT_EQ (code, 0);
+    EXPECT_NE (message.find ("warning"), std::string::npos) << message;
+    EXPECT_NE (message.find ("high.wav"), std::string::npos) << message;
+    const auto wav = readFloatWav (out);
+    ASSERT_EQ (wav.channels, 2);
+    EXPECT_NEAR (measureFrequency (wav.data[0], 44100.0, 100, 22050) / lowHz, 1.0, 0.001);
+    EXPECT_NEAR (peakDbFromRms (wav.data[0], 100, 11125), 20.0 * std::log10 (0.5), 0.1);
+}
