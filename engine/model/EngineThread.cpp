@@ -27,6 +27,7 @@ namespace
         std::vector<Registration> registry;
         std::atomic<bool> stopRequested { false };
         std::atomic<std::size_t> passes { 0 };
+        std::atomic<std::uint64_t> lateBuffers { 0 }, refills { 0 }, refillTime { 0 };
         // Lives as long as the process, so a late wake() never meets a destroyed semaphore.
         platform::Semaphore semaphore;
         platform::Thread thread;
@@ -142,6 +143,22 @@ void release (LRXThreadClient* client)
         if (r.client == client)
             r.held = false;
 }
+
+void noteLateBuffer() noexcept
+{
+    state().lateBuffers.fetch_add (1, std::memory_order_relaxed);
+}
+
+void noteRefill (long long nanoseconds) noexcept
+{
+    auto& s = state();
+    s.refills.fetch_add (1, std::memory_order_relaxed);
+    s.refillTime.fetch_add ((std::uint64_t) std::max (0LL, nanoseconds), std::memory_order_relaxed);
+}
+
+std::uint64_t lateBufferCount() noexcept { return state().lateBuffers.load (std::memory_order_relaxed); }
+std::uint64_t refillCount() noexcept { return state().refills.load (std::memory_order_relaxed); }
+std::uint64_t refillNanoseconds() noexcept { return state().refillTime.load (std::memory_order_relaxed); }
 
 bool isRunning()
 {

@@ -3,6 +3,7 @@
 #include "LRXThreadClient.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lrx
 {
@@ -28,6 +29,14 @@ namespace engineThread
     // back in. hold() returns once a pass in progress has left the client.
     void hold (LRXThreadClient* client);
     void release (LRXThreadClient* client);
+
+    // Streaming statistics, process-wide, any thread. A late buffer is one that playback reached
+    // before its refill had finished; refills are timed on the engine thread.
+    void noteLateBuffer() noexcept;
+    void noteRefill (long long nanoseconds) noexcept;
+    std::uint64_t lateBufferCount() noexcept;
+    std::uint64_t refillCount() noexcept;
+    std::uint64_t refillNanoseconds() noexcept;
 
     // For tests.
     bool isRunning();
