@@ -71,6 +71,7 @@ bool MDSVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int chann
 
         fillWhich.store (-1, std::memory_order_relaxed);
         pendingFills.store (1, std::memory_order_release);
+        ++requestsPosted;
     }
 
     const bool started = MVoice::start (zoneToPlay, noteToPlay, velocity, channelToUse);
@@ -121,6 +122,7 @@ void MDSVoice::switchBuffer (std::int32_t next) noexcept
         // The kind first: the engine thread reads it once it sees the count go up.
         fillWhich.store (left, std::memory_order_relaxed);
         pendingFills.fetch_add (1, std::memory_order_release);
+        ++requestsPosted;
         engineThread::wake();
     }
 
@@ -222,11 +224,6 @@ void MDSVoice::fill (int which)
     }
 
     served[which].store (asked, std::memory_order_release);
-}
-
-bool MDSVoice::hasPendingFills() const noexcept
-{
-    return pendingFills.load (std::memory_order_acquire) > 0;
 }
 
 } // namespace lrx

@@ -39,8 +39,11 @@ public:
     // Engine thread: serves one pending fill request, under the buffer mutex.
     void serviceBuffers();
 
-    // Any thread: whether a fill request waits to be served (tests wait for the engine thread).
-    bool hasPendingFills() const noexcept;
+    // Any thread: fill requests not yet served (tests wait for the engine thread with it).
+    int getPendingFills() const noexcept { return pendingFills.load (std::memory_order_acquire); }
+
+    // Audio thread, for tests: the fill requests this voice has posted since it was made.
+    std::uint32_t getRequestsPosted() const noexcept { return requestsPosted; }
 
     std::uint32_t getBufferFrames() const noexcept { return bufferFrames; }
     bool hasFloatBuffers() const noexcept { return floatBufferA != nullptr; }
@@ -62,6 +65,7 @@ private:
     // The zone the requests read from, set with them under the mutex; the engine thread never
     // reads MVoice::zone, which the audio thread changes.
     MZone* streamZone = nullptr;
+    std::uint32_t requestsPosted = 0;
 
     // Per buffer, the refills asked for and the count the last fill answered: a buffer that
     // playback reaches while the two differ is late.
