@@ -137,11 +137,25 @@ void hold (LRXThreadClient* client)
 void release (LRXThreadClient* client)
 {
     auto& s = state();
-    std::lock_guard<std::mutex> lock (s.registryLock);
+    bool wasHeld = false;
 
-    for (auto& r : s.registry)
-        if (r.client == client)
-            r.held = false;
+    {
+        std::lock_guard<std::mutex> lock (s.registryLock);
+
+        for (auto& r : s.registry)
+        {
+            if (r.client == client)
+            {
+                wasHeld = wasHeld || r.held;
+                r.held = false;
+            }
+        }
+    }
+
+    // Requests posted while the client was held woke passes that passed it over; one more pass
+    // serves them.
+    if (wasHeld)
+        s.semaphore.release();
 }
 
 void noteLateBuffer() noexcept

@@ -26,7 +26,8 @@ namespace engineThread
     bool wake() noexcept;
 
     // Keeps one client out of the thread's passes (while a load rebuilds its voices) and lets it
-    // back in. hold() returns once a pass in progress has left the client.
+    // back in. hold() returns once a pass in progress has left the client; release() wakes the
+    // thread for the requests posted meanwhile.
     void hold (LRXThreadClient* client);
     void release (LRXThreadClient* client);
 
