@@ -187,21 +187,14 @@ void MDSVoice::serviceBuffers()
 
     const auto which = fillWhich.load (std::memory_order_relaxed);
 
-    if (which >= -1 && which <= 1)
+    if (which == -1)
     {
-        const auto began = std::chrono::steady_clock::now();
-
-        if (which == -1)
-        {
-            fill (0);
-            fill (1);
-        }
-        else
-        {
-            fill (which);
-        }
-
-        engineThread::noteRefill (std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - began).count());
+        fill (0);
+        fill (1);
+    }
+    else if (which == 0 || which == 1)
+    {
+        fill (which);
     }
 
     pendingFills.fetch_sub (1, std::memory_order_acq_rel);
@@ -217,10 +210,14 @@ void MDSVoice::fill (int which)
     // pool) would overrun them: it is left unread and plays stale audio.
     if (streamZone != nullptr && streamZone->streaming && streamZone->streamBufferFrames == bufferFrames && filePos >= 0)
     {
+        const auto began = std::chrono::steady_clock::now();
+
         if (shortBufferA != nullptr)
             filePos = (std::int64_t) streamZone->readStream ((std::uint64_t) filePos, which == 0 ? shortBufferA.get() : shortBufferB.get());
         else
             filePos = (std::int64_t) streamZone->readStream ((std::uint64_t) filePos, which == 0 ? floatBufferA.get() : floatBufferB.get());
+
+        engineThread::noteRefill (std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - began).count());
     }
 
     served[which].store (asked, std::memory_order_release);

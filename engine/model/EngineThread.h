@@ -32,7 +32,7 @@ namespace engineThread
     void release (LRXThreadClient* client);
 
     // Streaming statistics, process-wide, any thread. A late buffer is one that playback reached
-    // before its refill had finished; refills are timed on the engine thread.
+    // before its refill had finished; each buffer refill is counted and timed on the engine thread.
     void noteLateBuffer() noexcept;
     void noteRefill (long long nanoseconds) noexcept;
     std::uint64_t lateBufferCount() noexcept;
