@@ -14,6 +14,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <tuple>
 
 using namespace lrx;
 using namespace lrx::test;
@@ -462,4 +463,41 @@ TEST (StreamingThread, ConcurrentVoicesAndInstrumentsComingAndGoing)
     done = true;
     churn.join();
     EXPECT_GT (engineThread::refillCount(), 0u);
+}
+
+// The stream position moves by the step of each sample, also while a pitch bend glides inside a
+// block: the block size never changes a bit of the streamed output.
+TEST (StreamingRendering, BlockSizeDoesNotChangeTheStreamUnderABend)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.playback = playbackSustainLoop;
+    sound.loopStart = 2000;
+    sound.loopEnd = 9000;
+    auto play = [&] (int blockSize)
+    {
+        auto instrument = loadInstrument (temp, sound, true, 1000);
+        return render (*instrument, 12000, blockSize, 2, [&] (int start, int n)
+        {
+            waitForRefills (*instrument);
+
+            for (const auto& [frame, status, d1, d2] : { std::tuple (0, 0x90, 60, 100), std::tuple (700, 0xe0, 0, 100),
+                                                          std::tuple (3100, 0xe0, 0, 20), std::tuple (9000, 0x80, 60, 0) })
+                if (frame >= start && frame < start + n)
+                    instrument->queueMidiEvent (status, 0, d1, d2, frame - start);
+        });
+    };
+
+    const auto reference = play (512);
+    const auto lateBefore = engineThread::lateBufferCount();
+
+    for (const int blockSize : { 1, 37 })
+    {
+        const auto out = play (blockSize);
+
+        for (size_t i = 0; i < reference.left().size(); ++i)
+            ASSERT_EQ (out.left()[i], reference.left()[i]) << "block " << blockSize << ", frame " << i;
+    }
+
+    EXPECT_EQ (engineThread::lateBufferCount(), lateBefore);
 }
