@@ -17,7 +17,7 @@ namespace
     struct Registration
     {
         LRXThreadClient* client;
-        bool held;
+        int holds;   // nested hold() calls not yet released
     };
 
     struct State
@@ -54,7 +54,7 @@ namespace
             std::lock_guard<std::mutex> lock (s.registryLock);
 
             for (auto& r : s.registry)
-                if (! r.held)
+                if (r.holds == 0)
                     r.client->serviceStreams();
 
             s.passes.fetch_add (1, std::memory_order_relaxed);
@@ -90,7 +90,7 @@ void registerClient (LRXThreadClient* client)
 
     {
         std::lock_guard<std::mutex> lock (s.registryLock);
-        s.registry.push_back ({ client, false });
+        s.registry.push_back ({ client, 0 });
         first = s.registry.size() == 1;
     }
 
@@ -131,30 +131,30 @@ void hold (LRXThreadClient* client)
 
     for (auto& r : s.registry)
         if (r.client == client)
-            r.held = true;
+            ++r.holds;
 }
 
 void release (LRXThreadClient* client)
 {
     auto& s = state();
-    bool wasHeld = false;
+    bool released = false;
 
     {
         std::lock_guard<std::mutex> lock (s.registryLock);
 
         for (auto& r : s.registry)
         {
-            if (r.client == client)
+            if (r.client == client && r.holds > 0)
             {
-                wasHeld = wasHeld || r.held;
-                r.held = false;
+                --r.holds;
+                released = released || r.holds == 0;
             }
         }
     }
 
     // Requests posted while the client was held woke passes that passed it over; one more pass
     // serves them.
-    if (wasHeld)
+    if (released)
         s.semaphore.release();
 }
 

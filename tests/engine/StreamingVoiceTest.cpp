@@ -452,9 +452,12 @@ TEST (StreamingThread, ConcurrentVoicesAndInstrumentsComingAndGoing)
         }
     });
 
+    // Paced like live playback, where the engine thread keeps up: a buffer is never read while
+    // it is refilled.
     int note = 40;
     render (*instrument, 44100, 64, 2, [&] (int, int)
     {
+        waitForRefills (*instrument);
         instrument->queueMidiEvent (0x90, 0, note, 100, 5);
         instrument->queueMidiEvent (0x80, 0, note - 3, 0, 33);
         note = note < 80 ? note + 1 : 40;
