@@ -24,13 +24,26 @@ public:
     MDSVoice (MInstrument& owner, std::uint32_t bufferFrames, bool sixteenBitBuffers);
     ~MDSVoice() override;
 
+    // Audio thread. A fresh note (not a legato take-over, not a pending note) resets the stream:
+    // playback from the zone's stream head, one request for both buffers from the frame after it.
     bool start (MZone* zone, int note, int velocity, int channel) override;
+
+    // Audio thread: reads at the stream position (the argument only when streaming is off), then
+    // advances it by the step; leaving buffer A or B asks for it to be refilled, without waiting.
     void readInterpolated (double x, float& outL, float& outR) override;
+
+    // Audio thread: a frame of the store being played, or of the one after it.
     void readFrame (std::int64_t index, float& outL, float& outR, bool fromNextBuffer) override;
     bool isStreamingVoice() const noexcept override { return true; }
 
-    // Engine thread: serves one pending fill request.
+    // Engine thread: serves one pending fill request, under the buffer mutex.
     void serviceBuffers();
+
+    // Any thread: fill requests not yet served (tests wait for the engine thread with it).
+    int getPendingFills() const noexcept { return pendingFills.load (std::memory_order_acquire); }
+
+    // Audio thread, for tests: the fill requests this voice has posted since it was made.
+    std::uint32_t getRequestsPosted() const noexcept { return requestsPosted; }
 
     std::uint32_t getBufferFrames() const noexcept { return bufferFrames; }
     bool hasFloatBuffers() const noexcept { return floatBufferA != nullptr; }
@@ -47,6 +60,20 @@ protected:
     std::atomic<std::int32_t> pendingFills { 0 };
     std::atomic<std::int32_t> fillWhich { -1 };
     std::mutex bufferMutex;
+
+private:
+    // The zone the requests read from, set with them under the mutex; the engine thread never
+    // reads MVoice::zone, which the audio thread changes.
+    MZone* streamZone = nullptr;
+    std::uint32_t requestsPosted = 0;
+
+    // Per buffer, the refills asked for and the count the last fill answered: a buffer that
+    // playback reaches while the two differ is late.
+    std::atomic<std::uint32_t> requested[2] {};
+    std::atomic<std::uint32_t> served[2] {};
+
+    void switchBuffer (std::int32_t next) noexcept;
+    void fill (int which);
 };
 
 } // namespace lrx

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -375,8 +376,7 @@ int MVoice::renderRun (const VoiceRunContext& context, int count, float* outL, f
         return 0;
 
     if (! readsZoneMemory || ringMode)
-        return renderRunWith (context, count, outL, outR,
-                              [this] (double x, float& l, float& r) { readInterpolated (x, l, r); });
+        return renderRunWith (context, count, outL, outR, VirtualReader { this });
 
     if (shortFrames != nullptr)
     {
@@ -455,6 +455,12 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         bool runEnds = false;   // the voice stopped or restarted in this sample
 
         float l = 0.0f, r = 0.0f;
+
+        // A voice that reads through the virtual call (the streaming voice) advances its own
+        // position by the member step, which must be the current one.
+        if constexpr (std::is_same_v<Reader, VirtualReader>)
+            step = stp;
+
         read ((double) (float) pos, l, r);
 
         // Envelope.

@@ -126,6 +126,13 @@ private:
     const VoiceRunContext* runContext = nullptr;
     int runIndex = 0;
 
+    // Reads through the virtual readInterpolated, for voices that fetch frames their own way.
+    struct VirtualReader
+    {
+        MVoice* voice;
+        void operator() (double x, float& l, float& r) const { voice->readInterpolated (x, l, r); }
+    };
+
     template <typename Reader>
     int renderRunWith (const VoiceRunContext& context, int count, float* outL, float* outR, const Reader& read);
 

@@ -17,7 +17,7 @@ namespace
     struct Registration
     {
         LRXThreadClient* client;
-        bool held;
+        int holds;   // nested hold() calls not yet released
     };
 
     struct State
@@ -27,6 +27,7 @@ namespace
         std::vector<Registration> registry;
         std::atomic<bool> stopRequested { false };
         std::atomic<std::size_t> passes { 0 };
+        std::atomic<std::uint64_t> lateBuffers { 0 }, refills { 0 }, refillTime { 0 };
         // Lives as long as the process, so a late wake() never meets a destroyed semaphore.
         platform::Semaphore semaphore;
         platform::Thread thread;
@@ -53,7 +54,7 @@ namespace
             std::lock_guard<std::mutex> lock (s.registryLock);
 
             for (auto& r : s.registry)
-                if (! r.held)
+                if (r.holds == 0)
                     r.client->serviceStreams();
 
             s.passes.fetch_add (1, std::memory_order_relaxed);
@@ -89,7 +90,7 @@ void registerClient (LRXThreadClient* client)
 
     {
         std::lock_guard<std::mutex> lock (s.registryLock);
-        s.registry.push_back ({ client, false });
+        s.registry.push_back ({ client, 0 });
         first = s.registry.size() == 1;
     }
 
@@ -130,18 +131,48 @@ void hold (LRXThreadClient* client)
 
     for (auto& r : s.registry)
         if (r.client == client)
-            r.held = true;
+            ++r.holds;
 }
 
 void release (LRXThreadClient* client)
 {
     auto& s = state();
-    std::lock_guard<std::mutex> lock (s.registryLock);
+    bool released = false;
 
-    for (auto& r : s.registry)
-        if (r.client == client)
-            r.held = false;
+    {
+        std::lock_guard<std::mutex> lock (s.registryLock);
+
+        for (auto& r : s.registry)
+        {
+            if (r.client == client && r.holds > 0)
+            {
+                --r.holds;
+                released = released || r.holds == 0;
+            }
+        }
+    }
+
+    // Requests posted while the client was held woke passes that passed it over; one more pass
+    // serves them.
+    if (released)
+        s.semaphore.release();
 }
+
+void noteLateBuffer() noexcept
+{
+    state().lateBuffers.fetch_add (1, std::memory_order_relaxed);
+}
+
+void noteRefill (long long nanoseconds) noexcept
+{
+    auto& s = state();
+    s.refills.fetch_add (1, std::memory_order_relaxed);
+    s.refillTime.fetch_add ((std::uint64_t) std::max (0LL, nanoseconds), std::memory_order_relaxed);
+}
+
+std::uint64_t lateBufferCount() noexcept { return state().lateBuffers.load (std::memory_order_relaxed); }
+std::uint64_t refillCount() noexcept { return state().refills.load (std::memory_order_relaxed); }
+std::uint64_t refillNanoseconds() noexcept { return state().refillTime.load (std::memory_order_relaxed); }
 
 bool isRunning()
 {

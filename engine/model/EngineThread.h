@@ -3,6 +3,7 @@
 #include "LRXThreadClient.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace lrx
 {
@@ -25,9 +26,32 @@ namespace engineThread
     bool wake() noexcept;
 
     // Keeps one client out of the thread's passes (while a load rebuilds its voices) and lets it
-    // back in. hold() returns once a pass in progress has left the client.
+    // back in. Holds nest: the client is back after as many releases as holds. hold() returns once
+    // a pass in progress has left the client; the last release() wakes the thread for the
+    // requests posted meanwhile.
     void hold (LRXThreadClient* client);
     void release (LRXThreadClient* client);
+
+    // hold() for the lifetime of the object.
+    class ScopedHold
+    {
+    public:
+        explicit ScopedHold (LRXThreadClient* c) : client (c) { hold (client); }
+        ~ScopedHold() { release (client); }
+        ScopedHold (const ScopedHold&) = delete;
+        ScopedHold& operator= (const ScopedHold&) = delete;
+
+    private:
+        LRXThreadClient* client;
+    };
+
+    // Streaming statistics, process-wide, any thread. A late buffer is one that playback reached
+    // before its refill had finished; each buffer refill is counted and timed on the engine thread.
+    void noteLateBuffer() noexcept;
+    void noteRefill (long long nanoseconds) noexcept;
+    std::uint64_t lateBufferCount() noexcept;
+    std::uint64_t refillCount() noexcept;
+    std::uint64_t refillNanoseconds() noexcept;
 
     // For tests.
     bool isRunning();

@@ -176,6 +176,10 @@ std::int32_t MInstrument::readInstrumentInfo (const std::string& utf8Path, bool 
 //==================================================================================================
 bool MInstrument::loadInstrument (const std::string& utf8Path)
 {
+    // The engine thread reads the settings and the zones that the load replaces; it leaves this
+    // instrument alone until the load is over.
+    engineThread::ScopedHold engineHold (this);
+
     loadError.clear();
     loadWarnings.clear();
 
@@ -187,10 +191,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
         return false;
     }
 
-    // No stream refill may be under way while the zones go.
-    engineThread::hold (this);
     clear();
-    engineThread::release (this);
 
     // Most controllers return to 0 in the first block after the load.
     resetControllers();

@@ -179,7 +179,7 @@ TEST (VoiceRendering, RingModeReadsWrapAroundTheStore)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 1);
-    instrument.settings.streaming = 1;          // the plain voice then reads in ring mode
+    storeField (instrument.settings.streaming, 1);   // the plain voice then reads in ring mode; the engine thread reads the flag
     instrument.settings.streamBufferFrames = 4;
     instrument.settings.interpolation = 0;
 

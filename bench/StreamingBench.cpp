@@ -1,0 +1,176 @@
+// Disk streaming under load: 256 voices streaming from 16 WAV files (10 s, stereo, 16-bit,
+// 48 kHz) in an instrument at 48 kHz, rendered in 64-frame blocks paced at the speed of a live
+// audio callback, so that the engine thread has exactly the time it would have when playing.
+// The argument is the stream buffer length in frames (44100 and 8192).
+//
+// Counters: late_buffers (buffers that playback reached before their refill finished; must be 0),
+// us_per_refill (engine-thread time per buffer refilled), refills, voices (sounding at the end).
+// The benchmark's time is the audio thread's render time per block (pacing sleeps excluded).
+
+#include "dsp/MDSVoice.h"
+#include "model/EngineThread.h"
+#include "model/MInstrument.h"
+#include "writer/InstrumentWriter.h"
+#include "writer/WavWriter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace lrx;
+
+namespace
+{
+    constexpr int sampleRate = 48000;
+    constexpr int blockFrames = 64;
+    constexpr int voiceCount = 256;
+    constexpr int fileCount = 16;
+    constexpr int fileFrames = 10 * sampleRate;
+    constexpr double secondsPlayed = 6.0;
+
+    struct Files
+    {
+        std::filesystem::path folder;
+        std::vector<std::string> samples;
+
+        Files()
+        {
+            folder = std::filesystem::temp_directory_path() / ("lrx-stream-bench-" + std::to_string (std::random_device{}()));
+            std::filesystem::create_directories (folder);
+
+            for (int f = 0; f < fileCount; ++f)
+            {
+                writer::WavSpec spec;
+                spec.sampleRate = sampleRate;
+                spec.channels = 2;
+                spec.samples = writer::sine (110.0 * (1.0 + f * 0.25), sampleRate, fileFrames, 2, 0.3f);
+                const auto path = (folder / ("tone" + std::to_string (f) + ".wav")).string();
+                writer::writeWav (path, spec);
+                samples.push_back (path);
+            }
+        }
+
+        ~Files()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (folder, ignored);
+        }
+
+        // An instrument whose 16 zones each cover 8 keys around their root, so pitches stay
+        // within 4 semitones of the recording; a sustain loop from 1 s to 9 s keeps every voice.
+        std::string writeInstrument (std::uint32_t bufferFrames) const
+        {
+            auto spec = writer::defaultInstrument();
+            spec.settings.streamingStored = 1;
+            spec.settings.streamBufferFramesStored = bufferFrames;
+            spec.settings.sixteenBitSamplesStored = 1;
+            spec.settings.voiceCountStored = voiceCount;
+
+            writer::GroupSpec group;
+            group.settings = writer::defaultGroupSettings();
+            const auto path = (folder / ("bench" + std::to_string (bufferFrames) + ".lrx")).string();
+
+            for (int f = 0; f < fileCount; ++f)
+            {
+                writer::ZoneSpec zone;
+                zone.sampleName = writer::relativeSampleName (path, samples[(size_t) f]);
+                zone.settings = writer::defaultZoneSettings (f * 8 + 4, f * 8, f * 8 + 7);
+                auto& s = zone.settings;
+                s.playback = playbackSustainLoop;
+                s.sampleStart = 0;
+                s.sampleEnd = fileFrames - 1;
+                s.loopStart = sampleRate;
+                s.loopEnd = 9 * sampleRate;
+                group.zones.push_back (zone);
+            }
+
+            spec.groups.push_back (group);
+            std::string error;
+            writer::writeInstrument (spec, path, error);
+            return path;
+        }
+    };
+
+    const Files& files()
+    {
+        static Files f;
+        return f;
+    }
+
+    void BM_StreamingVoices (benchmark::State& state)
+    {
+        const auto bufferFrames = (std::uint32_t) state.range (0);
+        MInstrument instrument;
+        instrument.setSampleRate ((float) sampleRate);
+
+        if (! instrument.loadInstrument (files().writeInstrument (bufferFrames)))
+        {
+            state.SkipWithError ("the instrument did not load");
+            return;
+        }
+
+        std::vector<float> left (blockFrames), right (blockFrames);
+        float* channels[2] = { left.data(), right.data() };
+        const auto blockTime = std::chrono::duration<double> ((double) blockFrames / sampleRate);
+        const int blocks = (int) (secondsPlayed * sampleRate / blockFrames);
+
+        std::uint64_t lateBuffers = 0, refills = 0, refillNanoseconds = 0;
+        int sounding = 0;
+
+        for (auto _ : state)
+        {
+            // Every key on two channels: 256 notes, one per voice.
+            for (int v = 0; v < voiceCount; ++v)
+                instrument.queueMidiEvent (0x90, v / 128, v % 128, 100, 0);
+
+            const auto late0 = engineThread::lateBufferCount();
+            const auto refills0 = engineThread::refillCount();
+            const auto time0 = engineThread::refillNanoseconds();
+
+            double rendering = 0.0;
+            auto deadline = std::chrono::steady_clock::now();
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                const auto began = std::chrono::steady_clock::now();
+                instrument.renderBlock (channels, 2, blockFrames);
+                rendering += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+
+                deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockTime);
+                std::this_thread::sleep_until (deadline);
+            }
+
+            sounding = 0;
+            for (int v = 0; v < instrument.getNumVoices(); ++v)
+                sounding += instrument.getVoice (v)->isPlaying() ? 1 : 0;
+
+            lateBuffers += engineThread::lateBufferCount() - late0;
+            refills += engineThread::refillCount() - refills0;
+            refillNanoseconds += engineThread::refillNanoseconds() - time0;
+
+            state.SetIterationTime (rendering / blocks);
+
+            // All notes off and a silent tail, so the next iteration starts every voice afresh.
+            instrument.queueMidiEvent (0xb0, 0, 123, 0, 0);
+            instrument.queueMidiEvent (0xb0, 1, 123, 0, 0);
+            for (int b = 0; b < 2 * sampleRate / blockFrames; ++b)
+                instrument.renderBlock (channels, 2, blockFrames);
+        }
+
+        state.counters["late_buffers"] = (double) lateBuffers;
+        state.counters["refills"] = (double) refills;
+        state.counters["us_per_refill"] = refills > 0 ? (double) refillNanoseconds / 1000.0 / (double) refills : 0.0;
+        state.counters["voices"] = sounding;
+    }
+}
+
+BENCHMARK (BM_StreamingVoices)->Arg (44100)->Arg (8192)->UseManualTime()->Iterations (2)->Unit (benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,506 @@
+#include "FileFixtures.h"
+#include "VoiceTestKit.h"
+
+#include "dsp/MDSVoice.h"
+#include "model/EngineThread.h"
+#include "model/MGroup.h"
+#include "model/MZone.h"
+#include "writer/InstrumentWriter.h"
+#include "writer/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <tuple>
+
+using namespace lrx;
+using namespace lrx::test;
+using lrx::testing::TempFolder;
+
+namespace
+{
+    // Every frame different and both channels different, so a frame read from the wrong place or
+    // the wrong channel shows.
+    std::string writeSample (const TempFolder& temp, const std::string& name, int frames, int channels)
+    {
+        std::mt19937 rng (7u + (unsigned) frames);
+        std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
+
+        writer::WavSpec spec;
+        spec.channels = channels;
+
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                spec.samples.push_back ((float) (0.5 * std::sin (0.0123 * i * (c + 1))) + noise (rng));
+
+        const auto path = temp.file (name);
+        EXPECT_TRUE (writer::writeWav (path, spec));
+        return path;
+    }
+
+    struct Sound
+    {
+        int frames = 20000;
+        int channels = 2;
+        bool sixteenBit = true;
+        bool embed = false;
+        int playback = playbackToEnd;
+        std::uint64_t loopStart = 0, loopEnd = 0;
+        bool crossfade = false;
+        float releaseMs = 20.0f;
+        int voices = 4;
+    };
+
+    // An instrument with one zone over the whole keyboard, root key 60, read by the loader.
+    std::unique_ptr<MInstrument> loadInstrument (const TempFolder& temp, const Sound& sound, bool streaming,
+                                                 std::uint32_t bufferFrames)
+    {
+        const auto samplePath = writeSample (temp, sound.channels == 1 ? "mono.wav" : "stereo.wav", sound.frames, sound.channels);
+        auto name = std::to_string (bufferFrames);
+        name += streaming ? "s.lrx" : "m.lrx";
+        const auto path = temp.file (name);
+
+        auto spec = writer::defaultInstrument();
+        spec.embed = sound.embed;
+        spec.settings.streamingStored = streaming ? 1 : 0;
+        spec.settings.streamBufferFramesStored = bufferFrames;
+        spec.settings.sixteenBitSamplesStored = sound.sixteenBit ? 1 : 0;
+        spec.settings.voiceCountStored = sound.voices;
+
+        writer::ZoneSpec zone;
+        zone.sampleName = sound.embed ? "sample" : writer::relativeSampleName (path, samplePath);
+        zone.sourcePath = sound.embed ? samplePath : "";
+        zone.settings = writer::defaultZoneSettings (60);
+        auto& s = zone.settings;
+        s.playback = sound.playback;
+        s.sampleStart = 0;
+        s.sampleEnd = (std::uint64_t) sound.frames - 1;
+        s.loopStart = sound.loopStart;
+        s.loopEnd = sound.loopEnd > 0 ? sound.loopEnd : s.sampleEnd;
+        s.loopCrossfade = sound.crossfade ? 1 : 0;
+        s.attack = 0.0f;
+        s.release = sound.releaseMs;
+
+        writer::GroupSpec group;
+        group.settings = writer::defaultGroupSettings();
+        group.zones.push_back (zone);
+        spec.groups.push_back (group);
+
+        std::string error;
+        EXPECT_TRUE (writer::writeInstrument (spec, path, error)) << error;
+
+        auto instrument = std::make_unique<MInstrument>();
+        instrument->setSampleRate (44100.0f);
+        EXPECT_TRUE (instrument->loadInstrument (path));
+        EXPECT_EQ (instrument->settings.streaming, streaming ? 1 : 0);
+        EXPECT_EQ (instrument->getVoice (0)->isStreamingVoice(), streaming);
+        return instrument;
+    }
+
+    MDSVoice* streamingVoice (const MInstrument& instrument, int index)
+    {
+        return dynamic_cast<MDSVoice*> (instrument.getVoice (index));
+    }
+
+    // The test renders much faster than real time; before each block it lets the engine thread
+    // catch up with the playing voices, as it does when playing live.
+    void waitForRefills (const MInstrument& instrument)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+        for (int i = 0; i < instrument.getNumVoices(); ++i)
+            if (auto* voice = streamingVoice (instrument, i))
+                while (voice->isPlaying() && voice->getPendingFills() > 0)
+                {
+                    if (std::chrono::steady_clock::now() > deadline)
+                        FAIL() << "the engine thread never served the voice";
+
+                    std::this_thread::yield();
+                }
+    }
+
+    // One note from frame 0 (none when note is negative), released after holdFrames.
+    Rendered playNote (MInstrument& instrument, int note, int holdFrames, int totalFrames, int blockSize = 64)
+    {
+        return render (instrument, totalFrames, blockSize, 2, [&] (int start, int n)
+        {
+            waitForRefills (instrument);
+
+            if (note < 0)
+                return;
+
+            if (start == 0)
+                instrument.queueMidiEvent (0x90, 0, note, 100, 0);
+
+            if (holdFrames >= start && holdFrames < start + n)
+                instrument.queueMidiEvent (0x80, 0, note, 0, holdFrames - start);
+        });
+    }
+
+    double energy (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double e = 0.0;
+        for (size_t i = from; i < std::min (to, x.size()); ++i)
+            e += (double) x[i] * x[i];
+        return e;
+    }
+}
+
+// Pitches an octave up and down keep every read position a multiple of a power of two, where
+// the streamed position and the in-memory one are the same number; the streamed render then
+// matches the in-memory one bit for bit, buffer boundaries and loop jumps included.
+//
+// One exception is by design: between frames near a loop end, the in-memory read interpolates
+// with the frames after loopEnd, the stream with the unrolled loop's next frames. There the
+// reference is the same instrument with a stream head that holds the whole note, which is the
+// sample as the zone streams it, played from memory.
+TEST (StreamingRendering, MatchesTheInMemoryRenderFrameForFrame)
+{
+    struct Case
+    {
+        const char* name;
+        Sound sound;
+        std::uint32_t bufferFrames;
+        int note, holdFrames, totalFrames;
+        bool wholeStreamReference = false;
+    };
+
+    auto looped = [] (std::uint64_t start, std::uint64_t end, int channels, bool sixteenBit, bool embed = false)
+    {
+        Sound s;
+        s.playback = playbackSustainLoop;
+        s.loopStart = start;
+        s.loopEnd = end;
+        s.channels = channels;
+        s.sixteenBit = sixteenBit;
+        s.embed = embed;
+        return s;
+    };
+
+    auto plain = [] (int playback, int channels, bool sixteenBit, bool embed = false)
+    {
+        Sound s;
+        s.playback = playback;
+        s.channels = channels;
+        s.sixteenBit = sixteenBit;
+        s.embed = embed;
+        return s;
+    };
+
+    const Case cases[] = {
+        { "plain stereo 16-bit",            plain (playbackToEnd, 2, true),        1000, 60, 30000, 22000 },
+        { "plain mono float, octave up",    plain (playbackToEnd, 1, false),       1000, 72, 30000, 12000 },
+        { "plain stereo float, octave down", plain (playbackToEnd, 2, false, true), 1024, 48, 30000, 42000 },
+        { "one-shot mono 16-bit, embedded", plain (playbackOneShot, 1, true, true), 777, 60, 500, 22000 },
+        { "loop ends inside the head",      looped (300, 700, 2, true),            1000, 60, 15000, 18000 },
+        { "loop inside the head, up",       looped (300, 701, 1, false),           1000, 72, 15000, 18000 },
+        { "loop longer than a buffer",      looped (2000, 9000, 2, true),          1000, 60, 25000, 28000 },
+        { "loop longer than a buffer, down", looped (2000, 9000, 2, true),         1000, 48, 25000, 28000, true },
+        { "loop inside the head, down",     looped (300, 700, 1, true, true),      1000, 48, 15000, 18000, true },
+        { "uneven loop, up, embedded",      looped (1234, 5678, 2, false, true),   1000, 72, 25000, 28000 },
+        { "note shorter than a buffer",     plain (playbackToEnd, 2, true),        4096, 48, 300, 6000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        auto inMemory = c.wholeStreamReference ? loadInstrument (temp, c.sound, true, 1u << 16)
+                                               : loadInstrument (temp, c.sound, false, c.bufferFrames);
+        auto streamed = loadInstrument (temp, c.sound, true, c.bufferFrames);
+
+        const auto refillsBefore = engineThread::refillCount();
+        const auto reference = playNote (*inMemory, c.note, c.holdFrames, c.totalFrames);
+        if (! c.wholeStreamReference)
+        {
+            EXPECT_EQ (engineThread::refillCount(), refillsBefore) << "without streaming nothing is refilled";
+        }
+
+        const auto lateBefore = engineThread::lateBufferCount();
+        const auto out = playNote (*streamed, c.note, c.holdFrames, c.totalFrames);
+        EXPECT_EQ (engineThread::lateBufferCount(), lateBefore);
+
+        // The note must sound beyond the stream head, or the buffers were never heard.
+        const auto step = c.note == 72 ? 2.0 : (c.note == 48 ? 0.5 : 1.0);
+        const auto headEnd = (size_t) ((double) c.bufferFrames / step);
+        if (c.holdFrames > (int) headEnd)
+        {
+            ASSERT_GT (energy (reference.left(), headEnd, reference.left().size()), 1.0);
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < (size_t) c.totalFrames; ++i)
+                ASSERT_EQ (out.channels[(size_t) ch][i], reference.channels[(size_t) ch][i]) << "channel " << ch << ", frame " << i;
+    }
+}
+
+// The loop cross-fade exists only in what the zone streams, so the reference is the same
+// instrument with a stream head long enough to hold the whole note. With the buffer as long as
+// the loop, every loop end lies at the same place in its buffer, well inside it, and is faded
+// whole either way.
+TEST (StreamingRendering, CrossfadedLoopMatchesTheWholeStreamInMemory)
+{
+    for (const bool sixteenBit : { true, false })
+    {
+        SCOPED_TRACE (sixteenBit ? "16-bit" : "float");
+        TempFolder temp;
+        Sound sound;
+        sound.frames = 16000;
+        sound.playback = playbackSustainLoop;
+        sound.loopStart = 5000;
+        sound.loopEnd = 13000;
+        sound.crossfade = true;
+        sound.sixteenBit = sixteenBit;
+
+        auto whole = loadInstrument (temp, sound, true, 1u << 17);
+        auto streamed = loadInstrument (temp, sound, true, 8000);
+
+        for (const int note : { 60, 72 })
+        {
+            const auto reference = playNote (*whole, note, 50000, 52000);
+            const auto out = playNote (*streamed, note, 50000, 52000);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (size_t i = 0; i < reference.left().size(); ++i)
+                    ASSERT_EQ (out.channels[(size_t) ch][i], reference.channels[(size_t) ch][i]) << "note " << note << ", frame " << i;
+        }
+
+        // And the fade is really there: without it the first loop jump sounds different.
+        sound.crossfade = false;
+        auto unfaded = loadInstrument (temp, sound, false, 8000);
+        const auto plainOut = playNote (*unfaded, 60, 50000, 14000);
+        const auto fadedOut = playNote (*whole, 60, 50000, 14000);
+        EXPECT_NE (plainOut.left(), fadedOut.left());
+    }
+}
+
+// A 10-second sample with 44100-frame buffers: one request for both buffers at the start, then
+// one each time playback leaves buffer A or B; an octave up the same number of stores is
+// consumed in half the time.
+TEST (StreamRequests, OnePerBufferLeftAfterTheFirstForBoth)
+{
+    constexpr int frames = 441000;
+    constexpr std::uint32_t n = 44100;
+    TempFolder temp;
+    Sound sound;
+    sound.frames = frames;
+    sound.channels = 1;
+    sound.voices = 1;
+    auto instrument = loadInstrument (temp, sound, true, n);
+
+    for (const int note : { 60, 72 })
+    {
+        const double step = note == 72 ? 2.0 : 1.0;
+        auto* voice = streamingVoice (*instrument, 0);
+        const auto before = voice->getRequestsPosted();
+
+        playNote (*instrument, note, frames, frames + 1000, 512);
+        ASSERT_FALSE (voice->isPlaying());
+        ASSERT_GT (voice->getRequestsPosted(), before) << "the note must have used voice 0";
+
+        // The voice plays until its position reaches the end: positions 0, step, ... below
+        // sampleEnd, and the stream position ends one step further. Stores entered after the
+        // head, except the first, each ask for the one left.
+        const auto sampleEnd = (double) (frames - 1);
+        const auto consumed = std::ceil (sampleEnd / step) * step;
+        const auto storesEntered = (std::uint32_t) (consumed / n);
+        EXPECT_EQ (voice->getRequestsPosted() - before, 1 + (storesEntered - 1)) << "note " << note;
+    }
+
+    // A note that never leaves the stream head asks only once.
+    auto* voice = streamingVoice (*instrument, 0);
+    const auto before = voice->getRequestsPosted();
+    instrument->getGroup (0)->zones[0]->settings.release = 0.0f;
+    instrument->recomputeAllZoneValues();
+    playNote (*instrument, 60, 1000, 3000);
+    EXPECT_FALSE (voice->isPlaying());
+    EXPECT_EQ (voice->getRequestsPosted() - before, 1u);
+}
+
+// While the engine thread is kept away, requests pile up and every buffer reached is late; a
+// restarted voice drops them, asks once for both buffers, and then plays exactly like a fresh one.
+TEST (StreamRequests, RestartedVoiceStartsOverWithOneRequest)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.releaseMs = 0.0f;   // a note-off ends the voice at once
+    sound.voices = 1;
+    constexpr std::uint32_t n = 1000;
+    auto instrument = loadInstrument (temp, sound, true, n);
+    auto fresh = loadInstrument (temp, sound, true, n);
+    auto* voice = streamingVoice (*instrument, 0);
+
+    engineThread::hold (instrument.get());
+    const auto lateBefore = engineThread::lateBufferCount();
+
+    // 4.5 buffers: head, A, B, A, B reached; leaving A, B and A asked for three refills.
+    render (*instrument, 4500, 64, 2, [&] (int start, int)
+    {
+        if (start == 0)
+            instrument->queueMidiEvent (0x90, 0, 60, 100, 0);
+    });
+
+    EXPECT_EQ (voice->getPendingFills(), 4);
+    EXPECT_EQ (engineThread::lateBufferCount() - lateBefore, 4u) << "A, B, A and B were reached unfilled";
+
+    instrument->queueMidiEvent (0x80, 0, 60, 0, 0);
+    render (*instrument, 64);
+    ASSERT_FALSE (voice->isPlaying());
+    EXPECT_EQ (voice->getPendingFills(), 4) << "a stopped voice is not served";
+
+    instrument->queueMidiEvent (0x90, 0, 60, 100, 0);
+    const auto firstBlock = render (*instrument, 64);
+    ASSERT_TRUE (voice->isPlaying());
+    EXPECT_EQ (voice->getPendingFills(), 1);
+
+    engineThread::release (instrument.get());
+
+    // From here the restarted note must equal a note on an untouched instrument.
+    auto rest = playNote (*instrument, -1, 0, 6000);
+    const auto reference = playNote (*fresh, 60, 20000, 6064);
+
+    for (size_t i = 0; i < 64; ++i)
+        ASSERT_EQ (firstBlock.left()[i], reference.left()[i]) << "frame " << i;
+
+    for (size_t i = 0; i < 6000; ++i)
+        ASSERT_EQ (rest.left()[i], reference.left()[i + 64]) << "frame " << i + 64;
+}
+
+// A legato take-over keeps the stream where it is: the new key changes the pitch, not the data.
+TEST (StreamingRendering, LegatoTakeOverKeepsTheStream)
+{
+    TempFolder temp;
+    Sound sound;
+    auto instrument = loadInstrument (temp, sound, true, 1000);
+    instrument->settings.playMode = playModeLegato;
+    instrument->updateSettings();
+    auto* voice = streamingVoice (*instrument, 0);
+    const auto lateBefore = engineThread::lateBufferCount();
+
+    const auto before = voice->getRequestsPosted();
+    render (*instrument, 6000, 64, 2, [&] (int start, int)
+    {
+        waitForRefills (*instrument);
+        if (start == 0)
+            instrument->queueMidiEvent (0x90, 0, 60, 100, 0);
+        if (start == 2048)
+            instrument->queueMidiEvent (0x90, 0, 62, 100, 0);
+    });
+
+    ASSERT_TRUE (voice->isPlaying());
+    EXPECT_EQ (countPlaying (*instrument), 1);
+    EXPECT_EQ (engineThread::lateBufferCount(), lateBefore);
+    // One start, then about 6000 frames a little faster than the original pitch: A, B, A, B left.
+    EXPECT_GE (voice->getRequestsPosted() - before, 5u);
+    EXPECT_LE (voice->getRequestsPosted() - before, 6u);
+}
+
+// The thread lives while any instrument does, serves the survivors, and can start again.
+TEST (StreamingThread, StartsWithTheFirstInstrumentAndStopsWithTheLast)
+{
+    ASSERT_EQ (engineThread::clientCount(), 0u) << "another test left an instrument alive";
+    EXPECT_FALSE (engineThread::isRunning());
+
+    TempFolder temp;
+    Sound sound;
+    auto first = loadInstrument (temp, sound, true, 1000);
+    EXPECT_TRUE (engineThread::isRunning());
+    auto second = loadInstrument (temp, sound, true, 1000);
+    EXPECT_EQ (engineThread::clientCount(), 2u);
+
+    first.reset();
+    EXPECT_TRUE (engineThread::isRunning());
+    EXPECT_EQ (engineThread::clientCount(), 1u);
+
+    const auto refills = engineThread::refillCount();
+    const auto late = engineThread::lateBufferCount();
+    const auto out = playNote (*second, 60, 10000, 10000);
+    EXPECT_GT (engineThread::refillCount(), refills);
+    EXPECT_EQ (engineThread::lateBufferCount(), late);
+    EXPECT_GT (energy (out.left(), 5000, 10000), 1.0);
+
+    second.reset();
+    EXPECT_FALSE (engineThread::isRunning());
+    EXPECT_EQ (engineThread::clientCount(), 0u);
+
+    auto third = std::make_unique<MInstrument>();
+    EXPECT_TRUE (engineThread::isRunning());
+    third.reset();
+    EXPECT_FALSE (engineThread::isRunning());
+}
+
+// Many voices streaming at once while instruments come and go (run under ThreadSanitizer).
+TEST (StreamingThread, ConcurrentVoicesAndInstrumentsComingAndGoing)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.playback = playbackSustainLoop;
+    sound.loopStart = 3000;
+    sound.loopEnd = 17000;
+    auto instrument = loadInstrument (temp, sound, true, 512);
+
+    std::atomic<bool> done { false };
+    std::thread churn ([&]
+    {
+        while (! done.load())
+        {
+            MInstrument passing;
+            std::this_thread::yield();
+        }
+    });
+
+    // Paced like live playback, where the engine thread keeps up: a buffer is never read while
+    // it is refilled.
+    int note = 40;
+    render (*instrument, 44100, 64, 2, [&] (int, int)
+    {
+        waitForRefills (*instrument);
+        instrument->queueMidiEvent (0x90, 0, note, 100, 5);
+        instrument->queueMidiEvent (0x80, 0, note - 3, 0, 33);
+        note = note < 80 ? note + 1 : 40;
+    });
+
+    done = true;
+    churn.join();
+    EXPECT_GT (engineThread::refillCount(), 0u);
+}
+
+// The stream position moves by the step of each sample, also while a pitch bend glides inside a
+// block: the block size never changes a bit of the streamed output.
+TEST (StreamingRendering, BlockSizeDoesNotChangeTheStreamUnderABend)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.playback = playbackSustainLoop;
+    sound.loopStart = 2000;
+    sound.loopEnd = 9000;
+    auto play = [&] (int blockSize)
+    {
+        auto instrument = loadInstrument (temp, sound, true, 1000);
+        return render (*instrument, 12000, blockSize, 2, [&] (int start, int n)
+        {
+            waitForRefills (*instrument);
+
+            for (const auto& [frame, status, d1, d2] : { std::tuple (0, 0x90, 60, 100), std::tuple (700, 0xe0, 0, 100),
+                                                          std::tuple (3100, 0xe0, 0, 20), std::tuple (9000, 0x80, 60, 0) })
+                if (frame >= start && frame < start + n)
+                    instrument->queueMidiEvent (status, 0, d1, d2, frame - start);
+        });
+    };
+
+    const auto reference = play (512);
+    const auto lateBefore = engineThread::lateBufferCount();
+
+    for (const int blockSize : { 1, 37 })
+    {
+        const auto out = play (blockSize);
+
+        for (size_t i = 0; i < reference.left().size(); ++i)
+            ASSERT_EQ (out.left()[i], reference.left()[i]) << "block " << blockSize << ", frame " << i;
+    }
+
+    EXPECT_EQ (engineThread::lateBufferCount(), lateBefore);
+}
