@@ -176,6 +176,11 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     buffer.setNotClear();
     instrument.renderBlock (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
+    // An offline bounce runs faster than real time: the refills it asked for are served before
+    // the next block, so streamed notes sound exactly as they do live.
+    if (! realtime)
+        instrument.serveStreamsNow();
+
     if (realtime)
     {
         float left = 0.0f, right = 0.0f;

@@ -641,4 +641,22 @@ void MInstrument::serviceStreams()
             static_cast<MDSVoice*> (voice)->serviceBuffers();
 }
 
+void MInstrument::serveStreamsNow()
+{
+    // Each pass serves one request per voice; a voice has at most a few waiting.
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        bool pending = false;
+
+        for (auto* voice : voicePointers)
+            if (voice->isStreamingVoice() && voice->isPlaying() && static_cast<MDSVoice*> (voice)->getPendingFills() > 0)
+                pending = true;
+
+        if (! pending)
+            return;
+
+        serviceStreams();
+    }
+}
+
 } // namespace lrx

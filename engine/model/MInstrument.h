@@ -150,6 +150,11 @@ public:
     // Engine thread.
     void serviceStreams() override;
 
+    // Offline renders only (a host's offline bounce, the lrx tool), between blocks: serves every
+    // pending refill on the calling thread, so a render that runs faster than real time never
+    // meets a late buffer. Not for real-time audio: it reads files.
+    void serveStreamsNow();
+
     //==============================================================================================
     // MIDI event handling and note handling (MInstrumentEvents.cpp, MInstrumentNotes.cpp).
 

@@ -337,7 +337,7 @@ TEST (InstrumentRendering, WrittenInstrumentsPlayTheirPitchesAndLevels)
 
 // The same instruments streaming from disk. Disabled until the streaming voice plays its buffers:
 // it still reads like a plain voice, so notes jump at the end of the stream head.
-TEST (InstrumentRendering, DISABLED_StreamedInstrumentsPlayTheirPitchesAndLevels)
+TEST (InstrumentRendering, StreamedInstrumentsPlayTheirPitchesAndLevels)
 {
     checkPitchesAndLevels (false, true);
     checkPitchesAndLevels (true, true);

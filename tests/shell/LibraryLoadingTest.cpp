@@ -32,7 +32,7 @@ namespace
 
         // An instrument with the given number of groups, each with one zone naming sampleName.
         juce::File instrument (const juce::String& relative, const juce::String& name, const std::string& sampleName,
-                               int groups = 1, std::uint32_t panelColour = 0xff102030)
+                               int groups = 1, std::uint32_t panelColour = 0xff102030, std::uint32_t streamFrames = 0)
         {
             auto file = root.getChildFile (relative);
             file.getParentDirectory().createDirectory();
@@ -41,7 +41,11 @@ namespace
             spec.name = name.toStdString();
             spec.vendor = "Pellmark";
             spec.settings.panelColour = panelColour;
-            spec.settings.streaming = spec.settings.streamingStored = 0;
+            spec.settings.streaming = spec.settings.streamingStored = streamFrames > 0 ? 1 : 0;
+
+            if (streamFrames > 0)
+                spec.settings.streamBufferFrames = spec.settings.streamBufferFramesStored = streamFrames;
+
             spec.settings.voiceCount = spec.settings.voiceCountStored = 4;
 
             for (int g = 0; g < groups; ++g)
@@ -126,6 +130,49 @@ TEST (Library, NaturalOrderAndHeaderCheck)
     p->setCurrentProgram (2);
     ASSERT_TRUE (p->waitForLoader (10000));
     EXPECT_EQ (p->getInstrument().getGroup (0)->zones[0].get(), zone);
+}
+
+// An offline bounce runs as fast as the host can go: streamed notes still sound exactly as the
+// same instrument played from memory.
+TEST (LoadingState, OfflineBounceOfAStreamingInstrumentMatchesMemory)
+{
+    Library lib;
+    {
+        auto file = lib.root.getChildFile ("long.wav");
+        writer::WavSpec spec;
+        spec.samples = writer::sine (220.0, 44100.0, 44100 * 3, 2);
+        ASSERT_TRUE (writer::writeWav (file.getFullPathName().toStdString(), spec));
+    }
+    const auto streamed = lib.instrument ("Streamed.lrx", "S", "long.wav", 1, 0, 512);
+    const auto inMemory = lib.instrument ("Memory.lrx", "M", "long.wav");
+
+    auto render = [] (const juce::File& file)
+    {
+        auto p = makeProcessor();
+        p->requestInstrument (-1, file.getFullPathName(), {}, false);
+        EXPECT_TRUE (p->waitForLoader (10000));
+        p->setNonRealtime (true);
+
+        std::vector<float> out;
+        for (int block = 0; block < 200; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            if (block == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 127), 3);
+            p->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+        return out;
+    };
+
+    const auto a = render (streamed);
+    const auto b = render (inMemory);
+    ASSERT_EQ (a.size(), b.size());
+    EXPECT_GT (*std::max_element (b.begin(), b.end()), 0.1f);
+
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ (a[i], b[i]) << "frame " << i;
 }
 
 TEST (Library, EmptyOrMissingFoldersLeaveTheInstrument)

@@ -182,7 +182,7 @@ int runRender (const std::vector<std::string>& args)
         instrument.renderBlock (pointers.data(), 2 * numOutputPairs, frames);
 
         // Offline, refills are served right here so that no buffer is ever late.
-        instrument.serviceStreams();
+        instrument.serveStreamsNow();
 
         int sounding = 0;
         for (int v = 0; v < instrument.getNumVoices(); ++v)
