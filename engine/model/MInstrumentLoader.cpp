@@ -125,7 +125,9 @@ namespace
     {
         const auto span = [] (std::int32_t low, std::int32_t high)
         {
-            return (std::uint64_t) std::max (0, std::min (high, 127) - std::max (low, 0) + 1);
+            // In 64 bits: a hostile file's range ends can be any 32-bit values.
+            const auto count = (std::int64_t) std::min (high, 127) - (std::int64_t) std::max (low, 0) + 1;
+            return (std::uint64_t) std::max<std::int64_t> (0, count);
         };
 
         return span (s.lowKey, s.highKey) * span (s.lowVelocity, s.highVelocity);

@@ -678,3 +678,36 @@ TEST (InstrumentLoader, SampleMemoryStaysWithinTheBudget)
     EXPECT_EQ (instrument.getGroup (0)->zones.size(), 10u);
     EXPECT_EQ (instrument.getLoadWarnings().size(), 90u);
 }
+
+// Range ends anywhere in 32 bits (a hostile file) are counted without overflow.
+TEST (InstrumentLoaderBounds, ExtremeKeyAndVelocityRanges)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "lrx-extreme-ranges";
+    std::filesystem::create_directories (folder);
+    const auto wav = (folder / "tone.wav").string();
+    lrx::writer::WavSpec tone;
+    tone.samples = lrx::writer::sine (440.0, 44100.0, 1000, 1);
+    ASSERT_TRUE (lrx::writer::writeWav (wav, tone));
+
+    auto spec = lrx::writer::defaultInstrument();
+    spec.settings.streaming = spec.settings.streamingStored = 0;
+    lrx::writer::GroupSpec group;
+    group.settings = lrx::writer::defaultGroupSettings();
+
+    for (auto [low, high] : { std::pair { 1535688311, -1289634190 }, std::pair { -2147483647 - 1, 2147483647 } })
+    {
+        auto zone = lrx::writer::defaultZoneSettings (60);
+        zone.lowKey = zone.lowVelocity = low;
+        zone.highKey = zone.highVelocity = high;
+        group.zones.push_back ({ "tone.wav", {}, zone });
+    }
+
+    spec.groups.push_back (group);
+    const auto path = (folder / "extreme.lrx").string();
+    std::string error;
+    ASSERT_TRUE (lrx::writer::writeInstrument (spec, path, error)) << error;
+
+    lrx::MInstrument instrument;
+    EXPECT_TRUE (instrument.loadInstrument (path));
+    std::filesystem::remove_all (folder);
+}
