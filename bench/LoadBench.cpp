@@ -40,9 +40,9 @@ namespace
 
             std::filesystem::create_directories (folder / "samples");
 
-            lrx::writer::InstrumentSpec spec = lrx::writer::defaultInstrument();
-            spec.embed = embed;
-            spec.settings.streamingStored = streaming ? 1 : 0;
+            lrx::writer::InstrumentSpec recipe = lrx::writer::defaultInstrument();
+            recipe.embed = embed;
+            recipe.settings.streamingStored = streaming ? 1 : 0;
 
             for (int g = 0; g < groups; ++g)
             {
@@ -71,13 +71,13 @@ namespace
                     group.zones.push_back (zone);
                 }
 
-                spec.groups.push_back (group);
+                recipe.groups.push_back (group);
             }
 
             path = (folder / ("i" + std::to_string (zones) + (embed ? "e" : "r") + (streaming ? "s" : "m") + ".lrx")).string();
             std::string error;
 
-            if (! lrx::writer::writeInstrument (spec, path, error))
+            if (! lrx::writer::writeInstrument (recipe, path, error))
                 path.clear();
 
             return path;

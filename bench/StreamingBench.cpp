@@ -47,12 +47,12 @@ namespace
 
             for (int f = 0; f < fileCount; ++f)
             {
-                writer::WavSpec spec;
-                spec.sampleRate = sampleRate;
-                spec.channels = 2;
-                spec.samples = writer::sine (110.0 * (1.0 + f * 0.25), sampleRate, fileFrames, 2, 0.3f);
+                writer::WavSpec recipe;
+                recipe.sampleRate = sampleRate;
+                recipe.channels = 2;
+                recipe.samples = writer::sine (110.0 * (1.0 + f * 0.25), sampleRate, fileFrames, 2, 0.3f);
                 const auto path = (folder / ("tone" + std::to_string (f) + ".wav")).string();
-                writer::writeWav (path, spec);
+                writer::writeWav (path, recipe);
                 samples.push_back (path);
             }
         }
@@ -67,11 +67,11 @@ namespace
         // within 4 semitones of the recording; a sustain loop from 1 s to 9 s keeps every voice.
         std::string writeInstrument (std::uint32_t bufferFrames) const
         {
-            auto spec = writer::defaultInstrument();
-            spec.settings.streamingStored = 1;
-            spec.settings.streamBufferFramesStored = bufferFrames;
-            spec.settings.sixteenBitSamplesStored = 1;
-            spec.settings.voiceCountStored = voiceCount;
+            auto recipe = writer::defaultInstrument();
+            recipe.settings.streamingStored = 1;
+            recipe.settings.streamBufferFramesStored = bufferFrames;
+            recipe.settings.sixteenBitSamplesStored = 1;
+            recipe.settings.voiceCountStored = voiceCount;
 
             writer::GroupSpec group;
             group.settings = writer::defaultGroupSettings();
@@ -91,9 +91,9 @@ namespace
                 group.zones.push_back (zone);
             }
 
-            spec.groups.push_back (group);
+            recipe.groups.push_back (group);
             std::string error;
-            writer::writeInstrument (spec, path, error);
+            writer::writeInstrument (recipe, path, error);
             return path;
         }
     };

@@ -100,18 +100,18 @@ namespace
         {
             for (int k = 0; k < 3; ++k, ++zoneIndex)
             {
-                ZoneSpec spec;
+                ZoneSpec recipe;
                 const double hz = 110.0 * (1 + zoneIndex % 5);
-                spec.left = sineWave (hz, 44100.0, 30000 + 1000 * (size_t) zoneIndex, 0.3);
-                for (auto& x : spec.left)
+                recipe.left = sineWave (hz, 44100.0, 30000 + 1000 * (size_t) zoneIndex, 0.3);
+                for (auto& x : recipe.left)
                     x += noise (rng) * 0.1f;
                 if (zoneIndex % 2 == 0)
-                    spec.right = sineWave (hz * 1.5, 44100.0, spec.left.size(), 0.2);
-                spec.sixteenBit = zoneIndex % 3 != 0;
-                spec.sampleRate = zoneIndex % 4 == 0 ? 48000 : 44100;
-                spec.rootKey = 48 + 6 * k;
+                    recipe.right = sineWave (hz * 1.5, 44100.0, recipe.left.size(), 0.2);
+                recipe.sixteenBit = zoneIndex % 3 != 0;
+                recipe.sampleRate = zoneIndex % 4 == 0 ? 48000 : 44100;
+                recipe.rootKey = 48 + 6 * k;
 
-                auto& zone = addZone (instrument, *group, spec);
+                auto& zone = addZone (instrument, *group, recipe);
                 auto& s = zone.settings;
                 s.playback = zoneIndex % 3 == 0 ? playbackSustainLoop : (zoneIndex % 7 == 0 ? playbackOneShot : playbackToEnd);
                 s.loopStart = 5000;
@@ -187,11 +187,11 @@ TEST (ConcurrentRendering, EngineThreadReadsVoicesWhileTheyPlay)
     instrument.buildVoicePool();
     ASSERT_TRUE (instrument.getVoice (0)->isStreamingVoice());
 
-    ZoneSpec spec;
-    spec.left = sineWave (220.0, 44100.0, 4096);
-    spec.right = spec.left;
-    spec.sixteenBit = true;
-    addZone (instrument, *instrument.getGroup (0), spec);
+    ZoneSpec recipe;
+    recipe.left = sineWave (220.0, 44100.0, 4096);
+    recipe.right = recipe.left;
+    recipe.sixteenBit = true;
+    addZone (instrument, *instrument.getGroup (0), recipe);
 
     std::atomic<bool> done { false };
     std::thread waker ([&]

@@ -44,9 +44,9 @@ namespace
     // A 16-bit stereo sample of frames frames: left frame i holds i, right holds -i.
     void writeStereoRamp (const std::string& path, int frames, int rootKey = 60)
     {
-        writer::WavSpec spec;
-        spec.channels = 2;
-        spec.rootKey = rootKey;
+        writer::WavSpec recipe;
+        recipe.channels = 2;
+        recipe.rootKey = rootKey;
         std::vector<std::uint8_t> data;
 
         for (int i = 0; i < frames; ++i)
@@ -56,8 +56,8 @@ namespace
                 data.push_back ((std::uint8_t) (v >> 8));
             }
 
-        spec.rawData = data;
-        ASSERT_TRUE (writer::writeWav (path, spec));
+        recipe.rawData = data;
+        ASSERT_TRUE (writer::writeWav (path, recipe));
     }
 
     writer::ZoneSpec zoneFor (const std::string& sample, int low, int high, int lowVel = 0, int highVel = 127)
@@ -71,19 +71,19 @@ namespace
     // Two groups: "Sustain" (active, three zones, two of which share c4) and "Release" (inactive).
     writer::InstrumentSpec twoGroupInstrument (bool embed)
     {
-        auto spec = writer::defaultInstrument();
-        spec.embed = embed;
-        spec.name = "Test Piano";
-        spec.vendor = "Makers";
-        spec.description = "third text";
-        spec.image = { 1, 2, 3, 4, 5 };
-        spec.layout = "<player/>";
-        spec.unusedTexts = { "one", "two" };
-        spec.settings.panelColour = 0xff336699;
-        spec.settings.streamBufferFramesStored = 2000;
-        spec.settings.sixteenBitSamplesStored = 1;
-        spec.settings.streamingStored = 0;
-        spec.settings.voiceCountStored = 8;
+        auto recipe = writer::defaultInstrument();
+        recipe.embed = embed;
+        recipe.name = "Test Piano";
+        recipe.vendor = "Makers";
+        recipe.description = "third text";
+        recipe.image = { 1, 2, 3, 4, 5 };
+        recipe.layout = "<player/>";
+        recipe.unusedTexts = { "one", "two" };
+        recipe.settings.panelColour = 0xff336699;
+        recipe.settings.streamBufferFramesStored = 2000;
+        recipe.settings.sixteenBitSamplesStored = 1;
+        recipe.settings.streamingStored = 0;
+        recipe.settings.voiceCountStored = 8;
 
         writer::GroupSpec sustain;
         sustain.name = "Sustain";
@@ -97,15 +97,15 @@ namespace
         release.settings.releaseTrigger = 1;
         release.zones = { zoneFor ("samples/e4.wav", 0, 127) };
 
-        spec.groups = { sustain, release };
-        return spec;
+        recipe.groups = { sustain, release };
+        return recipe;
     }
 
-    std::string writeInstrument (const TempFolder& temp, const writer::InstrumentSpec& spec, const std::string& name = "inst.lrx")
+    std::string writeInstrument (const TempFolder& temp, const writer::InstrumentSpec& recipe, const std::string& name = "inst.lrx")
     {
         std::string error;
         const auto path = temp.file (name);
-        EXPECT_TRUE (writer::writeInstrument (spec, path, error)) << error;
+        EXPECT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
         return path;
     }
 
@@ -212,10 +212,10 @@ TEST (InstrumentLoader, MagicVersionAndOpeningDecideWhatRemains)
     for (const auto& [version, loads] : std::vector<std::pair<int, bool>> { { 199, false }, { 200, true }, { 293, true }, { 100000, true } })
     {
         SCOPED_TRACE (version);
-        auto spec = twoGroupInstrument (false);
-        spec.version = version;
+        auto recipe = twoGroupInstrument (false);
+        recipe.version = version;
         MInstrument instrument;
-        EXPECT_EQ (instrument.loadInstrument (writeInstrument (temp, spec)), loads);
+        EXPECT_EQ (instrument.loadInstrument (writeInstrument (temp, recipe)), loads);
         EXPECT_EQ (instrument.getNumGroups(), loads ? 2 : 0);   // a refused file leaves it cleared
         EXPECT_EQ (instrument.getLoadError().empty(), loads);
     }
@@ -251,7 +251,7 @@ TEST (InstrumentLoader, ZonePositionsAreCheckedAgainstTheSampleLength)
         { 100, 900, 300, 950,      100, 900, 300, 900 },   // the loop ends at the sample's end at the latest
     };
 
-    auto spec = writer::defaultInstrument();
+    auto recipe = writer::defaultInstrument();
     writer::GroupSpec group;
     group.settings = writer::defaultGroupSettings();
 
@@ -265,9 +265,9 @@ TEST (InstrumentLoader, ZonePositionsAreCheckedAgainstTheSampleLength)
         group.zones.push_back (z);
     }
 
-    spec.groups = { group };
+    recipe.groups = { group };
     MInstrument instrument;
-    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
     const auto& zones = instrument.getGroup (0)->zones;
     ASSERT_EQ (zones.size(), cases.size());
 
@@ -332,15 +332,15 @@ TEST (InstrumentLoader, MissingSamplesAreSkippedOrLocatedThroughTheDelegate)
     writeSamples (temp);
 
     // Five missing samples around one that exists, whose record must still be its own.
-    auto spec = writer::defaultInstrument();
-    spec.settings.streamingStored = 0;
+    auto recipe = writer::defaultInstrument();
+    recipe.settings.streamingStored = 0;
     writer::GroupSpec group;
     group.settings = writer::defaultGroupSettings();
     for (int i = 0; i < 5; ++i)
         group.zones.push_back (zoneFor ("gone" + std::to_string (i) + ".wav", i, i));
     group.zones.insert (group.zones.begin() + 2, zoneFor ("samples/e4.wav", 40, 50));
-    spec.groups = { group };
-    const auto path = writeInstrument (temp, spec);
+    recipe.groups = { group };
+    const auto path = writeInstrument (temp, recipe);
 
     {
         MInstrument instrument;
@@ -382,18 +382,18 @@ TEST (InstrumentLoader, ActivationAtTheEnd)
     TempFolder temp;
     writeSamples (temp);
 
-    auto spec = twoGroupInstrument (false);
-    spec.groups[0].settings.active = 0;
+    auto recipe = twoGroupInstrument (false);
+    recipe.groups[0].settings.active = 0;
     MInstrument instrument;
-    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
     EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { instrument.getGroup (0) }));
 
-    spec.groups[1].settings.active = 1;
-    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    recipe.groups[1].settings.active = 1;
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
     EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { instrument.getGroup (1) }));
 
-    spec.groups.clear();
-    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    recipe.groups.clear();
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
     EXPECT_EQ (instrument.getNumGroups(), 0);
     EXPECT_TRUE (instrument.getActiveGroups().empty());
     EXPECT_EQ (instrument.getCurrentGroup(), nullptr);
@@ -429,16 +429,16 @@ TEST (InstrumentLoader, HostileNumbersAreBounded)
     TempFolder temp;
     writeSamples (temp);
 
-    auto spec = twoGroupInstrument (false);
-    spec.name = "n";
-    spec.vendor = "v";
-    spec.description = "";
-    spec.image.clear();
-    spec.settings.streamBufferFramesStored = 0xffffffffu;
-    spec.settings.voiceCountStored = 0x7fffffff;
-    spec.settings.streamingStored = 1;
-    spec.settings.sixteenBitSamplesStored = 0;
-    auto bytes = readAll (writeInstrument (temp, spec));
+    auto recipe = twoGroupInstrument (false);
+    recipe.name = "n";
+    recipe.vendor = "v";
+    recipe.description = "";
+    recipe.image.clear();
+    recipe.settings.streamBufferFramesStored = 0xffffffffu;
+    recipe.settings.voiceCountStored = 0x7fffffff;
+    recipe.settings.streamingStored = 1;
+    recipe.settings.sixteenBitSamplesStored = 0;
+    auto bytes = readAll (writeInstrument (temp, recipe));
 
     // magic 4, version 4, flag 1, "n\0" 2, "v\0" 2: the record starts at 13.
     const size_t recordAt = 13, imageLengthAt = recordAt + 592 + 1;
@@ -457,9 +457,9 @@ TEST (InstrumentLoader, HostileNumbersAreBounded)
     }
 
     // The cases below use ordinary settings, so that each load stays small.
-    spec.settings.streamBufferFramesStored = 1000;
-    spec.settings.voiceCountStored = 4;
-    const auto sane = readAll (writeInstrument (temp, spec));
+    recipe.settings.streamBufferFramesStored = 1000;
+    recipe.settings.voiceCountStored = 4;
+    const auto sane = readAll (writeInstrument (temp, recipe));
 
     // An image "longer" than the file, then nothing: it holds what there is and the load ends.
     {
@@ -499,9 +499,9 @@ TEST (InstrumentLoader, InfoReadsOnlyTheHead)
 {
     TempFolder temp;
     writeSamples (temp);
-    auto spec = twoGroupInstrument (false);
-    spec.version = 150;   // not checked here
-    const auto path = writeInstrument (temp, spec);
+    auto recipe = twoGroupInstrument (false);
+    recipe.version = 150;   // not checked here
+    const auto path = writeInstrument (temp, recipe);
 
     std::string text = "unchanged";
     EXPECT_EQ ((std::uint32_t) MInstrument::readInstrumentInfo (path, false, text), 0xff336699u);
@@ -576,11 +576,11 @@ TEST (InstrumentLoader, StreamHeadLoopEndFadesIntoTheFilledPreload)
     for (const bool embed : { false, true })
     {
         SCOPED_TRACE (embed);
-        auto spec = writer::defaultInstrument();
-        spec.embed = embed;
-        spec.settings.streamingStored = 1;
-        spec.settings.sixteenBitSamplesStored = 1;
-        spec.settings.streamBufferFramesStored = 6000;
+        auto recipe = writer::defaultInstrument();
+        recipe.embed = embed;
+        recipe.settings.streamingStored = 1;
+        recipe.settings.sixteenBitSamplesStored = 1;
+        recipe.settings.streamBufferFramesStored = 6000;
         writer::GroupSpec group;
         group.settings = writer::defaultGroupSettings();
         auto z = zoneFor ("ramp.wav", 0, 127);
@@ -590,10 +590,10 @@ TEST (InstrumentLoader, StreamHeadLoopEndFadesIntoTheFilledPreload)
         z.settings.loopEnd = 9000;
         z.settings.loopCrossfade = 1;
         group.zones = { z };
-        spec.groups = { group };
+        recipe.groups = { group };
 
         MInstrument instrument;
-        ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+        ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
         const auto& zone = *instrument.getGroup (0)->zones[0];
 
         // The preload holds the audio before loopStart, also from a 16-bit embedded block.
@@ -647,13 +647,13 @@ TEST (SamplePaths, CaseMismatchesAreFoundComponentByComponent)
     EXPECT_EQ (samplepaths::findIgnoringCase (temp.path() + "/samples/\xff\xc3\xe0\x80.wav"), "");
 
     // In a load: an instrument authored with backslashes and other case.
-    auto spec = writer::defaultInstrument();
+    auto recipe = writer::defaultInstrument();
     writer::GroupSpec group;
     group.settings = writer::defaultGroupSettings();
     group.zones = { zoneFor ("Samples\\C4.WAV", 0, 127) };
-    spec.groups = { group };
+    recipe.groups = { group };
     MInstrument instrument;
-    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
     ASSERT_EQ (instrument.getGroup (0)->zones.size(), 1u);
     EXPECT_EQ (instrument.getGroup (0)->zones[0]->soundFile->getPath(), temp.file ("samples/c4.wav"));
 }
@@ -664,17 +664,17 @@ TEST (InstrumentLoader, SampleMemoryStaysWithinTheBudget)
     writeSamples (temp);
 
     // Many zones naming one embedded sample: a small file that asks for much memory.
-    auto spec = writer::defaultInstrument();
-    spec.embed = true;
-    spec.settings.streamingStored = 0;
+    auto recipe = writer::defaultInstrument();
+    recipe.embed = true;
+    recipe.settings.streamingStored = 0;
     writer::GroupSpec group;
     group.settings = writer::defaultGroupSettings();
     group.zones.assign (100, zoneFor ("samples/c4.wav", 0, 0));
-    spec.groups = { group };
+    recipe.groups = { group };
 
     MInstrument instrument;
     instrument.setSampleMemoryBudget (10 * 3000 * 2 * 2);
-    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, spec)));
+    ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
     EXPECT_EQ (instrument.getGroup (0)->zones.size(), 10u);
     EXPECT_EQ (instrument.getLoadWarnings().size(), 90u);
 }
@@ -689,8 +689,8 @@ TEST (InstrumentLoaderBounds, ExtremeKeyAndVelocityRanges)
     tone.samples = lrx::writer::sine (440.0, 44100.0, 1000, 1);
     ASSERT_TRUE (lrx::writer::writeWav (wav, tone));
 
-    auto spec = lrx::writer::defaultInstrument();
-    spec.settings.streaming = spec.settings.streamingStored = 0;
+    auto recipe = lrx::writer::defaultInstrument();
+    recipe.settings.streaming = recipe.settings.streamingStored = 0;
     lrx::writer::GroupSpec group;
     group.settings = lrx::writer::defaultGroupSettings();
 
@@ -702,10 +702,10 @@ TEST (InstrumentLoaderBounds, ExtremeKeyAndVelocityRanges)
         group.zones.push_back ({ "tone.wav", {}, zone });
     }
 
-    spec.groups.push_back (group);
+    recipe.groups.push_back (group);
     const auto path = (folder / "extreme.lrx").string();
     std::string error;
-    ASSERT_TRUE (lrx::writer::writeInstrument (spec, path, error)) << error;
+    ASSERT_TRUE (lrx::writer::writeInstrument (recipe, path, error)) << error;
 
     lrx::MInstrument instrument;
     EXPECT_TRUE (instrument.loadInstrument (path));

@@ -65,12 +65,12 @@ namespace
         high.samples = cosine (highHz, 48000, 96000, 2, { peak, peak / 2 });
         EXPECT_TRUE (writer::writeWav (temp.file ("tones/high.wav"), high));
 
-        auto spec = writer::defaultInstrument();
-        spec.name = "Tones";
-        spec.embed = options.embed;
-        spec.settings.streamingStored = options.streaming ? 1 : 0;
-        spec.settings.streamBufferFramesStored = 8192;   // many refills within a held note
-        spec.settings.voiceCountStored = 8;
+        auto recipe = writer::defaultInstrument();
+        recipe.name = "Tones";
+        recipe.embed = options.embed;
+        recipe.settings.streamingStored = options.streaming ? 1 : 0;
+        recipe.settings.streamBufferFramesStored = 8192;   // many refills within a held note
+        recipe.settings.voiceCountStored = 8;
 
         auto zone = [&] (const char* file, int root, int lowKey, int highKey, std::uint64_t loopStart, std::uint64_t loopEnd)
         {
@@ -96,11 +96,11 @@ namespace
         highGroup.zones.push_back (zone ("tones/high.wav", highRoot, 64, 127, 10000, 90000));
         highGroup.zones.back().settings.gainDb = (float) highZoneGainDb;
 
-        spec.groups = { lowGroup, highGroup };
+        recipe.groups = { lowGroup, highGroup };
 
         const auto path = temp.file (options.embed ? "embedded.lrx" : "referenced.lrx");
         std::string error;
-        EXPECT_TRUE (writer::writeInstrument (spec, path, error)) << error;
+        EXPECT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
         return path;
     }
 

@@ -23,9 +23,9 @@ namespace
             preparePlainVoices (instrument, 8);
             instrument.settings.interpolation = 0;
             instrument.settings.velocityCurve = 2;
-            ZoneSpec spec;
-            spec.left = std::vector<float> (50000, 0.125f);
-            zone = &addZone (instrument, *instrument.getGroup (0), spec);
+            ZoneSpec recipe;
+            recipe.left = std::vector<float> (50000, 0.125f);
+            zone = &addZone (instrument, *instrument.getGroup (0), recipe);
         }
 
         void event (int status, int d1, int d2, int offset = 0, int channel = 0)

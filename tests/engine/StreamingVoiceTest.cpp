@@ -29,15 +29,15 @@ namespace
         std::mt19937 rng (7u + (unsigned) frames);
         std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
 
-        writer::WavSpec spec;
-        spec.channels = channels;
+        writer::WavSpec recipe;
+        recipe.channels = channels;
 
         for (int i = 0; i < frames; ++i)
             for (int c = 0; c < channels; ++c)
-                spec.samples.push_back ((float) (0.5 * std::sin (0.0123 * i * (c + 1))) + noise (rng));
+                recipe.samples.push_back ((float) (0.5 * std::sin (0.0123 * i * (c + 1))) + noise (rng));
 
         const auto path = temp.file (name);
-        EXPECT_TRUE (writer::writeWav (path, spec));
+        EXPECT_TRUE (writer::writeWav (path, recipe));
         return path;
     }
 
@@ -63,12 +63,12 @@ namespace
         name += streaming ? "s.lrx" : "m.lrx";
         const auto path = temp.file (name);
 
-        auto spec = writer::defaultInstrument();
-        spec.embed = sound.embed;
-        spec.settings.streamingStored = streaming ? 1 : 0;
-        spec.settings.streamBufferFramesStored = bufferFrames;
-        spec.settings.sixteenBitSamplesStored = sound.sixteenBit ? 1 : 0;
-        spec.settings.voiceCountStored = sound.voices;
+        auto recipe = writer::defaultInstrument();
+        recipe.embed = sound.embed;
+        recipe.settings.streamingStored = streaming ? 1 : 0;
+        recipe.settings.streamBufferFramesStored = bufferFrames;
+        recipe.settings.sixteenBitSamplesStored = sound.sixteenBit ? 1 : 0;
+        recipe.settings.voiceCountStored = sound.voices;
 
         writer::ZoneSpec zone;
         zone.sampleName = sound.embed ? "sample" : writer::relativeSampleName (path, samplePath);
@@ -87,10 +87,10 @@ namespace
         writer::GroupSpec group;
         group.settings = writer::defaultGroupSettings();
         group.zones.push_back (zone);
-        spec.groups.push_back (group);
+        recipe.groups.push_back (group);
 
         std::string error;
-        EXPECT_TRUE (writer::writeInstrument (spec, path, error)) << error;
+        EXPECT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
 
         auto instrument = std::make_unique<MInstrument>();
         instrument->setSampleRate (44100.0f);

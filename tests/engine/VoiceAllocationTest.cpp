@@ -31,11 +31,11 @@ namespace
 
         MZone& zone (MGroup& g, float level = 0.125f, int lowKey = 0, int highKey = 127)
         {
-            ZoneSpec spec;
-            spec.left = std::vector<float> (100000, level);
-            spec.lowKey = lowKey;
-            spec.highKey = highKey;
-            return addZone (instrument, g, spec);
+            ZoneSpec recipe;
+            recipe.left = std::vector<float> (100000, level);
+            recipe.lowKey = lowKey;
+            recipe.highKey = highKey;
+            return addZone (instrument, g, recipe);
         }
 
         MVoice& voice (int i) { return *instrument.getVoice (i); }

@@ -52,10 +52,10 @@ TEST (VoiceRendering, PitchFollowsKeyTuningAndSampleRate)
         auto& group = *instrument.getGroup (0);
         group.settings.tune = c.groupTune;
 
-        ZoneSpec spec;
-        spec.left = sineWave (441.0, c.zoneRate, 60000);
-        spec.sampleRate = c.zoneRate;
-        auto& zone = addZone (instrument, group, spec);
+        ZoneSpec recipe;
+        recipe.left = sineWave (441.0, c.zoneRate, 60000);
+        recipe.sampleRate = c.zoneRate;
+        auto& zone = addZone (instrument, group, recipe);
         zone.settings.fineTune = c.fineTune;
         zone.settings.fixedPitch = c.fixedPitch ? 1 : 0;
 
@@ -88,11 +88,11 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    ZoneSpec spec;
+    ZoneSpec recipe;
     for (int i = 0; i < 64; ++i)
     {
-        spec.left.push_back (dist (rng));
-        spec.right.push_back (dist (rng));
+        recipe.left.push_back (dist (rng));
+        recipe.right.push_back (dist (rng));
     }
 
     for (bool sixteenBit : { false, true })
@@ -102,8 +102,8 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
             MInstrument instrument;
             preparePlainVoices (instrument, 1);
             instrument.settings.interpolation = quality;
-            spec.sixteenBit = sixteenBit;
-            auto& zone = addZone (instrument, *instrument.getGroup (0), spec);
+            recipe.sixteenBit = sixteenBit;
+            auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
 
             // The frames as the voice sees them (16-bit data scaled by 1/32768).
             auto frame = [&] (int channel, long i) -> double
@@ -151,7 +151,7 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
                 preparePlainVoices (instrument, 1);
                 instrument.settings.velocityCurve = 2;
                 instrument.settings.interpolation = quality;
-                ZoneSpec format = spec;
+                ZoneSpec format = recipe;
                 format.sixteenBit = sixteenBit;
                 format.sampleRate = 30000;
                 if (mono)
@@ -183,9 +183,9 @@ TEST (VoiceRendering, RingModeReadsWrapAroundTheStore)
     instrument.settings.streamBufferFrames = 4;
     instrument.settings.interpolation = 0;
 
-    ZoneSpec spec;
-    spec.left = { 0.1f, 0.2f, 0.3f, 0.4f };
-    auto& zone = addZone (instrument, *instrument.getGroup (0), spec);
+    ZoneSpec recipe;
+    recipe.left = { 0.1f, 0.2f, 0.3f, 0.4f };
+    auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
 
     MVoice voice (instrument);
     ASSERT_TRUE (voice.start (&zone, 60, 127, 0));
@@ -229,9 +229,9 @@ TEST (VoiceRendering, EnvelopeReachesItsLevelsInTheStatedTimes)
     MInstrument instrument;
     preparePlainVoices (instrument, 2);
     instrument.settings.velocityCurve = 2;   // velocity 127: 0 dB
-    ZoneSpec spec;
-    spec.left = constant (0.5f, 200000);
-    auto& zone = addZone (instrument, *instrument.getGroup (0), spec);
+    ZoneSpec recipe;
+    recipe.left = constant (0.5f, 200000);
+    auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
     auto& voice = *instrument.getVoice (0);
 
     auto samplesUntil = [&] (auto condition)
@@ -327,9 +327,9 @@ TEST (VoiceRendering, VelocityLevelsInDecibels)
         instrument.settings.fixedVelocity = c.fixedVelocity;
         instrument.settings.clipOutput = 0;
         instrument.settings.interpolation = 0;
-        ZoneSpec spec;
-        spec.left = constant (0.01f, 20000);
-        auto& zone = addZone (instrument, *instrument.getGroup (0), spec);
+        ZoneSpec recipe;
+        recipe.left = constant (0.01f, 20000);
+        auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
         zone.settings.velocityIgnored = c.ignored ? 1 : 0;
 
         instrument.startNoteInGroup (*instrument.getGroup (0), 60, c.velocity);
@@ -352,11 +352,11 @@ TEST (VoiceRendering, SustainLoopWrapsWithOvershoot)
     instrument.settings.interpolation = 0;
     instrument.settings.velocityCurve = 2;
 
-    ZoneSpec spec;
+    ZoneSpec recipe;
     for (int i = 0; i < 1000; ++i)
-        spec.left.push_back ((float) i / 1000.0f);
-    spec.sampleRate = 33075;   // step 0.75 at 44.1 kHz
-    auto& zone = addZone (instrument, *instrument.getGroup (0), spec);
+        recipe.left.push_back ((float) i / 1000.0f);
+    recipe.sampleRate = 33075;   // step 0.75 at 44.1 kHz
+    auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
     zone.settings.playback = playbackSustainLoop;
     zone.settings.loopStart = 100;
     zone.settings.loopEnd = 200;
@@ -443,9 +443,9 @@ TEST (VoiceRendering, PitchBendMovesSoundingVoices)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 2);
-    ZoneSpec spec;
-    spec.left = sineWave (441.0, 44100.0, 200000);
-    addZone (instrument, *instrument.getGroup (0), spec);
+    ZoneSpec recipe;
+    recipe.left = sineWave (441.0, 44100.0, 200000);
+    addZone (instrument, *instrument.getGroup (0), recipe);
 
     noteOn (instrument, 60);
     instrument.queueMidiEvent (0xe0, 0, 0x7f, 0x7f, 0);   // full up: +2 semitones
@@ -466,17 +466,17 @@ TEST (VoiceRendering, BrokenZonesStaySafe)
     preparePlainVoices (instrument, 4);
     auto& group = *instrument.getGroup (0);
 
-    ZoneSpec spec;
-    spec.left = constant (0.25f, 64);
-    auto& empty = addZone (instrument, group, spec);
+    ZoneSpec recipe;
+    recipe.left = constant (0.25f, 64);
+    auto& empty = addZone (instrument, group, recipe);
     empty.floatData.clear();
-    auto& overclaimed = addZone (instrument, group, spec);
+    auto& overclaimed = addZone (instrument, group, recipe);
     overclaimed.framesHeld = 1 << 20;
     overclaimed.settings.sampleEnd = 1 << 20;
-    auto& nanTuned = addZone (instrument, group, spec);
+    auto& nanTuned = addZone (instrument, group, recipe);
     nanTuned.settings.fineTune = std::nanf ("");
-    spec.sixteenBit = true;
-    auto& noRate = addZone (instrument, group, spec);
+    recipe.sixteenBit = true;
+    auto& noRate = addZone (instrument, group, recipe);
     noRate.soundFile = std::make_unique<InMemorySoundFile> (1, 0, 64);
 
     instrument.queueMidiEvent (0x90, 0, 72, 127, 0);

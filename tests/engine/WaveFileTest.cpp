@@ -47,11 +47,11 @@ namespace
 
     writer::WavSpec rawWav (int bits, int channels, std::vector<std::uint8_t> data)
     {
-        writer::WavSpec spec;
-        spec.bitsPerSample = bits;
-        spec.channels = channels;
-        spec.rawData = std::move (data);
-        return spec;
+        writer::WavSpec recipe;
+        recipe.bitsPerSample = bits;
+        recipe.channels = channels;
+        recipe.rawData = std::move (data);
+        return recipe;
     }
 }
 
@@ -102,16 +102,16 @@ TEST (WaveFile, ChunksAroundTheDataAreWalkedAndSkipped)
     TempFolder temp;
     const auto path = temp.file ("chunks.wav");
 
-    writer::WavSpec spec;
-    spec.samples = writer::sine (441.0, 44100.0, 1000, 1);
-    spec.rootKey = 0x4d;                 // the unity note's low byte is the root key
-    spec.loop = std::make_pair (100u, 900u);
-    spec.extraChunks.push_back ({ "inst", { 1, 2, 3, 4, 5, 6, 7 } });   // size 7: one pad byte follows
-    spec.extraChunks.push_back ({ "cue ", { 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'd', 'a', 't', 'a',
+    writer::WavSpec recipe;
+    recipe.samples = writer::sine (441.0, 44100.0, 1000, 1);
+    recipe.rootKey = 0x4d;                 // the unity note's low byte is the root key
+    recipe.loop = std::make_pair (100u, 900u);
+    recipe.extraChunks.push_back ({ "inst", { 1, 2, 3, 4, 5, 6, 7 } });   // size 7: one pad byte follows
+    recipe.extraChunks.push_back ({ "cue ", { 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 'd', 'a', 't', 'a',
                                             0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0 } });
-    spec.extraChunks.push_back ({ "junk", std::vector<std::uint8_t> (13, 0xee) });
+    recipe.extraChunks.push_back ({ "junk", std::vector<std::uint8_t> (13, 0xee) });
 
-    auto bytes = writer::encodeWav (spec);
+    auto bytes = writer::encodeWav (recipe);
 
     // Another chunk after the data: its bytes must never be read as audio.
     const std::uint8_t list[] = { 'L', 'I', 'S', 'T', 4, 0, 0, 0, 0x7f, 0x7f, 0x7f, 0x7f };
@@ -155,9 +155,9 @@ TEST (WaveFile, DamagedFilesDoNotOpen)
 
     auto withFormat = [] (auto change)
     {
-        auto spec = rawWav (16, 1, { 1, 0, 2, 0 });
-        change (spec);
-        return writer::encodeWav (spec);
+        auto recipe = rawWav (16, 1, { 1, 0, 2, 0 });
+        change (recipe);
+        return writer::encodeWav (recipe);
     };
 
     const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases {
@@ -216,13 +216,13 @@ TEST (WaveFile, LyingSizesAreBoundedByTheFile)
 TEST (WaveFile, ExtensibleFormatAndOddBitDepthsOpen)
 {
     TempFolder temp;
-    writer::WavSpec spec;
-    spec.bitsPerSample = 24;
-    spec.channels = 2;
-    spec.extensibleFormat = true;
-    spec.samples = { 0.5f, -0.5f };
+    writer::WavSpec recipe;
+    recipe.bitsPerSample = 24;
+    recipe.channels = 2;
+    recipe.extensibleFormat = true;
+    recipe.samples = { 0.5f, -0.5f };
     const auto path = temp.file ("ext.wav");
-    ASSERT_TRUE (writer::writeWav (path, spec));
+    ASSERT_TRUE (writer::writeWav (path, recipe));
 
     MWaveFile wav;
     ASSERT_TRUE (wav.open (path));
@@ -290,11 +290,11 @@ TEST (EmbeddedSoundFile, BlocksReadInBothFormatsAndEmbedRoundTrips)
 {
     TempFolder temp;
     const auto wavPath = temp.file ("s.wav");
-    writer::WavSpec spec;
-    spec.channels = 2;
-    spec.sampleRate = 22050;
-    spec.samples = writer::sine (100.0, 22050.0, 5000, 2);
-    ASSERT_TRUE (writer::writeWav (wavPath, spec));
+    writer::WavSpec recipe;
+    recipe.channels = 2;
+    recipe.sampleRate = 22050;
+    recipe.samples = writer::sine (100.0, 22050.0, 5000, 2);
+    ASSERT_TRUE (writer::writeWav (wavPath, recipe));
 
     MWaveFile wav;
     ASSERT_TRUE (wav.open (wavPath));

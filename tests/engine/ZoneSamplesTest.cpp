@@ -24,15 +24,15 @@ namespace
             data.push_back ((std::uint8_t) (i >> 8));
         }
 
-        writer::WavSpec spec;
-        spec.rawData = data;
-        spec.loop = loop;
+        writer::WavSpec recipe;
+        recipe.rawData = data;
+        recipe.loop = loop;
 
         if (loop)
-            spec.rootKey = 72;
+            recipe.rootKey = 72;
 
         const auto path = temp.file ("ramp.wav");
-        EXPECT_TRUE (writer::writeWav (path, spec));
+        EXPECT_TRUE (writer::writeWav (path, recipe));
         return path;
     }
 

@@ -80,17 +80,17 @@ namespace
             tone.samples = lrx::writer::sine (261.6, 44100.0, 44100, 1);
             ASSERT_TRUE (lrx::writer::writeWav (wav.getFullPathName().toStdString(), tone));
 
-            auto spec = lrx::writer::defaultInstrument();
-            spec.name = name;
-            spec.vendor = "Pellmark";
+            auto recipe = lrx::writer::defaultInstrument();
+            recipe.name = name;
+            recipe.vendor = "Pellmark";
             lrx::writer::GroupSpec group;
             group.settings = lrx::writer::defaultGroupSettings();
             group.settings.active = 1;
             group.zones.push_back ({ wav.getFileName().toStdString(), {}, lrx::writer::defaultZoneSettings (60) });
-            spec.groups.push_back (group);
+            recipe.groups.push_back (group);
 
             std::string error;
-            ASSERT_TRUE (lrx::writer::writeInstrument (spec, file.getFullPathName().toStdString(), error)) << error;
+            ASSERT_TRUE (lrx::writer::writeInstrument (recipe, file.getFullPathName().toStdString(), error)) << error;
         }
 
         std::unique_ptr<juce::AudioPluginInstance> load()

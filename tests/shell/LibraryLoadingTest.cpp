@@ -23,10 +23,10 @@ namespace
         {
             auto file = root.getChildFile (relative);
             file.getParentDirectory().createDirectory();
-            writer::WavSpec spec;
-            spec.samples = writer::sine (hz, 44100.0, 4410, 1);
-            spec.rootKey = 69;
-            EXPECT_TRUE (writer::writeWav (file.getFullPathName().toStdString(), spec));
+            writer::WavSpec recipe;
+            recipe.samples = writer::sine (hz, 44100.0, 4410, 1);
+            recipe.rootKey = 69;
+            EXPECT_TRUE (writer::writeWav (file.getFullPathName().toStdString(), recipe));
             return file;
         }
 
@@ -37,16 +37,16 @@ namespace
             auto file = root.getChildFile (relative);
             file.getParentDirectory().createDirectory();
 
-            auto spec = writer::defaultInstrument();
-            spec.name = name.toStdString();
-            spec.vendor = "Pellmark";
-            spec.settings.panelColour = panelColour;
-            spec.settings.streaming = spec.settings.streamingStored = streamFrames > 0 ? 1 : 0;
+            auto recipe = writer::defaultInstrument();
+            recipe.name = name.toStdString();
+            recipe.vendor = "Pellmark";
+            recipe.settings.panelColour = panelColour;
+            recipe.settings.streaming = recipe.settings.streamingStored = streamFrames > 0 ? 1 : 0;
 
             if (streamFrames > 0)
-                spec.settings.streamBufferFrames = spec.settings.streamBufferFramesStored = streamFrames;
+                recipe.settings.streamBufferFrames = recipe.settings.streamBufferFramesStored = streamFrames;
 
-            spec.settings.voiceCount = spec.settings.voiceCountStored = 4;
+            recipe.settings.voiceCount = recipe.settings.voiceCountStored = 4;
 
             for (int g = 0; g < groups; ++g)
             {
@@ -55,11 +55,11 @@ namespace
                 group.settings = writer::defaultGroupSettings();
                 group.settings.active = 1;
                 group.zones.push_back ({ sampleName, {}, writer::defaultZoneSettings (69) });
-                spec.groups.push_back (group);
+                recipe.groups.push_back (group);
             }
 
             std::string error;
-            EXPECT_TRUE (writer::writeInstrument (spec, file.getFullPathName().toStdString(), error)) << error;
+            EXPECT_TRUE (writer::writeInstrument (recipe, file.getFullPathName().toStdString(), error)) << error;
             return file;
         }
     };
@@ -139,9 +139,9 @@ TEST (LoadingState, OfflineBounceOfAStreamingInstrumentMatchesMemory)
     Library lib;
     {
         auto file = lib.root.getChildFile ("long.wav");
-        writer::WavSpec spec;
-        spec.samples = writer::sine (220.0, 44100.0, 44100 * 3, 2);
-        ASSERT_TRUE (writer::writeWav (file.getFullPathName().toStdString(), spec));
+        writer::WavSpec recipe;
+        recipe.samples = writer::sine (220.0, 44100.0, 44100 * 3, 2);
+        ASSERT_TRUE (writer::writeWav (file.getFullPathName().toStdString(), recipe));
     }
     const auto streamed = lib.instrument ("Streamed.lrx", "S", "long.wav", 1, 0, 512);
     const auto inMemory = lib.instrument ("Memory.lrx", "M", "long.wav");

@@ -52,18 +52,18 @@ struct ZoneSpec
     int lowKey = 0, highKey = 127, lowVelocity = 0, highVelocity = 127;
 };
 
-inline MZone& addZone (MInstrument& instrument, MGroup& group, const ZoneSpec& spec)
+inline MZone& addZone (MInstrument& instrument, MGroup& group, const ZoneSpec& recipe)
 {
     auto zone = std::make_unique<MZone> (instrument);
-    const auto frames = spec.left.size();
-    const bool mono = spec.right.empty();
+    const auto frames = recipe.left.size();
+    const bool mono = recipe.right.empty();
 
     auto& s = zone->settings;
-    s.rootKey = spec.rootKey;
-    s.lowKey = spec.lowKey;
-    s.highKey = spec.highKey;
-    s.lowVelocity = spec.lowVelocity;
-    s.highVelocity = spec.highVelocity;
+    s.rootKey = recipe.rootKey;
+    s.lowKey = recipe.lowKey;
+    s.highKey = recipe.highKey;
+    s.lowVelocity = recipe.lowVelocity;
+    s.highVelocity = recipe.highVelocity;
     s.sampleStart = 0;
     s.sampleEnd = frames;
     s.loopStart = 0;
@@ -71,25 +71,25 @@ inline MZone& addZone (MInstrument& instrument, MGroup& group, const ZoneSpec& s
 
     zone->mono = mono;
     zone->streaming = false;
-    zone->sixteenBit = spec.sixteenBit;
+    zone->sixteenBit = recipe.sixteenBit;
     zone->framesHeld = frames;
 
     std::vector<float> interleaved;
     for (size_t i = 0; i < frames; ++i)
     {
-        interleaved.push_back (spec.left[i]);
+        interleaved.push_back (recipe.left[i]);
         if (! mono)
-            interleaved.push_back (spec.right[i]);
+            interleaved.push_back (recipe.right[i]);
     }
 
-    if (spec.sixteenBit)
+    if (recipe.sixteenBit)
         for (auto x : interleaved)
             zone->shortData.push_back ((std::int16_t) std::lround (std::clamp (x, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
     else
         zone->floatData = std::move (interleaved);
 
-    if (spec.sampleRate > 0)
-        zone->soundFile = std::make_unique<InMemorySoundFile> (mono ? 1 : 2, spec.sampleRate, frames);
+    if (recipe.sampleRate > 0)
+        zone->soundFile = std::make_unique<InMemorySoundFile> (mono ? 1 : 2, recipe.sampleRate, frames);
 
     auto& added = *group.addZone (std::move (zone));
     instrument.recomputeZoneValues (added);

@@ -209,19 +209,19 @@ std::string writeDemoInstrument (const std::string& folder, std::string& error)
         return {};
     }
 
-    auto spec = writer::defaultInstrument();
-    spec.name = "Demo Keys";
-    spec.vendor = "LRX demo";
-    spec.description = "Synthesised keys with two velocity layers, a wood block in three variations and a key-off sound.";
-    spec.embed = true;
-    spec.settings.streamingStored = 0;       // small enough to stay in memory
-    spec.settings.voiceCountStored = 48;
-    spec.settings.gainDb = -4.0f;
-    spec.settings.reverbEnable = 1;
-    spec.settings.reverbSize = 0.55f;
-    spec.settings.reverbDamping = 0.5f;
-    spec.settings.reverbWidth = 1.0f;
-    spec.settings.reverbMix = 0.18f;
+    auto recipe = writer::defaultInstrument();
+    recipe.name = "Demo Keys";
+    recipe.vendor = "LRX demo";
+    recipe.description = "Synthesised keys with two velocity layers, a wood block in three variations and a key-off sound.";
+    recipe.embed = true;
+    recipe.settings.streamingStored = 0;       // small enough to stay in memory
+    recipe.settings.voiceCountStored = 48;
+    recipe.settings.gainDb = -4.0f;
+    recipe.settings.reverbEnable = 1;
+    recipe.settings.reverbSize = 0.55f;
+    recipe.settings.reverbDamping = 0.5f;
+    recipe.settings.reverbWidth = 1.0f;
+    recipe.settings.reverbMix = 0.18f;
 
     auto sampleFile = [&] (const std::string& name) { return (samples / name).string(); };
 
@@ -307,11 +307,11 @@ std::string writeDemoInstrument (const std::string& folder, std::string& error)
     off.settings.release = 0.0f;
     release.zones.push_back (off);
 
-    spec.groups = { keys, percussion, release };
+    recipe.groups = { keys, percussion, release };
 
     const auto path = (fs::path (folder) / "Demo.lrx").string();
 
-    if (! writer::writeInstrument (spec, path, error))
+    if (! writer::writeInstrument (recipe, path, error))
         return {};
 
     return path;

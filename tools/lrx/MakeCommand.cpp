@@ -73,7 +73,7 @@ namespace
     struct Options
     {
         std::string output, folder, manifest;
-        writer::InstrumentSpec spec = writer::defaultInstrument();
+        writer::InstrumentSpec recipe = writer::defaultInstrument();
         bool crossfade = false;
     };
 
@@ -156,7 +156,7 @@ namespace
             s.lowKey = std::min (s.lowKey, s.highKey);
         }
 
-        o.spec.groups.push_back (group);
+        o.recipe.groups.push_back (group);
         return true;
     }
 
@@ -195,7 +195,7 @@ namespace
 
             if (keyword == "name" || keyword == "vendor")
             {
-                (keyword == "name" ? o.spec.name : o.spec.vendor) = rest;
+                (keyword == "name" ? o.recipe.name : o.recipe.vendor) = rest;
                 continue;
             }
 
@@ -234,7 +234,7 @@ namespace
                     }
                 }
 
-                o.spec.groups.push_back (group);
+                o.recipe.groups.push_back (group);
                 continue;
             }
 
@@ -250,12 +250,12 @@ namespace
                 return false;
             }
 
-            if (o.spec.groups.empty())
+            if (o.recipe.groups.empty())
             {
                 writer::GroupSpec group;
                 group.name = "Samples";
                 group.settings = writer::defaultGroupSettings();
-                o.spec.groups.push_back (group);
+                o.recipe.groups.push_back (group);
             }
 
             const auto path = (folder / parts[0]).string();
@@ -304,10 +304,10 @@ namespace
                 }
             }
 
-            o.spec.groups.back().zones.push_back (zone);
+            o.recipe.groups.back().zones.push_back (zone);
         }
 
-        if (o.spec.groups.empty())
+        if (o.recipe.groups.empty())
         {
             error = o.manifest + ": no groups or zones";
             return false;
@@ -320,7 +320,7 @@ namespace
 int runMake (const std::vector<std::string>& args)
 {
     Options o;
-    o.spec.settings.streamingStored = o.spec.settings.streaming = 1;
+    o.recipe.settings.streamingStored = o.recipe.settings.streaming = 1;
 
     for (size_t i = 0; i < args.size(); ++i)
     {
@@ -330,13 +330,13 @@ int runMake (const std::vector<std::string>& args)
         if (a == "--help" || a == "-h")          { std::fputs (makeHelp, stdout); return 0; }
         else if (a == "--folder")                o.folder = value();
         else if (a == "--manifest")              o.manifest = value();
-        else if (a == "--name")                  o.spec.name = value();
-        else if (a == "--vendor")                o.spec.vendor = value();
-        else if (a == "--embed")                 o.spec.embed = true;
+        else if (a == "--name")                  o.recipe.name = value();
+        else if (a == "--vendor")                o.recipe.vendor = value();
+        else if (a == "--embed")                 o.recipe.embed = true;
         else if (a == "--crossfade")             o.crossfade = true;
-        else if (a == "--float")                 o.spec.settings.sixteenBitSamples = o.spec.settings.sixteenBitSamplesStored = 0;
-        else if (a == "--no-streaming")          o.spec.settings.streaming = o.spec.settings.streamingStored = 0;
-        else if (a == "--voices")                o.spec.settings.voiceCount = o.spec.settings.voiceCountStored = std::clamp (std::atoi (value().c_str()), 1, 1024);
+        else if (a == "--float")                 o.recipe.settings.sixteenBitSamples = o.recipe.settings.sixteenBitSamplesStored = 0;
+        else if (a == "--no-streaming")          o.recipe.settings.streaming = o.recipe.settings.streamingStored = 0;
+        else if (a == "--voices")                o.recipe.settings.voiceCount = o.recipe.settings.voiceCountStored = std::clamp (std::atoi (value().c_str()), 1, 1024);
         else if (! a.empty() && a[0] != '-' && o.output.empty()) o.output = a;
         else
         {
@@ -354,18 +354,18 @@ int runMake (const std::vector<std::string>& args)
     std::string error;
 
     if (! (o.folder.empty() ? fromManifest (o, error) : fromFolder (o, error))
-        || ! writer::writeInstrument (o.spec, o.output, error))
+        || ! writer::writeInstrument (o.recipe, o.output, error))
     {
         std::fprintf (stderr, "lrx make: %s\n", error.c_str());
         return 1;
     }
 
     size_t zones = 0;
-    for (const auto& g : o.spec.groups)
+    for (const auto& g : o.recipe.groups)
         zones += g.zones.size();
 
-    std::printf ("wrote %s: %zu groups, %zu zones, samples %s\n", o.output.c_str(), o.spec.groups.size(), zones,
-                 o.spec.embed ? "embedded" : "referenced");
+    std::printf ("wrote %s: %zu groups, %zu zones, samples %s\n", o.output.c_str(), o.recipe.groups.size(), zones,
+                 o.recipe.embed ? "embedded" : "referenced");
     return 0;
 }
 

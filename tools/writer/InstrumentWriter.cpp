@@ -61,11 +61,11 @@ namespace
 
 InstrumentSpec defaultInstrument()
 {
-    InstrumentSpec spec;
-    spec.layout = std::string (lrx::resources::defaultLayout);
-    initialiseInstrumentSettings (spec.settings);
-    resetInstrumentSettings (spec.settings);
-    return spec;
+    InstrumentSpec recipe;
+    recipe.layout = std::string (lrx::resources::defaultLayout);
+    initialiseInstrumentSettings (recipe.settings);
+    resetInstrumentSettings (recipe.settings);
+    return recipe;
 }
 
 MGroupSettings defaultGroupSettings()
@@ -90,7 +90,7 @@ MZoneSettings defaultZoneSettings (int rootKey, int lowKey, int highKey, int low
     return s;
 }
 
-bool writeInstrument (const InstrumentSpec& spec, const std::string& utf8Path, std::string& error)
+bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path, std::string& error)
 {
     auto file = platform::openFile (utf8Path, "wb");
 
@@ -102,32 +102,32 @@ bool writeInstrument (const InstrumentSpec& spec, const std::string& utf8Path, s
 
     Output out (file.get());
     out.bytes ("LRX ", 4);
-    out.int32 (spec.version);
-    const std::uint8_t embedFlag = spec.embed ? 1 : 0;
+    out.int32 (recipe.version);
+    const std::uint8_t embedFlag = recipe.embed ? 1 : 0;
     out.bytes (&embedFlag, 1);
-    out.text (spec.name);
-    out.text (spec.vendor);
+    out.text (recipe.name);
+    out.text (recipe.vendor);
 
-    auto settings = spec.settings;
+    auto settings = recipe.settings;
     std::memset (settings.unused88, 0, sizeof (settings.unused88));
     std::memset (settings.unused192, 0, sizeof (settings.unused192));
     out.bytes (&settings, sizeof (settings));
 
-    out.text (spec.description);
-    out.int32 ((std::int32_t) spec.image.size());
-    out.bytes (spec.image.data(), spec.image.size());
-    out.text (spec.layout);
-    out.int32 ((std::int32_t) spec.unusedTexts.size());
+    out.text (recipe.description);
+    out.int32 ((std::int32_t) recipe.image.size());
+    out.bytes (recipe.image.data(), recipe.image.size());
+    out.text (recipe.layout);
+    out.int32 ((std::int32_t) recipe.unusedTexts.size());
 
-    for (const auto& t : spec.unusedTexts)
+    for (const auto& t : recipe.unusedTexts)
         out.text (t);
 
-    out.int32 ((std::int32_t) spec.groups.size());
+    out.int32 ((std::int32_t) recipe.groups.size());
 
     const int sampleSize = settings.sixteenBitSamplesStored != 0 ? 2 : 4;
     std::set<std::string> embeddedNames;
 
-    for (const auto& group : spec.groups)
+    for (const auto& group : recipe.groups)
     {
         out.text (group.name);
         auto groupSettings = group.settings;
@@ -139,7 +139,7 @@ bool writeInstrument (const InstrumentSpec& spec, const std::string& utf8Path, s
         {
             out.text (zone.sampleName);
 
-            if (spec.embed && embeddedNames.insert (zone.sampleName).second)
+            if (recipe.embed && embeddedNames.insert (zone.sampleName).second)
             {
                 const auto source = zone.sourcePath.empty() ? samplepaths::resolve (zone.sampleName, utf8Path)
                                                             : zone.sourcePath;

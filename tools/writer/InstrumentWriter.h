@@ -49,7 +49,7 @@ MZoneSettings defaultZoneSettings (int rootKey = 60, int lowKey = 0, int highKey
 // Writes an instrument file. Embedded samples are written as 16-bit blocks when the settings'
 // stored sixteenBitSamples is set, else as floats. The records' unused bytes are written as
 // zeros. On failure returns false with a one-line reason in error.
-bool writeInstrument (const InstrumentSpec& spec, const std::string& utf8Path, std::string& error);
+bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path, std::string& error);
 
 // The name of a sample file relative to the instrument's folder, with forward slashes; the
 // absolute path when the two share no folder.

@@ -41,71 +41,71 @@ namespace
     }
 }
 
-std::vector<std::uint8_t> encodeWav (const WavSpec& spec)
+std::vector<std::uint8_t> encodeWav (const WavSpec& recipe)
 {
-    const int bytes = spec.bitsPerSample / 8;
+    const int bytes = recipe.bitsPerSample / 8;
 
     std::vector<std::uint8_t> fmt;
-    put (fmt, spec.extensibleFormat ? 0xfffe : 1, 2);
-    put (fmt, (std::uint64_t) spec.channels, 2);
-    put (fmt, (std::uint64_t) spec.sampleRate, 4);
-    put (fmt, (std::uint64_t) (spec.sampleRate * spec.channels * bytes), 4);
-    put (fmt, (std::uint64_t) (spec.channels * bytes), 2);
-    put (fmt, (std::uint64_t) spec.bitsPerSample, 2);
+    put (fmt, recipe.extensibleFormat ? 0xfffe : 1, 2);
+    put (fmt, (std::uint64_t) recipe.channels, 2);
+    put (fmt, (std::uint64_t) recipe.sampleRate, 4);
+    put (fmt, (std::uint64_t) (recipe.sampleRate * recipe.channels * bytes), 4);
+    put (fmt, (std::uint64_t) (recipe.channels * bytes), 2);
+    put (fmt, (std::uint64_t) recipe.bitsPerSample, 2);
 
-    if (spec.extensibleFormat)
+    if (recipe.extensibleFormat)
     {
         put (fmt, 22, 2);
-        put (fmt, (std::uint64_t) spec.bitsPerSample, 2);
-        put (fmt, spec.channels == 1 ? 4 : 3, 4);
+        put (fmt, (std::uint64_t) recipe.bitsPerSample, 2);
+        put (fmt, recipe.channels == 1 ? 4 : 3, 4);
         const std::uint8_t pcmGuid[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
         fmt.insert (fmt.end(), pcmGuid, pcmGuid + 16);
     }
 
     std::vector<std::uint8_t> data;
 
-    if (spec.rawData)
+    if (recipe.rawData)
     {
-        data = *spec.rawData;
+        data = *recipe.rawData;
     }
     else
     {
-        data.reserve (spec.samples.size() * (size_t) bytes);
+        data.reserve (recipe.samples.size() * (size_t) bytes);
 
-        for (const auto s : spec.samples)
+        for (const auto s : recipe.samples)
         {
             if (bytes == 1)
                 data.push_back ((std::uint8_t) (quantise (s, 8) + 128));
             else
-                put (data, (std::uint64_t) quantise (s, spec.bitsPerSample), bytes);
+                put (data, (std::uint64_t) quantise (s, recipe.bitsPerSample), bytes);
         }
     }
 
     std::vector<std::uint8_t> body;
     putId (body, "WAVE");
 
-    if (! spec.dataBeforeFormat)
+    if (! recipe.dataBeforeFormat)
         putChunk (body, "fmt ", fmt);
 
-    if (spec.rootKey || spec.loop)
+    if (recipe.rootKey || recipe.loop)
     {
         std::vector<std::uint8_t> smpl;
         put (smpl, 0, 4);                                    // manufacturer
         put (smpl, 0, 4);                                    // product
-        put (smpl, (std::uint64_t) (1000000000.0 / spec.sampleRate), 4);
-        put (smpl, (std::uint64_t) spec.rootKey.value_or (60), 4);
+        put (smpl, (std::uint64_t) (1000000000.0 / recipe.sampleRate), 4);
+        put (smpl, (std::uint64_t) recipe.rootKey.value_or (60), 4);
         put (smpl, 0, 4);                                    // pitch fraction
         put (smpl, 0, 4);                                    // SMPTE format
         put (smpl, 0, 4);                                    // SMPTE offset
-        put (smpl, spec.loop ? 1 : 0, 4);
+        put (smpl, recipe.loop ? 1 : 0, 4);
         put (smpl, 0, 4);                                    // sampler data
 
-        if (spec.loop)
+        if (recipe.loop)
         {
             put (smpl, 0, 4);                                // cue point id
             put (smpl, 0, 4);                                // forward loop
-            put (smpl, spec.loop->first, 4);
-            put (smpl, spec.loop->second, 4);
+            put (smpl, recipe.loop->first, 4);
+            put (smpl, recipe.loop->second, 4);
             put (smpl, 0, 4);
             put (smpl, 0, 4);
         }
@@ -113,13 +113,13 @@ std::vector<std::uint8_t> encodeWav (const WavSpec& spec)
         putChunk (body, "smpl", smpl);
     }
 
-    for (const auto& [id, chunk] : spec.extraChunks)
+    for (const auto& [id, chunk] : recipe.extraChunks)
         putChunk (body, id, chunk);
 
-    if (! spec.omitData)
+    if (! recipe.omitData)
         putChunk (body, "data", data);
 
-    if (spec.dataBeforeFormat)
+    if (recipe.dataBeforeFormat)
         putChunk (body, "fmt ", fmt);
 
     std::vector<std::uint8_t> file;
@@ -140,9 +140,9 @@ bool writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& b
            && std::fflush (file.get()) == 0;
 }
 
-bool writeWav (const std::string& utf8Path, const WavSpec& spec)
+bool writeWav (const std::string& utf8Path, const WavSpec& recipe)
 {
-    return writeBytes (utf8Path, encodeWav (spec));
+    return writeBytes (utf8Path, encodeWav (recipe));
 }
 
 FloatWavStream::FloatWavStream (const std::string& utf8Path, int numChannels, int sampleRate)

@@ -32,10 +32,10 @@ struct WavSpec
 };
 
 // The file's bytes.
-std::vector<std::uint8_t> encodeWav (const WavSpec& spec);
+std::vector<std::uint8_t> encodeWav (const WavSpec& recipe);
 
 // Writes the file; false when it cannot be written.
-bool writeWav (const std::string& utf8Path, const WavSpec& spec);
+bool writeWav (const std::string& utf8Path, const WavSpec& recipe);
 bool writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& bytes);
 
 // A 32-bit float WAV written frame block by frame block, for renders of any length. The sizes in
