@@ -545,3 +545,59 @@ TEST (LoadingState, ASettingWrittenRightAfterALoadIsKept)
         EXPECT_FLOAT_EQ (p->getInstrument().settings.lfoDepth, 0.75f) << "round " << round;
     }
 }
+
+// With the editor open, host notes, controllers and bends reach it through the processor's queue
+// and refresh requests through a flag: the audio thread still does nothing it must not.
+TEST (LoadingState, TheAudioThreadHandsTheOpenEditorItsMidiWithoutWaiting)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    lib.instrument ("A.lrx", "A", "tone.wav", 2, 0xff102030, 2048);
+
+    auto p = makeProcessor();
+    p->scanInstruments (lib.root.getFullPathName());
+    ASSERT_TRUE (p->waitForLoader (10000));
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
+    ASSERT_NE (editor, nullptr);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> shown { 0 };
+    watchdog::reset();
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (32, 256);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 2000; ++block)
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + block % 24, (juce::uint8) 100), 10);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (block + 12) % 24), 100);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, block % 128), 150);
+            midi.addEvent (juce::MidiMessage::pitchWheel (1, (block * 97) % 16384), 200);
+            hostCallback (*p, buffer, midi);
+        }
+
+        done = true;
+    });
+
+    // What the editor's timer does, on this (the message) thread.
+    juce::MidiMessage message;
+
+    while (! done.load())
+    {
+        while (p->popEditorMidi (message))
+            ++shown;
+
+        p->takeEditorRefresh();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    audio.join();
+    editor.reset();
+
+    EXPECT_GT (shown.load(), 0);
+    const auto seen = watchdog::report();
+    EXPECT_EQ (seen.total(), 0u) << "the audio thread made: " << seen.describe();
+}
