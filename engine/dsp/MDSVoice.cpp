@@ -60,10 +60,12 @@ bool MDSVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int chann
         startZone.store (zoneToPlay, std::memory_order_relaxed);
         startFilePos.store (filePosition, std::memory_order_relaxed);
 
-        // Counts only grow, so a fill answered for an older request never looks current.
+        // Counts only grow, so a fill answered for an older request never looks current. Release:
+        // the engine thread writes a buffer only after it has seen a request for it, and so only
+        // after every read this voice made of that buffer before asking.
         readyMask = 0;
-        requested[0].fetch_add (1, std::memory_order_relaxed);
-        requested[1].fetch_add (1, std::memory_order_relaxed);
+        requested[0].fetch_add (1, std::memory_order_release);
+        requested[1].fetch_add (1, std::memory_order_release);
         streamGeneration.store (++generation, std::memory_order_release);
         ++requestsPosted;
     }

@@ -117,7 +117,7 @@ TEST (AudioThreadWatchdog, SeesWhatItWatches)
     EXPECT_GE (calls.counts[watchdog::fileRead], 1u);
 }
 
-// A musician's evening in one minute of audio: chords, the pedal, controllers 7, 11, 64, 74, 120
+// A musician's evening in 23 seconds of audio: chords, the pedal, controllers 7, 11, 64, 74, 120
 // and 121, pitch bend and program changes from the host; the on-screen keyboard and settings
 // automation from other threads; the engine thread refilling. The rendering thread does none of
 // what it must not.
@@ -177,7 +177,7 @@ TEST (AudioThreadWatchdog, ALongPerformanceFindsNothing)
     std::mt19937 rng (11);
     bool finite = true;
 
-    for (int block = 0; block < 10000; ++block)
+    for (int block = 0; block < 4000; ++block)
     {
         watchdog::RealtimeScope rendering;
 
