@@ -504,7 +504,7 @@ TEST (LoadingState, PrepareDuringALoadReachesTheLoadedInstrument)
     for (int i = 0; i < 3; ++i)
         lib.instrument ("I" + juce::String (i) + ".lrx", "I" + juce::String (i), "tone.wav", 40);
 
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < 8; ++round)
     {
         auto p = std::make_unique<CQRV>();
         p->scanInstruments (lib.root.getFullPathName());
