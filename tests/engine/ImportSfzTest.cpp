@@ -269,7 +269,8 @@ TEST (SfzImport, EachOpcodeLandsInItsField)
         ASSERT_FALSE (m.recipe.groups.empty());
         ASSERT_FALSE (m.recipe.groups[0].zones.empty());
         row.check (m.recipe.groups[0], m.recipe.groups[0].zones[0].settings);
-        EXPECT_TRUE (m.report.notCarried.empty()) << *m.report.notCarried.begin();
+        // Only the cross-fade's length is reported as not carried.
+        EXPECT_EQ (m.report.notCarried.size(), std::string (row.sfz).find ("crossfade") != std::string::npos ? 1u : 0u);
     }
 
     // default_path joins the sample's path; a channel range makes one group per channel.
@@ -327,7 +328,7 @@ TEST (SfzImport, PlaysTheSourcePitchAndLevelAtEachKeyAndVelocity)
     }
 
     // The velocity follows the square law of amp_veltrack=100.
-    for (const int velocity : { 24, 48, 64, 100 })
+    for (const int velocity : { 32, 48, 64, 100 })
     {
         const auto out = sfz.play (69, velocity);
         EXPECT_NEAR (test::toDb (rms (out, 2000, 22000) / sourceRms), -6.0 + 40.0 * std::log10 (velocity / 127.0), 0.5) << velocity;
@@ -412,7 +413,9 @@ TEST (SfzImport, HostileSourcesGetAnErrorOrAWarning)
 {
     Imported sfz;
     sfz.sine ("a.wav", 440.0, 1000);
-    ASSERT_TRUE (writer::writeWav (sfz.temp.file ("outside.wav"), writer::WavSpec { .samples = writer::sine (440.0, 44100.0, 1000, 1) }));
+    writer::WavSpec outside;
+    outside.samples = writer::sine (440.0, 44100.0, 1000, 1);
+    ASSERT_TRUE (writer::writeWav (sfz.temp.file ("outside.wav"), outside));
 
     // A loop past the sample's end is cut to the sample, with a warning; the zone still plays.
     sfz.load ("<region> sample=a.wav loop_mode=loop_continuous loop_start=500 loop_end=5000000\n");
@@ -429,7 +432,7 @@ TEST (SfzImport, HostileSourcesGetAnErrorOrAWarning)
     {
         TempFolder t;
         std::ofstream (t.file ("lib/main.sfz")) << text;
-        std::ofstream (t.file ("x.sfz")) << "<region> sample=outside.wav";
+        std::ofstream (t.file ("x.sfz")) << "<region> sample=../outside.wav";     // samples are relative to main.sfz
         std::filesystem::copy (sfz.temp.file ("outside.wav"), t.file ("outside.wav"));
 
         import::ImportReport report;

@@ -136,8 +136,11 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
     Bytes version;
     put16 (version, 2);
     put16 (version, 1);
+    // INFO texts end with a zero and have an even size.
     Bytes name (recipe.name.begin(), recipe.name.end());
     name.push_back (0);
+    if (name.size() % 2 != 0)
+        name.push_back (0);
     const std::string engineName = "EMU8000";
     Bytes engine (engineName.begin(), engineName.end());
     engine.push_back (0);
