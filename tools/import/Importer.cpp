@@ -813,6 +813,10 @@ bool sfzRecipe (const SfzDocument& document, const std::string& sfzPath, const s
 
         std::stable_sort (planned.zones.begin(), planned.zones.end(), [] (const auto& a, const auto& b) { return a.order < b.order; });
 
+        // Total Random picks every zone of a cell alike; SFZ's random ranges may weigh them.
+        if (k.selection == 3 && planned.zones.front().order != planned.zones.back().order)
+            report.notCarried.insert ("lorand/hirand ranges of different widths (every region is equally likely)");
+
         for (auto& z : planned.zones)
         {
             if (z.exclusive != 0)
