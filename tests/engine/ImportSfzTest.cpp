@@ -198,6 +198,18 @@ TEST (SfzParser, HostileTextEndsInAClearError)
     EXPECT_FALSE (parseFrom ({ { "/lib/main.sfz", many } }, document, error, limits));
     EXPECT_NE (error.find ("regions"), std::string::npos);
 
+    // Includes that fan out stop at the file limit instead of reading for hours.
+    limits.maxRegions = 200000;
+    limits.maxFiles = 500;
+    EXPECT_FALSE (parseFrom ({ { "/lib/main.sfz", "#include \"a.sfz\"\n#include \"a.sfz\"" },
+                               { "/lib/a.sfz", "#include \"b.sfz\"\n#include \"b.sfz\"\n#include \"b.sfz\"" },
+                               { "/lib/b.sfz", "#include \"c.sfz\"\n#include \"c.sfz\"\n#include \"c.sfz\"" },
+                               { "/lib/c.sfz", "#include \"d.sfz\"\n#include \"d.sfz\"\n#include \"d.sfz\"" },
+                               { "/lib/d.sfz", "#include \"e.sfz\"\n#include \"e.sfz\"\n#include \"e.sfz\"" },
+                               { "/lib/e.sfz", "#include \"f.sfz\"\n#include \"f.sfz\"\n#include \"f.sfz\"" },
+                               { "/lib/f.sfz", "<region> sample=a.wav" } }, document, error, limits));
+    EXPECT_NE (error.find ("#include files"), std::string::npos) << error;
+
     // Junk is reported and skipped.
     ASSERT_TRUE (parseFrom ({ { "/lib/main.sfz", "<region> sample=a.wav junk lokey=3 <unterminated\n<region sample=b.wav" } }, document, error));
     EXPECT_EQ (document.regions.size(), 1u);

@@ -952,7 +952,8 @@ bool sf2Recipe (const Sf2File& file, std::size_t presetIndex, const std::string&
             continue;
         }
 
-        if (s.end <= s.start || s.end > file.sampleDataFrames || s.sampleRate < 1000 || s.sampleRate > 768000)
+        if (s.end <= s.start || s.end > file.sampleDataFrames || s.end - s.start > maxSampleFrames
+            || s.sampleRate < 1000 || s.sampleRate > 768000)
         {
             report.warn ("the sample '" + s.name + "' lies outside the sample data or has an odd rate; its zones are left out");
             continue;

@@ -93,7 +93,7 @@ namespace
 
         std::map<std::string, std::string> defines;
         std::vector<std::string> includeStack;
-        std::size_t totalBytes = 0, defineBytes = 0;
+        std::size_t totalBytes = 0, defineBytes = 0, filesRead = 0;
 
         Level level = Level::none;
         std::map<std::string, std::string> global, master, group, region;
@@ -215,6 +215,12 @@ namespace
             if (depth > limits.maxIncludeDepth)
             {
                 error = "#include nested deeper than " + std::to_string (limits.maxIncludeDepth) + " files at " + normal;
+                return false;
+            }
+
+            if (++filesRead > limits.maxFiles)
+            {
+                error = "more than " + std::to_string (limits.maxFiles) + " #include files are read";
                 return false;
             }
 

@@ -41,6 +41,7 @@ struct SfzLimits
     std::size_t maxTotalBytes = 64u << 20;      // all files with their #includes
     std::size_t maxRegions = 200000;
     int maxIncludeDepth = 16;
+    std::size_t maxFiles = 4096;                // files read, the same file counted each time
     std::size_t maxDefineBytes = 1u << 20;      // all #define values together
 };
 
