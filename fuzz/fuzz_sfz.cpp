@@ -2,6 +2,7 @@
 // input itself, so that include chains and cycles are explored; samples are described without
 // touching the disk.
 
+#include "FuzzFile.h"
 #include "import/Importer.h"
 
 #include <cstdint>
@@ -12,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     const std::string text (reinterpret_cast<const char*> (data), size);
     lrx::import::SfzLimits limits;
-    limits.maxTotalBytes = 4u << 20;
+    limits.maxTotalBytes = 1u << 20;
     limits.maxRegions = 20000;
+    limits.maxFiles = 256;
 
     const lrx::import::SfzFileReader reader = [&] (const std::string&, std::string& contents)
     {
