@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -72,6 +72,16 @@ namespace
     }
 
     double clampD (double v, double lo, double hi) { return std::min (hi, std::max (lo, v)); }
+
+    // Referenced samples are named relative to the instrument; embedded ones by their file name
+    // alone (the key of their block: the scratch folder they came from does not matter).
+    std::string sampleNameFor (const ImportOptions& options, const std::string& instrumentPath, const std::string& wavPath)
+    {
+        if (options.embed)
+            return pathString (u8path (wavPath).filename());
+
+        return writer::relativeSampleName (instrumentPath, wavPath);
+    }
 
     float msFromSeconds (double seconds) { return (float) std::max (0.0, seconds * 1000.0); }
 
@@ -698,7 +708,7 @@ bool sfzRecipe (const SfzDocument& document, const std::string& sfzPath, const s
             for (int c = lowChannel; c <= highChannel; ++c)
                 channels.push_back (c - 1);
 
-        planned.zone.sampleName = writer::relativeSampleName (instrumentPath, sample.wavPath);
+        planned.zone.sampleName = sampleNameFor (options, instrumentPath, sample.wavPath);
         planned.zone.sourcePath = sample.wavPath;
 
         const auto* label = region.find ("group_label");
@@ -1047,7 +1057,7 @@ bool sf2Recipe (const Sf2File& file, std::size_t presetIndex, const std::string&
         const auto last = (std::int64_t) info.frames - 1;
 
         writer::ZoneSpec zone;
-        zone.sampleName = writer::relativeSampleName (instrumentPath, info.wavPath);
+        zone.sampleName = sampleNameFor (options, instrumentPath, info.wavPath);
         zone.sourcePath = info.wavPath;
         auto& zs = zone.settings;
         zs = writer::defaultZoneSettings();
