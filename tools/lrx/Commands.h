@@ -10,6 +10,7 @@ namespace lrx::tool
 int runInfo (const std::vector<std::string>& args);
 int runMake (const std::vector<std::string>& args);
 int runRender (const std::vector<std::string>& args);
+int runImport (const std::vector<std::string>& args);
 
 // A MIDI key from a note name ("C4" is 60, "F#3", "Db2", "C-1" is 0) or a number 0..127; -1 when
 // the text is neither.

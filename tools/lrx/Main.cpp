@@ -1,4 +1,5 @@
-// lrx: inspect instruments, build them from WAV files, and render MIDI files through them.
+// lrx: inspect instruments, build them from WAV files or import them from SFZ and SF2, and render
+// MIDI files through them.
 
 #include "Commands.h"
 
@@ -16,6 +17,10 @@ namespace
         "  make OUT.lrx ...       build an instrument from a folder of WAV files or a manifest\n"
         "  render INSTRUMENT.lrx SONG.mid OUT.wav [--rate HZ] [--block FRAMES] [--tail SECONDS] [--all-outputs]\n"
         "                         render a standard MIDI file through an instrument into a WAV file\n"
+        "  import SOURCE.sfz OUT.lrx [--embed] [--no-streaming] [--name TEXT] [--confine]\n"
+        "  import SOURCE.sf2 OUT_FOLDER [--preset BANK:PROGRAM ...] [--embed] [--no-streaming]\n"
+        "                         turn an SFZ or SoundFont 2 file into instruments, with a report\n"
+        "                         of what could not be carried over\n"
         "\n"
         "lrx <command> --help shows a command's options.\n";
 }
@@ -41,6 +46,9 @@ int main (int argc, char** argv)
 
     if (command == "render")
         return lrx::tool::runRender (args);
+
+    if (command == "import")
+        return lrx::tool::runImport (args);
 
     std::fprintf (stderr, "lrx: unknown command '%s'\n%s", command.c_str(), usage);
     return 2;

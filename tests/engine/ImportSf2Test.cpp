@@ -1,0 +1,297 @@
+#include "FileFixtures.h"
+#include "VoiceTestKit.h"
+#include "import/Importer.h"
+#include "lrx/Commands.h"
+#include "model/MInstrument.h"
+#include "model/MWaveFile.h"
+#include "writer/Sf2Writer.h"
+#include "writer/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace lrx;
+using namespace lrx::import;
+using lrx::testing::TempFolder;
+
+namespace
+{
+    std::vector<std::int16_t> sine16 (double hz, int frames, double peak = 0.5, double rate = 44100.0)
+    {
+        std::vector<std::int16_t> out ((size_t) frames);
+        for (int i = 0; i < frames; ++i)
+            out[(size_t) i] = (std::int16_t) std::lround (peak * 32767.0 * std::sin (2.0 * M_PI * hz * i / rate));
+        return out;
+    }
+
+    // One 440 Hz sample (root 69, 44100 frames, loop 100..44000), one instrument of one zone and
+    // one preset, each with the given generators.
+    writer::Sf2Spec oneZone (std::vector<std::pair<int, int>> instrumentGens, std::vector<std::pair<int, int>> presetGens = {})
+    {
+        writer::Sf2Spec spec;
+        writer::Sf2SampleSpec s;
+        s.name = "A440";
+        s.frames = sine16 (440.0, 44100);
+        s.originalPitch = 69;
+        s.loopStart = 100;
+        s.loopEnd = 44000;
+        spec.samples.push_back (s);
+        spec.instruments.push_back ({ "Sine", { { instrumentGens, 0 } } });
+        spec.presets.push_back ({ "Sine Preset", 0, 0, { { presetGens, 0 } } });
+        return spec;
+    }
+
+    struct Mapped
+    {
+        bool ok = false;
+        writer::InstrumentSpec recipe;
+        ImportReport report;
+        std::string error;
+        TempFolder temp;
+
+        const MZoneSettings& zone (size_t i = 0) const { return recipe.groups.at (0).zones.at (i).settings; }
+    };
+
+    std::unique_ptr<Mapped> mapBytes (const std::vector<std::uint8_t>& bytes, size_t preset = 0)
+    {
+        auto m = std::make_unique<Mapped>();
+        Sf2File file;
+
+        if (! readSf2 (bytes, file, m->error))
+            return m;
+
+        Sf2SampleCache cache;
+        m->ok = sf2Recipe (file, preset, m->temp.file ("x.lrx"), m->temp.file ("samples"), {}, cache, m->recipe, m->report, m->error, &bytes);
+        return m;
+    }
+
+    std::unique_ptr<Mapped> map (const writer::Sf2Spec& spec) { return mapBytes (writer::encodeSf2 (spec)); }
+
+    // The data offset of the first chunk with this id (RIFF chunks are found by their ids).
+    size_t chunkData (const std::vector<std::uint8_t>& bytes, const char* id)
+    {
+        for (size_t i = 0; i + 8 <= bytes.size(); ++i)
+            if (std::memcmp (bytes.data() + i, id, 4) == 0)
+                return i + 8;
+        return 0;
+    }
+
+    void put32 (std::vector<std::uint8_t>& b, size_t at, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b[at + (size_t) i] = (std::uint8_t) (v >> (8 * i));
+    }
+
+    double rms (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i)
+            sum += (double) x[i] * x[i];
+        return std::sqrt (sum / (double) (to - from));
+    }
+
+    double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
+}
+
+TEST (Sf2Import, EachGeneratorLandsInItsField)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<std::pair<int, int>> gens;
+        std::function<void (const MZoneSettings&)> check;
+    };
+
+    const std::vector<Row> rows {
+        { "key and velocity ranges", { { genKeyRange, writer::sf2Range (40, 80) }, { genVelRange, writer::sf2Range (10, 100) } },
+          [] (auto& z) { EXPECT_EQ (z.lowKey, 40); EXPECT_EQ (z.highKey, 80); EXPECT_EQ (z.lowVelocity, 10); EXPECT_EQ (z.highVelocity, 100); } },
+        { "root from the sample", {}, [] (auto& z) { EXPECT_EQ (z.rootKey, 69); EXPECT_EQ (z.playback, playbackToEnd); } },
+        { "overridingRootKey", { { genOverridingRootKey, 72 } }, [] (auto& z) { EXPECT_EQ (z.rootKey, 72); } },
+        { "coarse and fine tune", { { genCoarseTune, 2 }, { genFineTune, -30 } }, [] (auto& z) { EXPECT_NEAR (z.fineTune, 170.0, 0.5); } },
+        { "scaleTuning 0", { { genScaleTuning, 0 } }, [] (auto& z) { EXPECT_EQ (z.fixedPitch, 1); } },
+        { "loop", { { genSampleModes, 1 } },
+          [] (auto& z) { EXPECT_EQ (z.playback, playbackSustainLoop); EXPECT_EQ (z.loopStart, 100u); EXPECT_EQ (z.loopEnd, 44000u); } },
+        { "address offsets", { { genSampleModes, 1 }, { genStartAddrsOffset, 10 }, { genEndAddrsOffset, -10 },
+                               { genStartloopAddrsOffset, 5 }, { genEndloopAddrsOffset, -5 } },
+          [] (auto& z) { EXPECT_EQ (z.sampleStart, 10u); EXPECT_EQ (z.sampleEnd, 44090u); EXPECT_EQ (z.loopStart, 105u); EXPECT_EQ (z.loopEnd, 43995u); } },
+        { "pan", { { genPan, -250 } }, [] (auto& z) { EXPECT_FLOAT_EQ (z.pan, -0.5f); } },
+        { "initialAttenuation", { { genInitialAttenuation, 60 } }, [] (auto& z) { EXPECT_FLOAT_EQ (z.gainDb, -6.0f); } },
+        { "envelope", { { genAttackVolEnv, 0 }, { genDecayVolEnv, 0 }, { genSustainVolEnv, 200 }, { genReleaseVolEnv, 1200 } },
+          [] (auto& z)
+          {
+              EXPECT_NEAR (z.attack, 1000.0, 0.1);
+              EXPECT_FLOAT_EQ (z.sustainDb, -20.0f);
+              // Starts falling at 100 dB per second, like the source's decay.
+              EXPECT_NEAR (z.decay, 0.9 * 1000.0 * 20.0 / (100.0 * std::log (10.0)), 0.1);
+              EXPECT_NEAR (z.release, 800.0, 0.1);
+          } },
+        { "exclusiveClass", { { genExclusiveClass, 3 } }, [] (auto& z) { EXPECT_EQ (z.exclusiveGroup, 3); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const auto m = map (oneZone (row.gens));
+        ASSERT_TRUE (m->ok) << m->error;
+        row.check (m->zone());
+        EXPECT_TRUE (m->report.notCarried.empty()) << *m->report.notCarried.begin();
+    }
+
+    // Filters, LFOs, hold and odd scale tunings are reported, never refused.
+    const auto m = map (oneZone ({ { genInitialFilterFc, 5000 }, { genVibLfoToPitch, 50 }, { genHoldVolEnv, 0 }, { genScaleTuning, 50 } }));
+    ASSERT_TRUE (m->ok);
+    EXPECT_EQ (m->report.notCarried.size(), 4u);
+}
+
+TEST (Sf2Import, PresetValuesAddToInstrumentValuesAndGlobalZonesApply)
+{
+    auto spec = oneZone ({ { genInitialAttenuation, 20 }, { genKeyRange, writer::sf2Range (40, 80) } },
+                         { { genInitialAttenuation, 40 }, { genCoarseTune, 1 } });
+
+    // Global zones: the instrument's sets the pan that its zone does not override; the preset's
+    // narrows the keys.
+    spec.instruments[0].zones.insert (spec.instruments[0].zones.begin(), { { { genPan, 100 }, { genFineTune, 7 } }, -1 });
+    spec.presets[0].zones.insert (spec.presets[0].zones.begin(), { { { genKeyRange, writer::sf2Range (50, 70) } }, -1 });
+
+    const auto m = map (spec);
+    ASSERT_TRUE (m->ok) << m->error;
+    // The zone comes in pieces split at the root for the cent table (see splitForCentTable).
+    const auto& pieces = m->recipe.groups[0].zones;
+    EXPECT_EQ (pieces.front().settings.lowKey, 50);
+    EXPECT_EQ (pieces.back().settings.highKey, 70);
+
+    for (const auto& piece : pieces)
+    {
+        const auto& z = piece.settings;
+        EXPECT_FLOAT_EQ (z.gainDb, -6.0f);
+        EXPECT_FLOAT_EQ (z.pan, 0.2f);
+        EXPECT_NEAR (z.fineTune, 107.0, 0.5);
+    }
+}
+
+TEST (Sf2Import, LinkedHalvesBecomeOneStereoZoneOnlyWhenTheyAgree)
+{
+    for (const bool agree : { true, false })
+    {
+        SCOPED_TRACE (agree);
+        writer::Sf2Spec spec;
+        writer::Sf2SampleSpec left { "L", sine16 (440, 2000), 44100, 69, 0, 10, 1900, 4, 1 };
+        auto right = left;
+        right.name = "R";
+        right.sampleType = 2;
+        right.sampleLink = 0;
+        right.frames = sine16 (660, 2000);
+        if (! agree)
+            right.loopEnd = 1800;
+        spec.samples = { left, right };
+        spec.instruments.push_back ({ "Pair", { { { { genPan, -500 }, { genSampleModes, 1 } }, 0 }, { { { genPan, 500 }, { genSampleModes, 1 } }, 1 } } });
+        spec.presets.push_back ({ "Pair", 0, 0, { { {}, 0 } } });
+
+        const auto m = map (spec);
+        ASSERT_TRUE (m->ok) << m->error;
+        const auto& zones = m->recipe.groups[0].zones;
+        ASSERT_EQ (zones.size(), agree ? 1u : 2u);
+
+        MWaveFile wav;
+        ASSERT_TRUE (wav.open (zones[0].sourcePath));
+        EXPECT_EQ (wav.getNumChannels(), agree ? 2 : 1);
+        EXPECT_EQ (wav.getNumFrames(), 2000u);
+
+        if (agree)
+        {
+            EXPECT_FLOAT_EQ (zones[0].settings.pan, 0.0f);
+            EXPECT_EQ (zones[0].settings.loopEnd, 1900u);
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ (zones[0].settings.pan, -1.0f);
+            EXPECT_FLOAT_EQ (zones[1].settings.pan, 1.0f);
+            EXPECT_EQ (zones[1].settings.loopEnd, 1800u);
+        }
+    }
+}
+
+TEST (Sf2Import, PlaysTheTunedPitchAndTheAttenuatedLevel)
+{
+    TempFolder temp;
+    auto spec = oneZone ({ { genSampleModes, 1 }, { genFineTune, -7 }, { genCoarseTune, -1 }, { genInitialAttenuation, 95 } });
+    spec.samples[0].pitchCorrection = 3;
+    ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf2"), spec));
+    ASSERT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out"), "--preset", "0:0", "--no-streaming" }), 0);
+
+    const auto path = temp.file ("out/000-000 Sine Preset.lrx");
+    MInstrument instrument;
+    test::preparePlainVoices (instrument);
+    ASSERT_TRUE (instrument.loadInstrument (path)) << path;
+    instrument.setSampleRate (44100.0f);
+
+    const double sourceRms = 0.5 / std::sqrt (2.0);
+
+    for (const int key : { 30, 57, 68, 69, 70, 81, 100 })
+    {
+        instrument.queueMidiEvent (0x90, 0, key, 127, 0);
+        const auto out = test::render (instrument, 22050).left();
+        instrument.queueMidiEvent (0x80, 0, key, 0, 0);
+        test::render (instrument, 4000);
+
+        const auto expected = 440.0 * std::pow (2.0, (key - 69 - 1 - 0.04) / 12.0);
+        EXPECT_NEAR (cents (test::measureFrequency (out, 44100.0, 2000, 22000), expected), 0.0, 1.0) << key;
+        EXPECT_NEAR (test::toDb (rms (out, 2000, 22000) / sourceRms), -9.5, 0.5) << key;
+    }
+}
+
+TEST (Sf2Import, HostileFilesGetAClearErrorOrAWarning)
+{
+    const auto good = writer::encodeSf2 (oneZone ({ { genSampleModes, 1 } }));
+    ASSERT_TRUE (mapBytes (good)->ok);
+
+    struct Case { const char* what; std::function<void (std::vector<std::uint8_t>&)> damage; const char* errorPart; };
+    const std::vector<Case> errors {
+        { "not RIFF", [] (auto& b) { b[0] = 'X'; }, "not a SoundFont" },
+        { "cut short", [] (auto& b) { b.resize (b.size() / 2); }, "" },
+        { "a chunk of 2 GB", [] (auto& b) { put32 (b, chunkData (b, "pdta") - 12, 0x7fffffffu); }, "claims" },
+        { "records of odd size", [] (auto& b) { auto at = chunkData (b, "pbag"); put32 (b, at - 4, 7); }, "" },
+        { "bag index beyond the bags", [] (auto& b) { auto at = chunkData (b, "phdr"); b[at + 38 + 24] = 0xff; b[at + 38 + 25] = 0x7f; }, "damaged" },
+    };
+
+    for (const auto& c : errors)
+    {
+        SCOPED_TRACE (c.what);
+        auto bytes = good;
+        c.damage (bytes);
+        const auto m = mapBytes (bytes);
+        EXPECT_FALSE (m->ok);
+        EXPECT_NE (m->error.find (c.errorPart), std::string::npos) << m->error;
+    }
+
+    // A sample header that reaches past the sample data: the zone is left out with a warning,
+    // and the preset, left with nothing, fails.
+    auto bytes = good;
+    put32 (bytes, chunkData (bytes, "shdr") + 24, 10000000);
+    auto m = mapBytes (bytes);
+    EXPECT_FALSE (m->ok);
+    EXPECT_FALSE (m->report.warnings.empty());
+
+    // A loop past the sample's end is cut to the sample.
+    auto spec = oneZone ({ { genSampleModes, 1 }, { genEndloopAddrsCoarseOffset, 30 } });
+    m = map (spec);
+    ASSERT_TRUE (m->ok) << m->error;
+    EXPECT_LE (m->zone().loopEnd, 44099u);
+    EXPECT_FALSE (m->report.warnings.empty());
+
+    // A preset naming an instrument that does not exist.
+    spec = oneZone ({});
+    spec.presets[0].zones[0].link = 9;
+    m = map (spec);
+    EXPECT_FALSE (m->ok);
+
+    // The command: a missing file, an unknown preset, a bad --preset.
+    TempFolder temp;
+    ASSERT_TRUE (writer::writeBytes (temp.file ("font.sf2"), good));
+    EXPECT_EQ (tool::runImport ({ temp.file ("none.sf2"), temp.file ("out") }), 1);
+    EXPECT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out"), "--preset", "3:3" }), 1);
+    EXPECT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out"), "--preset", "x" }), 2);
+    EXPECT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out") }), 0);
+}

@@ -1,0 +1,166 @@
+#include "Sf2Writer.h"
+#include "WavWriter.h"
+
+#include <cstring>
+
+namespace lrx::writer
+{
+
+namespace
+{
+    using Bytes = std::vector<std::uint8_t>;
+
+    void put16 (Bytes& b, std::uint32_t v) { b.push_back ((std::uint8_t) v); b.push_back ((std::uint8_t) (v >> 8)); }
+    void put32 (Bytes& b, std::uint32_t v) { put16 (b, v & 0xffff); put16 (b, v >> 16); }
+
+    void putName (Bytes& b, const std::string& name)
+    {
+        char raw[20] {};
+        std::strncpy (raw, name.c_str(), 19);
+        b.insert (b.end(), raw, raw + 20);
+    }
+
+    Bytes chunk (const char* id, const Bytes& data)
+    {
+        Bytes b (id, id + 4);
+        put32 (b, (std::uint32_t) data.size());
+        b.insert (b.end(), data.begin(), data.end());
+        if (data.size() % 2 != 0)
+            b.push_back (0);
+        return b;
+    }
+
+    Bytes list (const char* kind, const std::vector<Bytes>& chunks)
+    {
+        Bytes data (kind, kind + 4);
+        for (const auto& c : chunks)
+            data.insert (data.end(), c.begin(), c.end());
+        return chunk ("LIST", data);
+    }
+
+    // Bags and generators of a list of zones; linkOper ends each zone that has a link.
+    void zones (const std::vector<Sf2ZoneSpec>& list, int linkOper, Bytes& bags, Bytes& gens, int& bagCount, int& genCount)
+    {
+        for (const auto& z : list)
+        {
+            put16 (bags, (std::uint32_t) genCount);
+            put16 (bags, 0);
+            ++bagCount;
+
+            for (const auto& [oper, amount] : z.generators)
+            {
+                put16 (gens, (std::uint32_t) oper);
+                put16 (gens, (std::uint32_t) (std::uint16_t) amount);
+                ++genCount;
+            }
+
+            if (z.link >= 0)
+            {
+                put16 (gens, (std::uint32_t) linkOper);
+                put16 (gens, (std::uint32_t) z.link);
+                ++genCount;
+            }
+        }
+    }
+}
+
+std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
+{
+    // Sample data, each sample followed by 46 zero frames.
+    Bytes smpl, shdr;
+
+    for (const auto& s : recipe.samples)
+    {
+        const auto start = (std::uint32_t) (smpl.size() / 2);
+
+        for (const auto v : s.frames)
+            put16 (smpl, (std::uint16_t) v);
+        for (int i = 0; i < 46; ++i)
+            put16 (smpl, 0);
+
+        putName (shdr, s.name);
+        put32 (shdr, start);
+        put32 (shdr, start + (std::uint32_t) s.frames.size());
+        put32 (shdr, start + s.loopStart);
+        put32 (shdr, start + s.loopEnd);
+        put32 (shdr, s.sampleRate);
+        shdr.push_back ((std::uint8_t) s.originalPitch);
+        shdr.push_back ((std::uint8_t) (std::int8_t) s.pitchCorrection);
+        put16 (shdr, (std::uint32_t) s.sampleLink);
+        put16 (shdr, (std::uint32_t) s.sampleType);
+    }
+
+    putName (shdr, "EOS");
+    shdr.insert (shdr.end(), 26, 0);
+
+    Bytes phdr, pbag, pgen, inst, ibag, igen;
+    int bagCount = 0, genCount = 0;
+
+    for (const auto& p : recipe.presets)
+    {
+        putName (phdr, p.name);
+        put16 (phdr, (std::uint32_t) p.program);
+        put16 (phdr, (std::uint32_t) p.bank);
+        put16 (phdr, (std::uint32_t) bagCount);
+        put32 (phdr, 0);
+        put32 (phdr, 0);
+        put32 (phdr, 0);
+        zones (p.zones, 41, pbag, pgen, bagCount, genCount);
+    }
+
+    putName (phdr, "EOP");
+    put16 (phdr, 0);
+    put16 (phdr, 0);
+    put16 (phdr, (std::uint32_t) bagCount);
+    phdr.insert (phdr.end(), 12, 0);
+    put16 (pbag, (std::uint32_t) genCount);
+    put16 (pbag, 0);
+    pgen.insert (pgen.end(), 4, 0);
+
+    bagCount = genCount = 0;
+
+    for (const auto& i : recipe.instruments)
+    {
+        putName (inst, i.name);
+        put16 (inst, (std::uint32_t) bagCount);
+        zones (i.zones, 53, ibag, igen, bagCount, genCount);
+    }
+
+    putName (inst, "EOI");
+    put16 (inst, (std::uint32_t) bagCount);
+    put16 (ibag, (std::uint32_t) genCount);
+    put16 (ibag, 0);
+    igen.insert (igen.end(), 4, 0);
+
+    const Bytes modTerminal (10, 0);
+    Bytes version;
+    put16 (version, 2);
+    put16 (version, 1);
+    // INFO texts end with a zero and have an even size.
+    Bytes name (recipe.name.begin(), recipe.name.end());
+    name.push_back (0);
+    if (name.size() % 2 != 0)
+        name.push_back (0);
+    const std::string engineName = "EMU8000";
+    Bytes engine (engineName.begin(), engineName.end());
+    engine.push_back (0);
+
+    const auto info = list ("INFO", { chunk ("ifil", version), chunk ("isng", engine), chunk ("INAM", name) });
+    const auto sdta = list ("sdta", { chunk ("smpl", smpl) });
+    const auto pdta = list ("pdta", { chunk ("phdr", phdr), chunk ("pbag", pbag), chunk ("pmod", modTerminal), chunk ("pgen", pgen),
+                                      chunk ("inst", inst), chunk ("ibag", ibag), chunk ("imod", modTerminal), chunk ("igen", igen),
+                                      chunk ("shdr", shdr) });
+
+    Bytes body { 's', 'f', 'b', 'k' };
+    for (const auto* part : { &info, &sdta, &pdta })
+        body.insert (body.end(), part->begin(), part->end());
+
+    return chunk ("RIFF", body);
+}
+
+bool writeSf2 (const std::string& utf8Path, const Sf2Spec& recipe)
+{
+    return writeBytes (utf8Path, encodeSf2 (recipe));
+}
+
+} // namespace lrx::writer

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lrx::writer
+{
+
+// A minimal SoundFont 2 file for tests: 16-bit samples, instruments and presets made of zones of
+// generators. No modulators are written. The writer adds what the format requires around them:
+// the terminal records, the 46 zero frames after every sample, and the instrument or sample
+// generator that ends each zone.
+struct Sf2SampleSpec
+{
+    std::string name = "sample";
+    std::vector<std::int16_t> frames;
+    std::uint32_t sampleRate = 44100;
+    int originalPitch = 60;
+    int pitchCorrection = 0;                  // cents
+    std::uint32_t loopStart = 0, loopEnd = 0;  // relative to the sample's first frame
+    int sampleType = 1;                       // 1 mono, 2 right, 4 left
+    int sampleLink = 0;
+};
+
+struct Sf2ZoneSpec
+{
+    std::vector<std::pair<int, int>> generators;   // (generator, amount); ranges as low | high << 8
+    int link = -1;                                 // instrument (preset zone) or sample; -1: global zone
+};
+
+struct Sf2InstrumentSpec
+{
+    std::string name = "instrument";
+    std::vector<Sf2ZoneSpec> zones;
+};
+
+struct Sf2PresetSpec
+{
+    std::string name = "preset";
+    int bank = 0, program = 0;
+    std::vector<Sf2ZoneSpec> zones;
+};
+
+struct Sf2Spec
+{
+    std::string name = "Test";
+    std::vector<Sf2SampleSpec> samples;
+    std::vector<Sf2InstrumentSpec> instruments;
+    std::vector<Sf2PresetSpec> presets;
+};
+
+std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe);
+bool writeSf2 (const std::string& utf8Path, const Sf2Spec& recipe);
+
+// A key or velocity range as a generator amount.
+constexpr int sf2Range (int low, int high) { return (low & 0xff) | ((high & 0xff) << 8); }
+
+} // namespace lrx::writer
