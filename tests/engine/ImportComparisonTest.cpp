@@ -93,7 +93,7 @@ namespace
         if (to > x.size() || from + hi + 16 >= to)
             return 0.0;
 
-        const auto n = to - from - hi;
+        const auto n = to - from - hi - 2;     // the largest lag read is hi + 1
         auto r = [&] (size_t lag)
         {
             double xy = 0.0, xx = 0.0, yy = 0.0;
