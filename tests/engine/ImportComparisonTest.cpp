@@ -93,7 +93,7 @@ namespace
         if (to > x.size() || from + hi + 16 >= to)
             return 0.0;
 
-        const auto n = to - from - hi;
+        const auto n = to - from - hi - 2;     // the largest lag read is hi + 1
         auto r = [&] (size_t lag)
         {
             double xy = 0.0, xx = 0.0, yy = 0.0;
@@ -264,7 +264,7 @@ TEST (Sf2Comparison, SameNotesAsFluidSynthForAGeneratedFont)
     TempFolder temp;
 
     // A looped sine with tuning, attenuation and an envelope that decays to a sustain level.
-    writer::Sf2Spec spec;
+    writer::Sf2Spec font;
     writer::Sf2SampleSpec s;
     s.name = "Sine";
     s.frames.resize (44100);
@@ -274,12 +274,12 @@ TEST (Sf2Comparison, SameNotesAsFluidSynthForAGeneratedFont)
     s.pitchCorrection = -4;
     s.loopStart = 100;
     s.loopEnd = 100 + 44000;     // whole periods of 441 Hz
-    spec.samples.push_back (s);
-    spec.instruments.push_back ({ "Sine", { { { { genSampleModes, 1 }, { genFineTune, 9 }, { genInitialAttenuation, 40 },
+    font.samples.push_back (s);
+    font.instruments.push_back ({ "Sine", { { { { genSampleModes, 1 }, { genFineTune, 9 }, { genInitialAttenuation, 40 },
                                                 { genAttackVolEnv, -4000 }, { genDecayVolEnv, 0 }, { genSustainVolEnv, 120 },
                                                 { genReleaseVolEnv, -2000 } }, 0 } } });
-    spec.presets.push_back ({ "Sine", 0, 0, { { {}, 0 } } });
-    ASSERT_TRUE (writer::writeSf2 (temp.file ("sine.sf2"), spec));
+    font.presets.push_back ({ "Sine", 0, 0, { { {}, 0 } } });
+    ASSERT_TRUE (writer::writeSf2 (temp.file ("sine.sf2"), font));
 
     ImportReport report;
     std::string error;

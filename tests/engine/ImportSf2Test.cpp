@@ -30,17 +30,17 @@ namespace
     // one preset, each with the given generators.
     writer::Sf2Spec oneZone (std::vector<std::pair<int, int>> instrumentGens, std::vector<std::pair<int, int>> presetGens = {})
     {
-        writer::Sf2Spec spec;
+        writer::Sf2Spec font;
         writer::Sf2SampleSpec s;
         s.name = "A440";
         s.frames = sine16 (440.0, 44100);
         s.originalPitch = 69;
         s.loopStart = 100;
         s.loopEnd = 44000;
-        spec.samples.push_back (s);
-        spec.instruments.push_back ({ "Sine", { { instrumentGens, 0 } } });
-        spec.presets.push_back ({ "Sine Preset", 0, 0, { { presetGens, 0 } } });
-        return spec;
+        font.samples.push_back (s);
+        font.instruments.push_back ({ "Sine", { { instrumentGens, 0 } } });
+        font.presets.push_back ({ "Sine Preset", 0, 0, { { presetGens, 0 } } });
+        return font;
     }
 
     struct Mapped
@@ -67,7 +67,7 @@ namespace
         return m;
     }
 
-    std::unique_ptr<Mapped> map (const writer::Sf2Spec& spec) { return mapBytes (writer::encodeSf2 (spec)); }
+    std::unique_ptr<Mapped> map (const writer::Sf2Spec& font) { return mapBytes (writer::encodeSf2 (font)); }
 
     // The data offset of the first chunk with this id (RIFF chunks are found by their ids).
     size_t chunkData (const std::vector<std::uint8_t>& bytes, const char* id)
@@ -147,15 +147,15 @@ TEST (Sf2Import, EachGeneratorLandsInItsField)
 
 TEST (Sf2Import, PresetValuesAddToInstrumentValuesAndGlobalZonesApply)
 {
-    auto spec = oneZone ({ { genInitialAttenuation, 20 }, { genKeyRange, writer::sf2Range (40, 80) } },
+    auto font = oneZone ({ { genInitialAttenuation, 20 }, { genKeyRange, writer::sf2Range (40, 80) } },
                          { { genInitialAttenuation, 40 }, { genCoarseTune, 1 } });
 
     // Global zones: the instrument's sets the pan that its zone does not override; the preset's
     // narrows the keys.
-    spec.instruments[0].zones.insert (spec.instruments[0].zones.begin(), { { { genPan, 100 }, { genFineTune, 7 } }, -1 });
-    spec.presets[0].zones.insert (spec.presets[0].zones.begin(), { { { genKeyRange, writer::sf2Range (50, 70) } }, -1 });
+    font.instruments[0].zones.insert (font.instruments[0].zones.begin(), { { { genPan, 100 }, { genFineTune, 7 } }, -1 });
+    font.presets[0].zones.insert (font.presets[0].zones.begin(), { { { genKeyRange, writer::sf2Range (50, 70) } }, -1 });
 
-    const auto m = map (spec);
+    const auto m = map (font);
     ASSERT_TRUE (m->ok) << m->error;
     // The zone comes in pieces split at the root for the cent table (see splitForCentTable).
     const auto& pieces = m->recipe.groups[0].zones;
@@ -176,7 +176,7 @@ TEST (Sf2Import, LinkedHalvesBecomeOneStereoZoneOnlyWhenTheyAgree)
     for (const bool agree : { true, false })
     {
         SCOPED_TRACE (agree);
-        writer::Sf2Spec spec;
+        writer::Sf2Spec font;
         writer::Sf2SampleSpec left { "L", sine16 (440, 2000), 44100, 69, 0, 10, 1900, 4, 1 };
         auto right = left;
         right.name = "R";
@@ -185,11 +185,11 @@ TEST (Sf2Import, LinkedHalvesBecomeOneStereoZoneOnlyWhenTheyAgree)
         right.frames = sine16 (660, 2000);
         if (! agree)
             right.loopEnd = 1800;
-        spec.samples = { left, right };
-        spec.instruments.push_back ({ "Pair", { { { { genPan, -500 }, { genSampleModes, 1 } }, 0 }, { { { genPan, 500 }, { genSampleModes, 1 } }, 1 } } });
-        spec.presets.push_back ({ "Pair", 0, 0, { { {}, 0 } } });
+        font.samples = { left, right };
+        font.instruments.push_back ({ "Pair", { { { { genPan, -500 }, { genSampleModes, 1 } }, 0 }, { { { genPan, 500 }, { genSampleModes, 1 } }, 1 } } });
+        font.presets.push_back ({ "Pair", 0, 0, { { {}, 0 } } });
 
-        const auto m = map (spec);
+        const auto m = map (font);
         ASSERT_TRUE (m->ok) << m->error;
         const auto& zones = m->recipe.groups[0].zones;
         ASSERT_EQ (zones.size(), agree ? 1u : 2u);
@@ -216,9 +216,9 @@ TEST (Sf2Import, LinkedHalvesBecomeOneStereoZoneOnlyWhenTheyAgree)
 TEST (Sf2Import, PlaysTheTunedPitchAndTheAttenuatedLevel)
 {
     TempFolder temp;
-    auto spec = oneZone ({ { genSampleModes, 1 }, { genFineTune, -7 }, { genCoarseTune, -1 }, { genInitialAttenuation, 95 } });
-    spec.samples[0].pitchCorrection = 3;
-    ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf2"), spec));
+    auto font = oneZone ({ { genSampleModes, 1 }, { genFineTune, -7 }, { genCoarseTune, -1 }, { genInitialAttenuation, 95 } });
+    font.samples[0].pitchCorrection = 3;
+    ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf2"), font));
     ASSERT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out"), "--preset", "0:0", "--no-streaming" }), 0);
 
     const auto path = temp.file ("out/000-000 Sine Preset.lrx");
@@ -275,16 +275,16 @@ TEST (Sf2Import, HostileFilesGetAClearErrorOrAWarning)
     EXPECT_FALSE (m->report.warnings.empty());
 
     // A loop past the sample's end is cut to the sample.
-    auto spec = oneZone ({ { genSampleModes, 1 }, { genEndloopAddrsCoarseOffset, 30 } });
-    m = map (spec);
+    auto font = oneZone ({ { genSampleModes, 1 }, { genEndloopAddrsCoarseOffset, 30 } });
+    m = map (font);
     ASSERT_TRUE (m->ok) << m->error;
     EXPECT_LE (m->zone().loopEnd, 44099u);
     EXPECT_FALSE (m->report.warnings.empty());
 
     // A preset naming an instrument that does not exist.
-    spec = oneZone ({});
-    spec.presets[0].zones[0].link = 9;
-    m = map (spec);
+    font = oneZone ({});
+    font.presets[0].zones[0].link = 9;
+    m = map (font);
     EXPECT_FALSE (m->ok);
 
     // The command: a missing file, an unknown preset, a bad --preset.
