@@ -366,6 +366,11 @@ TEST (LayoutReader, LayoutsBeyondTheParserLimitsAreRefusedWhole)
     refused ("<!DOCTYPE player [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><player 8=\"&b;\"/>");
     refused (std::string (LayoutReader::maxTextBytes + 1, ' '));
 
+    // A processing instruction followed by text inside an element hangs the framework's parser
+    // (found by the fuzzer); the declaration before the root stays fine.
+    refused ("<player><label/><?x?>text</player>");
+    EXPECT_TRUE (read ("<?xml version='1.0'?><?other?><!-- c --><player><label/></player>").ok);
+
     // Ordinary nesting (the image section) is fine.
     EXPECT_EQ (LayoutReader::elementNesting ("<player><images><1>x</1></images><knob/></player>", 32), 3);
     EXPECT_EQ (LayoutReader::elementNesting ("<?xml version='1.0'?><!-- <a><a> --><p a='>'><![CDATA[<b>]]></p>", 32), 1);
@@ -415,4 +420,15 @@ TEST (LayoutReader, TheFuzzSeedWithEveryKind)
     EXPECT_EQ (r.layout.images[0].height, 400);
     EXPECT_EQ (r.layout.images[1].width, 34);
     EXPECT_EQ (r.layout.controls.size(), 10u);
+}
+
+TEST (LayoutReader, BytesThatAreNotUtf8AreReadAsLatin1)
+{
+    // A truncated multi-byte sequence just before the end of an attribute, which the fuzzer found
+    // to send the parser past the end of the text.
+    const auto r = read ("<player><label 8=\"caf\xe9\" 2=\"1\"/><label 8=\"\xf0\x9f\"/></player>");
+    ASSERT_TRUE (r.ok);
+    ASSERT_EQ (r.layout.controls.size(), 2u);
+    EXPECT_EQ (r.layout.controls[0].text, juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")));
+    EXPECT_EQ (r.layout.controls[0].controlNumber, 1);
 }

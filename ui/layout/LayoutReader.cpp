@@ -207,6 +207,25 @@ namespace
 
         return c;
     }
+    // The layout as text. Bytes that are not UTF-8 are read as Latin-1, one character each: the
+    // framework's UTF-8 walk assumes well-formed sequences and could step past the text's end.
+    juce::String layoutString (std::string_view bytes)
+    {
+        if (juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
+            return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+
+        juce::MemoryOutputStream latin1;
+
+        for (const auto c : bytes)
+        {
+            if (c == 0)
+                break;
+
+            latin1.appendUTF8Char ((juce::juce_wchar) (unsigned char) c);
+        }
+
+        return latin1.toUTF8();
+    }
 } // namespace
 
 int LayoutReader::leadingInteger (const juce::String& text) noexcept
@@ -262,22 +281,31 @@ juce::StringArray LayoutReader::comboItemsFor (int controlNumber)
 std::optional<juce::MemoryBlock> LayoutReader::decodeBase64Block (const juce::String& text, std::size_t limit)
 {
     // "count.chars": the characters come from ".A..Za..z0..9+" (six bits each, least significant
-    // bits first); other characters (line breaks, spaces) are skipped, as the framework does.
-    static constexpr const char* alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
-    const auto dot = text.indexOfChar ('.');
+    // bits first); other characters (line breaks, spaces) are skipped, as the framework does. The
+    // text is walked byte by byte, so that malformed UTF-8 cannot mislead the walk.
+    static constexpr std::string_view alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    const std::string_view bytes (text.toRawUTF8());
+    const auto dot = bytes.find ('.');
 
-    if (dot <= 0)
+    if (dot == std::string_view::npos || dot == 0)
         return std::nullopt;
 
-    const auto countText = text.substring (0, dot).trim();
+    auto countText = bytes.substr (0, dot);
 
-    if (countText.isEmpty() || countText.length() > 10 || ! countText.containsOnly ("0123456789"))
+    while (! countText.empty() && (countText.front() == ' ' || countText.front() == '\n' || countText.front() == '\r' || countText.front() == '\t'))
+        countText.remove_prefix (1);
+
+    if (countText.empty() || countText.size() > 10 || countText.find_first_not_of ("0123456789") != std::string_view::npos)
         return std::nullopt;
 
-    const auto count = (std::size_t) countText.getLargeIntValue();
-    const auto encodedChars = (std::size_t) (text.length() - dot - 1);
+    std::size_t count = 0;
 
-    if (count > limit || count > encodedChars)
+    for (const auto c : countText)
+        count = count * 10 + (std::size_t) (c - '0');
+
+    const auto encoded = bytes.substr (dot + 1);
+
+    if (count > limit || count > encoded.size())
         return std::nullopt;
 
     juce::MemoryBlock block (count, true);
@@ -285,21 +313,16 @@ std::optional<juce::MemoryBlock> LayoutReader::decodeBase64Block (const juce::St
     std::size_t bit = 0;
     const auto totalBits = count * 8;
 
-    for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty() && bit < totalBits; ++p)
+    for (std::size_t i = 0; i < encoded.size() && bit < totalBits; ++i)
     {
-        const auto c = *p;
+        const auto found = alphabet.find (encoded[i]);
 
-        if (c >= 128)
+        if (found == std::string_view::npos)
             continue;
 
-        const auto* found = std::strchr (alphabet, (int) c);
+        auto value = (unsigned) found;
 
-        if (found == nullptr || c == 0)
-            continue;
-
-        auto value = (unsigned) (found - alphabet);
-
-        for (int i = 0; i < 6 && bit < totalBits; ++i, ++bit, value >>= 1)
+        for (int b = 0; b < 6 && bit < totalBits; ++b, ++bit, value >>= 1)
             if ((value & 1) != 0)
                 out[bit / 8] |= (std::uint8_t) (1u << (bit % 8));
     }
@@ -400,10 +423,23 @@ LayoutReader::Result LayoutReader::read (std::string_view layoutText)
     if (std::count (layoutText.begin(), layoutText.end(), '>') > maxClosingBrackets)
         return fail ("The layout has more than " + juce::String (maxClosingBrackets) + " elements; it is refused.");
 
+    // The framework's parser loops forever on a processing instruction followed by text inside
+    // an element; only the declaration before the root is accepted.
+    for (std::size_t i = layoutText.find ('<'); i != std::string_view::npos; i = layoutText.find ('<', i + 1))
+    {
+        if (i + 1 < layoutText.size() && layoutText[i + 1] != '?' && layoutText[i + 1] != '!')
+        {
+            if (layoutText.find ("<?", i) != std::string_view::npos)
+                return fail ("The layout has a processing instruction (\"<?\") inside its elements; it is refused.");
+
+            break;
+        }
+    }
+
     if (elementNesting (layoutText, maxNesting) > maxNesting)
         return fail ("The layout nests elements more than " + juce::String (maxNesting) + " deep; it is refused.");
 
-    const auto text = juce::String::fromUTF8 (layoutText.data(), (int) layoutText.size());
+    const auto text = layoutString (layoutText);
 
     // A document type could define entities that expand without bound; no layout needs one.
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
