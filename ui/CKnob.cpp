@@ -36,7 +36,7 @@ void CKnob::setFrameCount (int n)
     repaint();
 }
 
-int CKnob::currentFrame() const
+int CKnob::currentFrame()
 {
     return lrx::controls::knobFrame (valueToProportionOfLength (getValue()), getMaximum(), frameCount);
 }

@@ -21,7 +21,7 @@ public:
     bool isVerticalStrip() const noexcept { return verticalStrip; }
 
     // The frame that paint draws for the current value.
-    int currentFrame() const;
+    int currentFrame();
 
     void paint (juce::Graphics&) override;
 

@@ -149,9 +149,9 @@ void CPlayerGUI::loadLayout()
 
     if (panel.getAlpha() != 0)
     {
-        auto& lookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
-        lookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, panel);
-        lookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, panel.contrasting (1.0f));
+        auto& defaultLook = juce::LookAndFeel::getDefaultLookAndFeel();
+        defaultLook.setColour (juce::PopupMenu::highlightedBackgroundColourId, panel);
+        defaultLook.setColour (juce::PopupMenu::highlightedTextColourId, panel.contrasting (1.0f));
     }
 
     dropUnreferencedImages();
@@ -328,10 +328,10 @@ void CPlayerGUI::applyAttributes (juce::Component& control, const LayoutControl&
             vu->setFrameCount (e.frameCount);
     }
 
-    auto& properties = control.getProperties();
+    auto& stored = control.getProperties();
 
     for (const auto& p : e.properties)
-        properties.set (p.name, p.value);
+        stored.set (p.name, p.value);
 }
 
 juce::Image CPlayerGUI::findImage (int id) const

@@ -1,7 +1,7 @@
 #include "CPlayerKeyboard.h"
 
-CPlayerKeyboard::CPlayerKeyboard (juce::MidiKeyboardState& state)
-    : juce::MidiKeyboardComponent (state, juce::KeyboardComponentBase::horizontalKeyboard)
+CPlayerKeyboard::CPlayerKeyboard (juce::MidiKeyboardState& keyState)
+    : juce::MidiKeyboardComponent (keyState, juce::KeyboardComponentBase::horizontalKeyboard)
 {
 }
 

@@ -6,7 +6,7 @@
 class CPlayerKeyboard : public juce::MidiKeyboardComponent
 {
 public:
-    explicit CPlayerKeyboard (juce::MidiKeyboardState& state);
+    explicit CPlayerKeyboard (juce::MidiKeyboardState& keyState);
 
     void setShowNoteNames (bool show);
     bool getShowNoteNames() const noexcept { return showNoteNames; }
