@@ -1,48 +1,125 @@
 #pragma once
 
+#include "CLoadingComponent.h"
+#include "CPlayerGUI.h"
 #include "shell/CQRV.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-// The editor window: for now the instrument's name, the current group, an on-screen keyboard
-// that mirrors host notes and plays into the engine, and the output meters' peaks.
+#include <array>
+#include <atomic>
+#include <functional>
+
+// The editor window: the instrument's player panel, the loading overlay and the notice shown when
+// no instrument was found. It is the single listener of every panel control and turns what the
+// user does into settings of the instrument, MIDI for the engine, load requests, menus and dialogs;
+// a 50 ms timer refreshes the controls after change reports, mirrors host MIDI on keys, note
+// buttons and knobs, and drives the meters. Every menu and dialog is asynchronous. Message
+// thread, except the hooks that say otherwise.
 class CQRVGUI : public juce::AudioProcessorEditor,
                 public CQRVEditorHooks,
-                private juce::AsyncUpdater,
-                private juce::MidiKeyboardState::Listener,
-                private juce::Timer
+                public CPlayerGUI::Listener,
+                private juce::MultiTimer
 {
 public:
     explicit CQRVGUI (CQRV& processor);
     ~CQRVGUI() override;
 
-    void paint (juce::Graphics&) override;
-    void resized() override;
-
-    void showHostMidi (const juce::MidiMessage& message) override;
-    void triggerRefresh() override { triggerAsyncUpdate(); }
-    void setLoadProgress (float fraction) override;
+    //==============================================================================================
+    // CQRVEditorHooks
+    void showHostMidi (const juce::MidiMessage& message) override; // audio thread: queued, no lock
+    void triggerRefresh() override { refreshPending = true; }      // any thread: a flag
+    void setLoadProgress (float fraction) override { loadProgress = fraction; }
     bool isEditorVisible() const override { return visibleOnScreen.load(); }
     void loadStarted (juce::Colour panelColour) override;
     void loadFinished (bool ok) override;
 
+    //==============================================================================================
+    void instrumentLoaded();
+    void refreshControls();
+    void scheduleLoadingOverlay (int delayMs);
+    void hideLoadingOverlay();
+    void setLoadingColour (juce::Colour colour);
+    void setLoadingProgress (float fraction);
+    void updateMeters();
+    void selectGroup (int index);
+
+    // The timer's work: host MIDI, change reports, load progress and meters.
+    void pollProcessor();
+
+    // Mirrors a note, controller or pitch bend on note buttons and knobs.
+    void reflectMidi (const juce::MidiMessage& message);
+
+    juce::PopupMenu buildInstrumentMenu() const;
+    juce::PopupMenu buildGroupMenu() const;
+    void instrumentMenuChosen (int result);
+    void groupMenuChosen (int result);
+    void showInstrumentMenu();
+    void showGroupMenu();
+    void showInfoBox();
+
+    // Only http and https addresses are opened; anything else a layout supplies is ignored.
+    static bool isWebAddress (const juce::String& text);
+    std::function<void (const juce::URL&)> openWebAddress = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+
+    CPlayerGUI* getPanel() const noexcept { return panel.get(); }
+    CLoadingComponent& getLoadingOverlay() noexcept { return *loadingOverlay; }
+    juce::Component* getNoInstrumentsNotice() const noexcept { return noInstrumentsNotice.get(); }
+    juce::AlertWindow* getInfoBox() const noexcept { return infoBox.getComponent(); }
+    int getDroppedHostMidi() const noexcept { return droppedHostMidi.load(); }
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override { visibilityChanged(); }
 
 private:
-    void handleAsyncUpdate() override;
+    // CPlayerGUI::Listener
+    void sliderValueChanged (juce::Slider*) override;
+    void sliderDragStarted (juce::Slider*) override {}
+    void sliderDragEnded (juce::Slider*) override {}
+    void buttonClicked (juce::Button*) override;
+    void buttonStateChanged (juce::Button*) override;
+    void comboBoxChanged (juce::ComboBox*) override;
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
-    void timerCallback() override;
+    void faderValueChanged (RFader*, bool isFinal) override;
+    juce::MouseListener* labelMouseListener() override { return this; }
+    void showLayoutProblem (const juce::String& title, const juce::String& message) override;
+
+    void timerCallback (int timerId) override;
+
+    void openLoadDialog();
+    void openOpenDialog();
+    void openFolderDialog();
+    void openIfWebAddress (const juce::String& text);
+    lrx::MInstrument& instrument() { return player.getInstrument(); }
 
     CQRV& player;
-    juce::MidiKeyboardState keyboardState;
-    juce::MidiKeyboardComponent keyboard { keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard };
+    std::unique_ptr<CPlayerGUI> panel;
+    std::unique_ptr<CLoadingComponent> loadingOverlay;
+    std::unique_ptr<juce::Component> noInstrumentsNotice;
+    std::unique_ptr<juce::Label> noticeLabel;
+    std::unique_ptr<juce::TextButton> noticeButton;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::Component::SafePointer<juce::AlertWindow> infoBox;
+    bool metersRunning = false;
+    bool feedingKeyboard = false;
+
+    // Host MIDI from the audio thread: a single-producer, single-consumer ring of short messages.
+    struct ShortMessage
+    {
+        std::uint8_t bytes[3];
+        std::uint8_t size;
+    };
+    juce::AbstractFifo hostMidiFifo { 512 };
+    std::array<ShortMessage, 512> hostMidi {};
+    std::atomic<int> droppedHostMidi { 0 };
+
+    std::atomic<bool> refreshPending { false };
+    std::atomic<float> loadProgress { -1.0f };
     std::atomic<bool> visibleOnScreen { false };
-    std::atomic<float> progress { -1.0f };
-    std::atomic<bool> showingHostNote { false };
-    float meterLeft = 0.0f, meterRight = 0.0f;
-    juce::String instrumentName, groupName;
-    juce::Colour overlayColour { 0xffd3d3d3 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRVGUI)
 };
