@@ -286,6 +286,10 @@ void CQRVGUI::timerCallback (int timerId)
 
 void CQRVGUI::pollProcessor()
 {
+    // A change report first, so that host MIDI of the same tick shows on top of the refresh.
+    if (refreshPending.exchange (false) && ! player.isLoading())
+        refreshControls();
+
     // Host MIDI that the audio thread queued: keys light, note buttons and knobs follow. The
     // keyboard's listener (this editor) must not send these notes back to the engine.
     for (;;)
@@ -303,7 +307,7 @@ void CQRVGUI::pollProcessor()
 
         const juce::MidiMessage message (m.bytes, m.size);
 
-        if ((message.isNoteOnOrOff()) && panel != nullptr)
+        if (message.isNoteOnOrOff() && panel != nullptr)
         {
             const juce::ScopedValueSetter<bool> feeding (feedingKeyboard, true);
             panel->keyboardState.processNextMidiEvent (message);
@@ -314,9 +318,6 @@ void CQRVGUI::pollProcessor()
 
     if (const auto p = loadProgress.load(); p >= 0.0f)
         setLoadingProgress (p);
-
-    if (refreshPending.exchange (false) && ! player.isLoading())
-        refreshControls();
 
     if (metersRunning)
         updateMeters();
@@ -610,12 +611,20 @@ void CQRVGUI::showInfoBox()
 
 void CQRVGUI::showLayoutProblem (const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::InfoIcon)
-                                      .withTitle (title)
-                                      .withMessage (message)
-                                      .withButton ("OK"),
-                                  nullptr);
+    lastLayoutProblem = title + ": " + message;
+
+    // Shown once the current call has returned (the panel is rebuilt first), never modally.
+    juce::Component::SafePointer<CQRVGUI> self (this);
+    juce::MessageManager::callAsync ([self, title, message] {
+        if (self != nullptr)
+            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                              .withIconType (juce::MessageBoxIconType::InfoIcon)
+                                              .withTitle (title)
+                                              .withMessage (message)
+                                              .withButton ("OK")
+                                              .withAssociatedComponent (self.getComponent()),
+                                          nullptr);
+    });
 }
 
 bool CQRVGUI::isWebAddress (const juce::String& address)

@@ -67,6 +67,7 @@ public:
     juce::Component* getNoInstrumentsNotice() const noexcept { return noInstrumentsNotice.get(); }
     juce::AlertWindow* getInfoBox() const noexcept { return infoBox.getComponent(); }
     int getDroppedHostMidi() const noexcept { return droppedHostMidi.load(); }
+    const juce::String& getLastLayoutProblem() const noexcept { return lastLayoutProblem; }
 
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<juce::TextButton> noticeButton;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::Component::SafePointer<juce::AlertWindow> infoBox;
+    juce::String lastLayoutProblem;
     bool metersRunning = false;
     bool feedingKeyboard = false;
 
