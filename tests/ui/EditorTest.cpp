@@ -8,6 +8,7 @@
 
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
+#include "demo/Demo.h"
 
 #include <gtest/gtest.h>
 
@@ -390,4 +391,39 @@ TEST (Editor, BrokenLayoutsKeepThePanelEmptyAndSaySo)
     EXPECT_EQ (editor->getLastLayoutProblem(), "Tessaly: No Player Node found");
     EXPECT_TRUE (editor->getPanel()->getControls().isEmpty());
     EXPECT_TRUE (editor->getPanel()->getBackgroundImage().isValid()); // the background still changes
+}
+
+TEST (Editor, TheDemoInstrumentShowsItsOwnPanel)
+{
+    juce::File folder = juce::File::createTempFile ("lrx-ui-demo");
+    std::string error;
+    ASSERT_FALSE (demo::writeDemoInstrument (folder.getFullPathName().toStdString(), error).empty()) << error;
+
+    auto p = std::make_unique<CQRV>();
+    p->prepareToPlay (44100.0, 256);
+    p->scanInstruments (folder.getFullPathName());
+    ASSERT_TRUE (p->waitForLoader (20000));
+    pump (100);
+    auto editor = editorFor (*p);
+    auto* panel = editor->getPanel();
+    EXPECT_EQ (editor->getLastLayoutProblem(), "");
+    EXPECT_EQ (editor->getWidth(), 640);
+    EXPECT_EQ (editor->getHeight(), 300);
+
+    // Every kind of control is there, each picture is used.
+    EXPECT_EQ (panel->getKnobs().size(), 6);
+    EXPECT_EQ (panel->getLabels().size(), 2);
+    EXPECT_EQ (panel->getComboBoxes().size(), 2);
+    EXPECT_EQ (panel->getButtons().size(), 7);
+    EXPECT_EQ (panel->getFaders().size(), 1);
+    EXPECT_EQ (panel->getMeters().size(), 4);
+    EXPECT_EQ (panel->getKeyboards().size(), 1);
+    EXPECT_EQ (panel->getImages().size(), 6);
+
+    // The panel picture is the demo's own, drawn 1:1.
+    const auto own = CPlayerGUI::decodeCheckedImage (p->getInstrument().backgroundImage.data(), p->getInstrument().backgroundImage.size());
+    const auto shot = screenshot (*editor, "demo-panel.png");
+    EXPECT_TRUE (near (shot.getPixelAt (320, 8), own.getPixelAt (320, 8)));
+    EXPECT_FALSE (near (shot.getPixelAt (320, 8), CPlayerGUI::builtInBackground().getPixelAt (320, 8), 2));
+    folder.deleteRecursively();
 }
