@@ -1,10 +1,13 @@
 // Disk streaming under load: 256 voices streaming from 16 WAV files (10 s, stereo, 16-bit,
 // 48 kHz) in an instrument at 48 kHz, rendered in 64-frame blocks paced at the speed of a live
 // audio callback, so that the engine thread has exactly the time it would have when playing.
-// The argument is the stream buffer length in frames (44100 and 8192).
+// The arguments are the stream buffer length in frames (44100 and 8192) and a delay in
+// microseconds added to every refill, as a slow or busy disk would (0, or 20000 for the slow case).
 //
-// Counters: late_buffers (buffers that playback reached before their refill finished; must be 0),
-// us_per_refill (engine-thread time per buffer refilled), refills, voices (sounding at the end).
+// Counters: late_buffers (buffers that playback reached before their refill finished; 0 unless
+// the disk is slow), max_block_us (the longest audio block: the audio thread never waits for the
+// disk, so it stays small even then), us_per_refill (engine-thread time per buffer refilled, delay
+// included), refills, voices (sounding at the end).
 // The benchmark's time is the audio thread's render time per block (pacing sleeps excluded).
 
 #include "dsp/MDSVoice.h"
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -107,6 +111,7 @@ namespace
     void BM_StreamingVoices (benchmark::State& state)
     {
         const auto bufferFrames = (std::uint32_t) state.range (0);
+        engineThread::setRefillDelayMicroseconds ((int) state.range (1));
         MInstrument instrument;
         instrument.setSampleRate ((float) sampleRate);
 
@@ -122,6 +127,7 @@ namespace
         const int blocks = (int) (secondsPlayed * sampleRate / blockFrames);
 
         std::uint64_t lateBuffers = 0, refills = 0, refillNanoseconds = 0;
+        double longestBlock = 0.0;
         int sounding = 0;
 
         for (auto _ : state)
@@ -141,7 +147,9 @@ namespace
             {
                 const auto began = std::chrono::steady_clock::now();
                 instrument.renderBlock (channels, 2, blockFrames);
-                rendering += std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+                const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
+                rendering += seconds;
+                longestBlock = std::max (longestBlock, seconds);
 
                 deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockTime);
                 std::this_thread::sleep_until (deadline);
@@ -164,13 +172,16 @@ namespace
                 instrument.renderBlock (channels, 2, blockFrames);
         }
 
+        engineThread::setRefillDelayMicroseconds (0);
         state.counters["late_buffers"] = (double) lateBuffers;
+        state.counters["max_block_us"] = longestBlock * 1.0e6;
         state.counters["refills"] = (double) refills;
         state.counters["us_per_refill"] = refills > 0 ? (double) refillNanoseconds / 1000.0 / (double) refills : 0.0;
         state.counters["voices"] = sounding;
     }
 }
 
-BENCHMARK (BM_StreamingVoices)->Arg (44100)->Arg (8192)->UseManualTime()->Iterations (2)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_StreamingVoices)->Args ({ 44100, 0 })->Args ({ 8192, 0 })->Args ({ 8192, 20000 })
+    ->UseManualTime()->Iterations (2)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -99,28 +99,10 @@ CQRVGUI::~CQRVGUI()
 }
 
 //==================================================================================================
-void CQRVGUI::showHostMidi (const juce::MidiMessage& message)
-{
-    if (message.getRawDataSize() > 3)
-        return;
-
-    const auto scope = hostMidiFifo.write (1);
-
-    if (scope.blockSize1 + scope.blockSize2 == 0)
-    {
-        droppedHostMidi.fetch_add (1, std::memory_order_relaxed); // counted, shown nowhere else
-        return;
-    }
-
-    auto& slot = hostMidi[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
-    slot.size = (std::uint8_t) message.getRawDataSize();
-    std::memcpy (slot.bytes, message.getRawData(), slot.size);
-}
-
 void CQRVGUI::loadStarted (juce::Colour panelColour)
 {
     setLoadingColour (panelColour);
-    loadProgress = 0.0f;
+    setLoadingProgress (0.0f);
     scheduleLoadingOverlay (1000);
 }
 
@@ -138,7 +120,16 @@ void CQRVGUI::instrumentLoaded()
     if (panel == nullptr)
         return;
 
-    panel->loadLayout();
+    {
+        // The layout and pictures belong to the model; a load that holds it rebuilds us later.
+        const auto model = player.tryLockModel();
+
+        if (! model.owns_lock())
+            return;
+
+        panel->loadLayout();
+    }
+
     setSize (panel->getWidth(), panel->getHeight());
     refreshControls();
     setResizable (false, false);
@@ -154,6 +145,16 @@ void CQRVGUI::refreshControls()
     if (panel == nullptr)
         return;
 
+    // Groups and texts are read only while no load holds the model; otherwise the next tick tries.
+    const auto model = player.tryLockModel();
+
+    if (! model.owns_lock())
+    {
+        refreshPending = true;
+        return;
+    }
+
+    refreshPending = false;
     auto& inst = instrument();
 
     for (auto* knob : panel->getKnobs())
@@ -287,26 +288,15 @@ void CQRVGUI::timerCallback (int timerId)
 void CQRVGUI::pollProcessor()
 {
     // A change report first, so that host MIDI of the same tick shows on top of the refresh.
-    if (refreshPending.exchange (false) && ! player.isLoading())
+    if ((player.takeEditorRefresh() || refreshPending) && ! player.isLoading())
         refreshControls();
 
     // Host MIDI that the audio thread queued: keys light, note buttons and knobs follow. The
     // keyboard's listener (this editor) must not send these notes back to the engine.
-    for (;;)
+    juce::MidiMessage message;
+
+    while (player.popEditorMidi (message))
     {
-        ShortMessage m {};
-
-        {
-            const auto scope = hostMidiFifo.read (1);
-
-            if (scope.blockSize1 + scope.blockSize2 == 0)
-                break;
-
-            m = hostMidi[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
-        }
-
-        const juce::MidiMessage message (m.bytes, m.size);
-
         if (message.isNoteOnOrOff() && panel != nullptr)
         {
             const juce::ScopedValueSetter<bool> feeding (feedingKeyboard, true);
@@ -316,8 +306,8 @@ void CQRVGUI::pollProcessor()
         reflectMidi (message);
     }
 
-    if (const auto p = loadProgress.load(); p >= 0.0f)
-        setLoadingProgress (p);
+    if (player.isLoading())
+        setLoadingProgress (player.getLoadProgress());
 
     if (metersRunning)
         updateMeters();
@@ -500,6 +490,11 @@ void CQRVGUI::mouseDoubleClick (const juce::MouseEvent& e)
 
 void CQRVGUI::selectGroup (int index)
 {
+    const auto model = player.tryLockModel();
+
+    if (! model.owns_lock())
+        return;
+
     auto& inst = instrument();
 
     if (! juce::isPositiveAndBelow (index, inst.getNumGroups()))
@@ -553,8 +548,13 @@ juce::PopupMenu CQRVGUI::buildInstrumentMenu() const
 
 juce::PopupMenu CQRVGUI::buildGroupMenu() const
 {
-    auto& inst = const_cast<CQRV&> (player).getInstrument();
+    auto& owner = const_cast<CQRV&> (player);
+    auto& inst = owner.getInstrument();
     juce::PopupMenu menu;
+    const auto model = owner.tryLockModel();
+
+    if (! model.owns_lock())
+        return menu;
 
     for (int i = 0; i < inst.getNumGroups(); ++i)
         menu.addItem (i + 1, text (inst.getGroup (i)->name), true, inst.getGroup (i) == inst.getCurrentGroup());
@@ -698,11 +698,6 @@ void CQRVGUI::openFolderDialog()
 void CQRVGUI::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xffd3d3d3));
-}
-
-void CQRVGUI::visibilityChanged()
-{
-    visibleOnScreen = isShowing();
 }
 
 juce::AudioProcessorEditor* createPlayerEditor (CQRV& processor)

@@ -13,9 +13,9 @@
 // The editor window: the instrument's player panel, the loading overlay and the notice shown when
 // no instrument was found. It is the single listener of every panel control and turns what the
 // user does into settings of the instrument, MIDI for the engine, load requests, menus and dialogs;
-// a 50 ms timer refreshes the controls after change reports, mirrors host MIDI on keys, note
-// buttons and knobs, and drives the meters. Every menu and dialog is asynchronous. Message
-// thread, except the hooks that say otherwise.
+// a 50 ms timer refreshes the controls after the processor's change reports, mirrors the host
+// MIDI that the processor queued on keys, note buttons and knobs, and drives the meters. Every
+// menu and dialog is asynchronous. Message thread.
 class CQRVGUI : public juce::AudioProcessorEditor,
                 public CQRVEditorHooks,
                 public CPlayerGUI::Listener,
@@ -27,10 +27,6 @@ public:
 
     //==============================================================================================
     // CQRVEditorHooks
-    void showHostMidi (const juce::MidiMessage& message) override; // audio thread: queued, no lock
-    void triggerRefresh() override { refreshPending = true; }      // any thread: a flag
-    void setLoadProgress (float fraction) override { loadProgress = fraction; }
-    bool isEditorVisible() const override { return visibleOnScreen.load(); }
     void loadStarted (juce::Colour panelColour) override;
     void loadFinished (bool ok) override;
 
@@ -66,14 +62,11 @@ public:
     CLoadingComponent& getLoadingOverlay() noexcept { return *loadingOverlay; }
     juce::Component* getNoInstrumentsNotice() const noexcept { return noInstrumentsNotice.get(); }
     juce::AlertWindow* getInfoBox() const noexcept { return infoBox.getComponent(); }
-    int getDroppedHostMidi() const noexcept { return droppedHostMidi.load(); }
     const juce::String& getLastLayoutProblem() const noexcept { return lastLayoutProblem; }
 
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
-    void visibilityChanged() override;
-    void parentHierarchyChanged() override { visibilityChanged(); }
 
 private:
     // CPlayerGUI::Listener
@@ -108,20 +101,7 @@ private:
     juce::String lastLayoutProblem;
     bool metersRunning = false;
     bool feedingKeyboard = false;
-
-    // Host MIDI from the audio thread: a single-producer, single-consumer ring of short messages.
-    struct ShortMessage
-    {
-        std::uint8_t bytes[3];
-        std::uint8_t size;
-    };
-    juce::AbstractFifo hostMidiFifo { 512 };
-    std::array<ShortMessage, 512> hostMidi {};
-    std::atomic<int> droppedHostMidi { 0 };
-
-    std::atomic<bool> refreshPending { false };
-    std::atomic<float> loadProgress { -1.0f };
-    std::atomic<bool> visibleOnScreen { false };
+    bool refreshPending = false; // a refresh that could not read the model yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRVGUI)
 };
