@@ -97,6 +97,18 @@ namespace
         return p;
     }
 
+    // Host MIDI as the audio thread gets it: one block with these messages at its start.
+    void playFromHost (CQRV& p, std::initializer_list<juce::MidiMessage> messages)
+    {
+        juce::AudioBuffer<float> buffer (32, 256);
+        juce::MidiBuffer midi;
+
+        for (const auto& m : messages)
+            midi.addEvent (m, 0);
+
+        p.processBlock (buffer, midi);
+    }
+
     std::unique_ptr<CQRVGUI> editorFor (CQRV& p)
     {
         return std::unique_ptr<CQRVGUI> (dynamic_cast<CQRVGUI*> (p.createEditor()));
@@ -214,8 +226,8 @@ TEST (Editor, DefaultPanelShowsTheBuiltInPicturesAndLightsHostNotes)
     auto* keyboard = panel->getKeyboards().getFirst();
     const auto key = keyboard->getRectangleForKey (60).getCentre().toInt() + keyboard->getPosition() + juce::Point<int> (0, 15);
     const auto unlit = before.getPixelAt (key.x, key.y);
-    const auto queued = p->getInstrument().getPendingEvents().size(); // the load's controller resets
-    editor->showHostMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    playFromHost (*p, { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) });
+    const auto queued = p->getInstrument().getPendingEvents().size();
     editor->pollProcessor();
     EXPECT_TRUE (panel->keyboardState.isNoteOn (1, 60));
     EXPECT_EQ (p->getInstrument().getPendingEvents().size(), queued);
@@ -248,7 +260,7 @@ TEST (Editor, KnobsWriteTheInstrumentAndRefreshShowsIt)
 
     // A change report from another thread refreshes at the next timer tick.
     storeField (p->getInstrument().settings.gainDb, 6.0f);
-    editor->triggerRefresh();
+    p->notifyEditor();
     editor->pollProcessor();
     EXPECT_NEAR (gain->getValue(), 1.0, 1e-6);
 }
@@ -301,14 +313,14 @@ TEST (Editor, EveryControlKindFromALayout)
     EXPECT_FALSE (panel->keyboardState.isNoteOn (1, 64));
 
     // Host MIDI moves controller and bend knobs and presses note buttons.
-    editor->showHostMidi (juce::MidiMessage::controllerEvent (1, 74, 127));
-    editor->showHostMidi (juce::MidiMessage::pitchWheel (1, 8192));
-    editor->showHostMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90));
+    playFromHost (*p, { juce::MidiMessage::controllerEvent (1, 74, 127), juce::MidiMessage::pitchWheel (1, 8192),
+                        juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90) });
+    const auto afterHost = inst.getPendingEvents().size();
     editor->pollProcessor();
     EXPECT_DOUBLE_EQ (withNumber (panel->getKnobs(), 274)->getValue(), 1.0);
     EXPECT_NEAR (withNumber (panel->getKnobs(), 9)->getValue(), 0.5, 1e-4);
     EXPECT_EQ (note->getState(), juce::Button::buttonDown);
-    EXPECT_EQ (inst.getPendingEvents().size(), queued + 2); // reflected, not played again
+    EXPECT_EQ (inst.getPendingEvents().size(), afterHost); // reflected, not played again
 
     // The toggle with 201 switches the delay.
     auto* delay = withNumber (panel->getButtons(), 201);
@@ -426,4 +438,38 @@ TEST (Editor, TheDemoInstrumentShowsItsOwnPanel)
     EXPECT_TRUE (near (shot.getPixelAt (320, 8), own.getPixelAt (320, 8)));
     EXPECT_FALSE (near (shot.getPixelAt (320, 8), CPlayerGUI::builtInBackground().getPixelAt (320, 8), 2));
     folder.deleteRecursively();
+}
+
+TEST (Editor, ClosingDuringALoadAndOpeningTwice)
+{
+    Library lib;
+    lib.instrument ("A.lrx", defaultLayout());
+    lib.instrument ("B.lrx", everyKindLayout(), 3);
+    auto p = processorFor (lib);
+
+    // Closed right after a load was asked for: the load finishes without an editor.
+    {
+        auto editor = editorFor (*p);
+        p->requestInstrument (1, {}, {}, false);
+    }
+
+    ASSERT_TRUE (p->waitForLoader (10000));
+    pump (100);
+    EXPECT_EQ (p->getInstrument().name, "Test B.lrx");
+
+    // Two editors on one processor one after the other, and a load finishing into the second.
+    auto first = editorFor (*p);
+    EXPECT_EQ (first->getPanel()->getControls().size(), 11);
+    first.reset();
+    auto second = editorFor (*p);
+    p->requestInstrument (0, {}, {}, false);
+
+    // With an editor open the load's finishing steps run on the message thread: keep it running.
+    for (int i = 0; i < 500 && (p->isLoading() || p->getInstrument().name != "Test A.lrx"); ++i)
+        pump (20);
+
+    pump (100);
+    EXPECT_EQ (second->getPanel()->getControls().size(), 12);
+    EXPECT_EQ (second->getWidth(), 593);
+    EXPECT_FALSE (second->getLoadingOverlay().isVisible());
 }
