@@ -473,3 +473,19 @@ TEST (Editor, ClosingDuringALoadAndOpeningTwice)
     EXPECT_EQ (second->getWidth(), 593);
     EXPECT_FALSE (second->getLoadingOverlay().isVisible());
 }
+
+TEST (Editor, AHugeBackgroundPictureIsRefusedUndecoded)
+{
+    // A PNG header that claims 16384 x 16384 pixels (1 GB decoded), followed by nothing useful.
+    std::vector<std::uint8_t> huge { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                     0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 6, 0, 0, 0 };
+    huge.resize (4096, 0);
+
+    Library lib;
+    lib.instrument ("Huge.lrx", defaultLayout(), 1, 0xff203040, huge);
+    auto p = processorFor (lib);
+    auto editor = editorFor (*p);
+    EXPECT_FALSE (editor->getPanel()->getBackgroundImage().isValid());
+    EXPECT_TRUE (editor->getLastLayoutProblem().contains ("16384 x 16384")) << editor->getLastLayoutProblem();
+    EXPECT_EQ (editor->getPanel()->getControls().size(), 12); // the layout itself still builds
+}
