@@ -1,128 +1,703 @@
 #include "CQRVGUI.h"
 
+#include "controls/ControlMath.h"
+#include "controls/ControlTable.h"
 #include "shell/UiFactory.h"
+
+namespace
+{
+    constexpr int meterTimer = 1;
+    constexpr int overlayTimer = 2;
+
+    // The control number of a control: an integer, or (rarely) a text; absent: -1.
+    const juce::var& numberOf (const juce::Component& c)
+    {
+        static const juce::var none (-1);
+        const auto* v = c.getProperties().getVarPointer ("2");
+        return v != nullptr ? *v : none;
+    }
+
+    int controlNumber (const juce::Component& c)
+    {
+        const auto& v = numberOf (c);
+        return v.isString() ? -1 : (int) v;
+    }
+
+    juce::String groupMask (const juce::Component& c)
+    {
+        return c.getProperties().getWithDefault ("9", juce::String()).toString();
+    }
+
+    juce::String text (const std::string& s)
+    {
+        return juce::String::fromUTF8 (s.data(), (int) s.size());
+    }
+
+    juce::File pluginFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::currentApplicationFile).getParentDirectory();
+    }
+} // namespace
 
 CQRVGUI::CQRVGUI (CQRV& owner)
     : juce::AudioProcessorEditor (owner), player (owner)
 {
-    keyboard.setAvailableRange (36, 95);
-    addAndMakeVisible (keyboard);
-    keyboardState.addListener (this);
-    setSize (593, 242);
-    refresh();
+    setSize (600, 250);
+
+    panel = std::make_unique<CPlayerGUI> (&player.getInstrument(), this);
+    addAndMakeVisible (*panel);
+
+    if (player.getInstrumentFiles().isEmpty())
+    {
+        noInstrumentsNotice = std::make_unique<juce::Component>();
+        noInstrumentsNotice->setBounds (0, 0, 600, 250);
+        noticeLabel = std::make_unique<juce::Label> (juce::String(), "Cannot find any instruments.");
+        noticeLabel->setJustificationType (juce::Justification::centred);
+        noticeLabel->setBounds (0, 0, getWidth(), getHeight() - 60);
+        noInstrumentsNotice->addAndMakeVisible (*noticeLabel);
+        noticeButton = std::make_unique<juce::TextButton> ("Choose folder...");
+        noInstrumentsNotice->addAndMakeVisible (*noticeButton);
+        noticeButton->centreWithSize (150, 30);
+        noticeButton->onClick = [this] { openFolderDialog(); };
+        addAndMakeVisible (*noInstrumentsNotice);
+        panel->setVisible (false);
+    }
+
+    loadingOverlay = std::make_unique<CLoadingComponent>();
+
+    if (player.isLoading())
+    {
+        addAndMakeVisible (*loadingOverlay);
+        loadingOverlay->setBounds (getLocalBounds());
+    }
+
+    if (! player.isLoading() && player.getLoadedPath().isNotEmpty())
+        instrumentLoaded();
+
+    if (! player.wasLastLoadOk())
+        player.requestInstrument (-1, player.getLoadedPath(), {}, false);
+
     player.attachEditor (this);
-    startTimer (50);
+    startTimer (meterTimer, 50);
 }
 
 CQRVGUI::~CQRVGUI()
 {
-    // After this the audio thread no longer reaches the editor.
+    // After this the processor no longer reaches the editor.
     player.detachEditor (this);
-    keyboardState.removeListener (this);
+    stopTimer (meterTimer);
+    stopTimer (overlayTimer);
+
+    if (infoBox != nullptr)
+        delete infoBox.getComponent();
+
+    chooser.reset();
+    loadingOverlay.reset();
+    removeAllChildren();
+    noInstrumentsNotice.reset();
+    panel.reset();
 }
 
-void CQRVGUI::paint (juce::Graphics& g)
-{
-    const auto colour = lrx::loadField (player.getInstrument().settings.panelColour);
-    g.fillAll (colour != 0 ? juce::Colour (colour) : juce::Colour (0xffd3d3d3));
-
-    g.setColour (juce::Colours::black);
-    g.setFont (18.0f);
-    g.drawText (instrumentName, 0, 50, getWidth(), 24, juce::Justification::centred);
-    g.setFont (14.0f);
-    g.drawText (groupName, 0, 80, getWidth(), 20, juce::Justification::centred);
-
-    g.setColour (juce::Colours::darkgreen);
-    g.fillRect (479, 81 - (int) (14.0f * juce::jlimit (0.0f, 1.0f, meterLeft)), 2, (int) (14.0f * juce::jlimit (0.0f, 1.0f, meterLeft)));
-    g.fillRect (485, 81 - (int) (14.0f * juce::jlimit (0.0f, 1.0f, meterRight)), 2, (int) (14.0f * juce::jlimit (0.0f, 1.0f, meterRight)));
-
-    if (const auto p = progress; p >= 0.0f)
-    {
-        g.setColour (overlayColour.withAlpha (0.8f));
-        g.fillAll();
-        g.setColour (overlayColour.contrasting (0.7f));
-        g.drawText ("Loading " + juce::String (juce::roundToInt (p * 100.0f)) + " %", getLocalBounds(), juce::Justification::centred);
-    }
-}
-
-void CQRVGUI::resized()
-{
-    keyboard.setBounds (9, 180, 574, 60);
-}
-
-void CQRVGUI::showHostMidi (const juce::MidiMessage& message)
-{
-    // Marked so that the keyboard listener does not send the note back into the engine.
-    showingHostNote = true;
-    keyboardState.processNextMidiEvent (message);
-    showingHostNote = false;
-}
-
+//==================================================================================================
 void CQRVGUI::loadStarted (juce::Colour panelColour)
 {
-    overlayColour = panelColour;
-    progress = 0.0f;
-    repaint();
+    setLoadingColour (panelColour);
+    setLoadingProgress (0.0f);
+    scheduleLoadingOverlay (1000);
 }
 
-void CQRVGUI::loadFinished (bool)
+void CQRVGUI::loadFinished (bool ok)
 {
-    progress = -1.0f;
-    refresh();
+    hideLoadingOverlay();
+
+    if (ok)
+        instrumentLoaded();
 }
 
-void CQRVGUI::refresh()
+//==================================================================================================
+void CQRVGUI::instrumentLoaded()
 {
-    // A load rewrites the texts and groups: they are read only while it is not running.
-    if (const auto model = player.tryLockModel(); model.owns_lock())
+    if (panel == nullptr)
+        return;
+
     {
-        auto& instrument = player.getInstrument();
-        instrumentName = juce::String::fromUTF8 (instrument.name.c_str());
+        // The layout and pictures belong to the model; a load that holds it rebuilds us later.
+        const auto model = player.tryLockModel();
 
-        if (auto* group = instrument.getCurrentGroup())
-            groupName = juce::String::fromUTF8 (group->name.c_str());
-        else
-            groupName = {};
+        if (! model.owns_lock())
+            return;
+
+        panel->loadLayout();
     }
 
-    if (! player.isLoading())
-        progress = -1.0f;
+    setSize (panel->getWidth(), panel->getHeight());
+    refreshControls();
+    setResizable (false, false);
+    metersRunning = true;
+    panel->setVisible (true);
 
-    repaint();
+    if (noInstrumentsNotice != nullptr)
+        noInstrumentsNotice->setVisible (false);
+}
+
+void CQRVGUI::refreshControls()
+{
+    if (panel == nullptr)
+        return;
+
+    // Groups and texts are read only while no load holds the model; otherwise the next tick tries.
+    const auto model = player.tryLockModel();
+
+    if (! model.owns_lock())
+    {
+        refreshPending = true;
+        return;
+    }
+
+    refreshPending = false;
+    auto& inst = instrument();
+
+    for (auto* knob : panel->getKnobs())
+    {
+        const auto n = controlNumber (*knob);
+        const auto groups = ControlTable::selectedGroups (inst, groupMask (*knob));
+
+        if (ControlTable::isSkewed (n))
+            knob->setSkewFactor (0.2);
+
+        knob->setValue (ControlTable::getControlValue (inst, groups.empty() ? nullptr : groups.front(), n), juce::dontSendNotification);
+        const auto reset = ControlTable::doubleClickValue (n);
+        knob->setDoubleClickReturnValue (reset >= 0.0, std::max (reset, 0.0));
+    }
+
+    for (auto* fader : panel->getFaders())
+    {
+        const auto groups = ControlTable::selectedGroups (inst, groupMask (*fader));
+        const auto v = (float) juce::jlimit (0.0, 1.0, ControlTable::getControlValue (inst, groups.empty() ? nullptr : groups.front(), controlNumber (*fader)));
+        fader->setValue (v, true, false);
+    }
+
+    for (auto* combo : panel->getComboBoxes())
+    {
+        const auto groups = ControlTable::selectedGroups (inst, groupMask (*combo));
+        const auto index = ControlTable::getComboIndex (inst, groups.empty() ? nullptr : groups.front(), controlNumber (*combo));
+
+        if (juce::isPositiveAndBelow (index, combo->getNumItems()))
+            combo->setSelectedItemIndex (index, juce::dontSendNotification);
+        else
+            combo->setSelectedId (0, juce::dontSendNotification);
+    }
+
+    for (auto* button : panel->getButtons())
+    {
+        const auto groups = ControlTable::selectedGroups (inst, groupMask (*button));
+
+        if (const auto on = ControlTable::getToggle (inst, groups.empty() ? nullptr : groups.front(), controlNumber (*button)))
+            button->setToggleState (*on, juce::dontSendNotification);
+    }
+
+    for (auto* label : panel->getLabels())
+        if (controlNumber (*label) == 1)
+            label->setText (text (inst.name), juce::dontSendNotification);
+
+    for (auto* label : panel->getLabels())
+    {
+        const auto n = controlNumber (*label);
+
+        if (n == 2)
+        {
+            if (inst.getCurrentGroup() == nullptr && inst.getNumGroups() > 0)
+                inst.setCurrentGroup (0);
+
+            if (const auto* group = inst.getCurrentGroup())
+                label->setText (text (group->name), juce::dontSendNotification);
+        }
+        else if (n == 3)
+        {
+            juce::String names;
+
+            for (int i = 0; i < inst.getNumGroups(); ++i)
+                if (const auto* group = inst.getGroup (i); lrx::loadField (group->settings.active) != 0)
+                    names << text (group->name) << " ";
+
+            label->setText (names, juce::dontSendNotification);
+        }
+    }
+}
+
+void CQRVGUI::scheduleLoadingOverlay (int delayMs)
+{
+    if (delayMs != 0)
+    {
+        stopTimer (overlayTimer);
+        startTimer (overlayTimer, delayMs);
+    }
+    else if (player.isLoading())
+    {
+        addAndMakeVisible (*loadingOverlay);
+        loadingOverlay->toFront (false);
+        loadingOverlay->setBounds (getLocalBounds());
+    }
+}
+
+void CQRVGUI::hideLoadingOverlay()
+{
+    loadingOverlay->setVisible (false);
+    removeChildComponent (loadingOverlay.get());
+    stopTimer (overlayTimer);
+}
+
+void CQRVGUI::setLoadingColour (juce::Colour colour)
+{
+    loadingOverlay->setOverlayColour (colour);
+}
+
+void CQRVGUI::setLoadingProgress (float fraction)
+{
+    loadingOverlay->setProgress (fraction);
+}
+
+void CQRVGUI::updateMeters()
+{
+    if (panel == nullptr)
+        return;
+
+    for (auto* meter : panel->getMeters())
+    {
+        const auto n = controlNumber (*meter);
+        const auto peak = (n >= 1 && n <= CQRV::numPeakSlots) ? player.getOutputPeak (n - 1) : 0.0f;
+        meter->setLevelIfHigher (lrx::controls::linearToDb (peak));
+    }
+
+    player.clearOutputPeaks();
+}
+
+void CQRVGUI::timerCallback (int timerId)
+{
+    if (timerId == meterTimer)
+    {
+        pollProcessor();
+    }
+    else if (timerId == overlayTimer)
+    {
+        stopTimer (overlayTimer);
+        scheduleLoadingOverlay (0);
+    }
+}
+
+void CQRVGUI::pollProcessor()
+{
+    // A change report first, so that host MIDI of the same tick shows on top of the refresh.
+    if ((player.takeEditorRefresh() || refreshPending) && ! player.isLoading())
+        refreshControls();
+
+    // Host MIDI that the audio thread queued: keys light, note buttons and knobs follow. The
+    // keyboard's listener (this editor) must not send these notes back to the engine.
+    juce::MidiMessage message;
+
+    while (player.popEditorMidi (message))
+    {
+        if (message.isNoteOnOrOff() && panel != nullptr)
+        {
+            const juce::ScopedValueSetter<bool> feeding (feedingKeyboard, true);
+            panel->keyboardState.processNextMidiEvent (message);
+        }
+
+        reflectMidi (message);
+    }
+
+    if (player.isLoading())
+        setLoadingProgress (player.getLoadProgress());
+
+    if (metersRunning)
+        updateMeters();
+}
+
+void CQRVGUI::reflectMidi (const juce::MidiMessage& m)
+{
+    if (panel == nullptr || m.getRawDataSize() < 2)
+        return;
+
+    const auto* raw = m.getRawData();
+    const int s = raw[0], d1 = raw[1], d2 = m.getRawDataSize() > 2 ? raw[2] : 0;
+
+    if (s >= 0x80 && s <= 0x9f)
+    {
+        for (auto* button : panel->getButtons())
+        {
+            if (controlNumber (*button) == 10 && (int) button->getProperties().getWithDefault ("10", -1) == d1)
+            {
+                button->setName ("reflecting");
+                button->setState ((s >= 0x90 && d2 != 0) ? juce::Button::buttonDown : juce::Button::buttonNormal);
+                button->setName ({});
+            }
+        }
+    }
+
+    for (auto* knob : panel->getKnobs())
+    {
+        const auto k = controlNumber (*knob);
+
+        if (k >= 200)
+        {
+            if (s >= 0xb0 && s <= 0xbf && k == d1 + 200)
+                knob->setValue (d2 / 127.0, juce::dontSendNotification);
+        }
+        else if (s >= 0xe0 && s <= 0xef && k == 9)
+        {
+            knob->setValue ((d2 * 128 + d1) / 16383.0, juce::dontSendNotification);
+        }
+    }
+}
+
+//==================================================================================================
+void CQRVGUI::sliderValueChanged (juce::Slider* slider)
+{
+    ControlTable::setControlValue (instrument(), ControlTable::selectedGroups (instrument(), groupMask (*slider)),
+                                   controlNumber (*slider), slider->getValue());
+}
+
+void CQRVGUI::faderValueChanged (RFader* fader, bool)
+{
+    ControlTable::setControlValue (instrument(), ControlTable::selectedGroups (instrument(), groupMask (*fader)),
+                                   controlNumber (*fader), fader->getValue());
+}
+
+void CQRVGUI::comboBoxChanged (juce::ComboBox* combo)
+{
+    ControlTable::setComboIndex (instrument(), ControlTable::selectedGroups (instrument(), groupMask (*combo)),
+                                 controlNumber (*combo), combo->getSelectedItemIndex());
+}
+
+void CQRVGUI::buttonClicked (juce::Button* button)
+{
+    const auto& number = numberOf (*button);
+
+    if (number.isString())
+    {
+        openIfWebAddress (number.toString());
+        return;
+    }
+
+    auto& inst = instrument();
+    const auto n = (int) number;
+    const auto groups = ControlTable::selectedGroups (inst, groupMask (*button));
+    const auto on = button->getToggleState();
+
+    switch (n)
+    {
+        case 1: showInstrumentMenu(); break;
+        case 2: showGroupMenu(); break;
+        case 3: openLoadDialog(); break;
+        case 4: player.requestInstrument (player.getCurrentProgramIndex() - 1, {}, {}, false); break;
+        case 5: player.requestInstrument (player.getCurrentProgramIndex() + 1, {}, {}, false); break;
+        case 6: selectGroup (inst.getCurrentGroupIndex() - 1); break;
+        case 7: selectGroup (inst.getCurrentGroupIndex() + 1); break;
+        case 8: showInfoBox(); break;
+        case 9:
+            if (! inst.isShuttingDown())
+                inst.releaseAllVoices (false, true);
+            break;
+        case 10:
+            if (button->getClickingTogglesState())
+            {
+                const auto note = (int) button->getProperties().getWithDefault ("10", 60);
+
+                if (note >= 1 && note <= 127)
+                    inst.queueMidiEvent (on ? 0x90 : 0x80, 0, note, on ? 100 : 0, -1);
+            }
+            break;
+        case 11:
+            if (panel != nullptr)
+                openIfWebAddress (panel->getWebsite());
+            break;
+        case 100: case 101: case 102:
+            ControlTable::setToggle (inst, groups, n, on);
+            break;
+        default:
+            break;
+    }
+
+    if (n >= 200 && n <= 204 && button->getClickingTogglesState())
+        ControlTable::setToggle (inst, groups, n, on);
+}
+
+void CQRVGUI::buttonStateChanged (juce::Button* button)
+{
+    // Momentary note buttons: the note goes to the engine once and lights the keyboards. A state
+    // set by reflectMidi (name "reflecting") is not a press.
+    if (controlNumber (*button) != 10 || button->getClickingTogglesState() || button->getName() == "reflecting")
+        return;
+
+    const auto note = (int) button->getProperties().getWithDefault ("10", 0);
+
+    if (note < 1 || note > 127)
+        return;
+
+    const bool wasDown = (bool) button->getProperties().getWithDefault ("wasDown", false);
+    const bool down = button->getState() == juce::Button::buttonDown;
+
+    if (down == wasDown)
+        return;
+
+    button->getProperties().set ("wasDown", down);
+    instrument().queueMidiEvent (down ? 0x90 : 0x80, 0, note, down ? 100 : 0, -1);
+    const auto message = down ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note, (juce::uint8) 0);
+
+    if (panel != nullptr)
+    {
+        const juce::ScopedValueSetter<bool> feeding (feedingKeyboard, true);
+        panel->keyboardState.processNextMidiEvent (message);
+    }
+
+    reflectMidi (message);
 }
 
 void CQRVGUI::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity)
 {
-    if (! showingHostNote)
-        player.getInstrument().queueMidiEvent (0x90, channel - 1, note, juce::jlimit (1, 127, juce::roundToInt (velocity * 127.0f)), -1);
+    if (feedingKeyboard || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    instrument().queueMidiEvent (0x90, channel - 1, note, (int) (velocity * 127.0f), -1);
 }
 
 void CQRVGUI::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float)
 {
-    if (! showingHostNote)
-        player.getInstrument().queueMidiEvent (0x80, channel - 1, note, 0, -1);
+    if (feedingKeyboard || ! juce::MessageManager::existsAndIsCurrentThread())
+        return;
+
+    instrument().queueMidiEvent (0x80, channel - 1, note, 0, -1);
 }
 
-void CQRVGUI::timerCallback()
+void CQRVGUI::mouseDown (const juce::MouseEvent& e)
 {
-    juce::MidiMessage message;
+    if (e.eventComponent == nullptr || e.eventComponent == this)
+        return;
 
-    while (player.popEditorMidi (message))
-        showHostMidi (message);
+    const auto n = controlNumber (*e.eventComponent);
 
-    if (player.isLoading() && progress >= 0.0f)
+    if (n == 1)
+        showInstrumentMenu();
+    else if (n == 2)
+        showGroupMenu();
+}
+
+void CQRVGUI::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != nullptr && e.eventComponent != this && controlNumber (*e.eventComponent) == 1)
+        openOpenDialog();
+}
+
+void CQRVGUI::selectGroup (int index)
+{
+    const auto model = player.tryLockModel();
+
+    if (! model.owns_lock())
+        return;
+
+    auto& inst = instrument();
+
+    if (! juce::isPositiveAndBelow (index, inst.getNumGroups()))
+        return;
+
+    // Activation is the audio thread's: the requests take effect at its next block, in order.
+    for (int i = 0; i < inst.getNumGroups(); ++i)
+        if (i != index && lrx::loadField (inst.getGroup (i)->settings.active) != 0)
+            inst.requestGroupActive (inst.getGroup (i), false);
+
+    inst.requestGroupActive (inst.getGroup (index), true);
+    inst.setCurrentGroup (index);
+    refreshPending = true;
+}
+
+//==================================================================================================
+juce::PopupMenu CQRVGUI::buildInstrumentMenu() const
+{
+    const auto files = player.getInstrumentFiles();
+    const auto loaded = player.getLoadedPath();
+    auto& owner = const_cast<CQRV&> (player);
+
+    juce::StringArray folders;
+
+    for (const auto& f : files)
+        folders.addIfNotAlreadyThere (f.getParentDirectory().getFullPathName());
+
+    juce::PopupMenu menu;
+
+    if (folders.size() <= 1)
     {
-        progress = player.getLoadProgress();
-        repaint();
+        for (int i = 0; i < files.size(); ++i)
+            menu.addItem (i + 1, owner.getProgramName (i), true, files[i].getFullPathName() == loaded);
+
+        return menu;
     }
 
-    if (player.takeEditorRefresh())
-        refresh();
+    for (const auto& folder : folders)
+    {
+        juce::PopupMenu sub;
 
-    meterLeft = player.getOutputPeak (0);
-    meterRight = player.getOutputPeak (1);
-    player.clearOutputPeaks();
-    repaint (470, 60, 30, 30);
+        for (int i = 0; i < files.size(); ++i)
+            if (files[i].getParentDirectory().getFullPathName() == folder)
+                sub.addItem (i + 1, owner.getProgramName (i), true, files[i].getFullPathName() == loaded);
+
+        menu.addSubMenu (juce::File (folder).getFileNameWithoutExtension(), sub);
+    }
+
+    return menu;
+}
+
+juce::PopupMenu CQRVGUI::buildGroupMenu() const
+{
+    auto& owner = const_cast<CQRV&> (player);
+    auto& inst = owner.getInstrument();
+    juce::PopupMenu menu;
+    const auto model = owner.tryLockModel();
+
+    if (! model.owns_lock())
+        return menu;
+
+    for (int i = 0; i < inst.getNumGroups(); ++i)
+        menu.addItem (i + 1, text (inst.getGroup (i)->name), true, inst.getGroup (i) == inst.getCurrentGroup());
+
+    return menu;
+}
+
+void CQRVGUI::instrumentMenuChosen (int result)
+{
+    if (result > 0)
+        player.requestInstrument (result - 1, {}, {}, false);
+}
+
+void CQRVGUI::groupMenuChosen (int result)
+{
+    if (result > 0)
+        selectGroup (result - 1);
+}
+
+void CQRVGUI::showInstrumentMenu()
+{
+    juce::Component::SafePointer<CQRVGUI> self (this);
+    buildInstrumentMenu().showMenuAsync (juce::PopupMenu::Options(), [self] (int result) {
+        if (self != nullptr)
+            self->instrumentMenuChosen (result);
+    });
+}
+
+void CQRVGUI::showGroupMenu()
+{
+    juce::Component::SafePointer<CQRVGUI> self (this);
+    buildGroupMenu().showMenuAsync (juce::PopupMenu::Options(), [self] (int result) {
+        if (self != nullptr)
+            self->groupMenuChosen (result);
+    });
+}
+
+void CQRVGUI::showInfoBox()
+{
+    if (infoBox != nullptr)
+        delete infoBox.getComponent();
+
+    const auto vendor = player.getLoadedPath().isEmpty() ? juce::String ("No instrument loaded") : text (instrument().vendor);
+    const auto message = "Vendor: " + vendor + "\nEngine Version: " + juce::String (2.93, 2) + "\nPlayer Version: 2.9.3";
+    auto* box = new juce::AlertWindow (player.getName(), message, juce::MessageBoxIconType::NoIcon);
+    const auto background = juce::Colour (lrx::loadField (instrument().settings.panelColour)).withAlpha ((juce::uint8) 0xff);
+    box->setColour (juce::AlertWindow::backgroundColourId, background);
+    box->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
+    box->addButton ("OK", 1);
+    box->addButton ("Cancel", 0);
+    infoBox = box;
+    box->enterModalState (true, nullptr, true); // asynchronous: both buttons just close it
+}
+
+void CQRVGUI::showLayoutProblem (const juce::String& title, const juce::String& message)
+{
+    lastLayoutProblem = title + ": " + message;
+
+    // Shown once the current call has returned (the panel is rebuilt first), never modally.
+    juce::Component::SafePointer<CQRVGUI> self (this);
+    juce::MessageManager::callAsync ([self, title, message] {
+        if (self != nullptr)
+            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                              .withIconType (juce::MessageBoxIconType::InfoIcon)
+                                              .withTitle (title)
+                                              .withMessage (message)
+                                              .withButton ("OK")
+                                              .withAssociatedComponent (self.getComponent()),
+                                          nullptr);
+    });
+}
+
+bool CQRVGUI::isWebAddress (const juce::String& address)
+{
+    const auto t = address.trim();
+
+    if (! (t.startsWithIgnoreCase ("http://") || t.startsWithIgnoreCase ("https://")))
+        return false;
+
+    for (auto p = t.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p <= ' ' || *p == 0x7f)
+            return false;
+
+    return t.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false).isNotEmpty();
+}
+
+void CQRVGUI::openIfWebAddress (const juce::String& address)
+{
+    if (isWebAddress (address) && openWebAddress)
+        openWebAddress (juce::URL (address.trim()));
+}
+
+//==================================================================================================
+void CQRVGUI::openLoadDialog()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Load Instrument", pluginFolder(), "*.lrx");
+    juce::Component::SafePointer<CQRVGUI> self (this);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [self] (const juce::FileChooser& fc) {
+                              if (self != nullptr && fc.getResult() != juce::File())
+                                  self->player.requestInstrument (-1, fc.getResult().getFullPathName(), {}, false);
+                          });
+}
+
+void CQRVGUI::openOpenDialog()
+{
+    auto* settings = player.getSettings();
+    const auto remembered = settings != nullptr ? settings->getValue ("load instrument") : juce::String();
+    const auto start = remembered.isNotEmpty() ? juce::File (remembered) : pluginFolder();
+    chooser = std::make_unique<juce::FileChooser> ("Open Instrument", start, "*.lrx");
+    juce::Component::SafePointer<CQRVGUI> self (this);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [self] (const juce::FileChooser& fc) {
+                              const auto file = fc.getResult();
+
+                              if (self == nullptr || file == juce::File())
+                                  return;
+
+                              self->player.requestInstrument (-1, file.getFullPathName(), {}, false);
+
+                              if (auto* s = self->player.getSettings())
+                                  s->setValue ("load instrument", file.getParentDirectory().getFullPathName());
+                          });
+}
+
+void CQRVGUI::openFolderDialog()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Locate instrument folder",
+                                                   juce::File::getSpecialLocation (juce::File::userHomeDirectory), "*");
+    juce::Component::SafePointer<CQRVGUI> self (this);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [self] (const juce::FileChooser& fc) {
+                              const auto folder = fc.getResult();
+
+                              if (self != nullptr && folder.isDirectory())
+                                  self->player.scanInstruments (folder.getFullPathName());
+                          });
+}
+
+//==================================================================================================
+void CQRVGUI::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xffd3d3d3));
 }
 
 juce::AudioProcessorEditor* createPlayerEditor (CQRV& processor)

@@ -1,41 +1,107 @@
 #pragma once
 
+#include "CLoadingComponent.h"
+#include "CPlayerGUI.h"
 #include "shell/CQRV.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-// The editor window: for now the instrument's name, the current group, an on-screen keyboard
-// that mirrors host notes and plays into the engine, and the output meters' peaks.
+#include <array>
+#include <atomic>
+#include <functional>
+
+// The editor window: the instrument's player panel, the loading overlay and the notice shown when
+// no instrument was found. It is the single listener of every panel control and turns what the
+// user does into settings of the instrument, MIDI for the engine, load requests, menus and dialogs;
+// a 50 ms timer refreshes the controls after the processor's change reports, mirrors the host
+// MIDI that the processor queued on keys, note buttons and knobs, and drives the meters. Every
+// menu and dialog is asynchronous. Message thread.
 class CQRVGUI : public juce::AudioProcessorEditor,
                 public CQRVEditorHooks,
-                private juce::MidiKeyboardState::Listener,
-                private juce::Timer
+                public CPlayerGUI::Listener,
+                private juce::MultiTimer
 {
 public:
     explicit CQRVGUI (CQRV& processor);
     ~CQRVGUI() override;
 
-    void paint (juce::Graphics&) override;
-    void resized() override;
-
+    //==============================================================================================
+    // CQRVEditorHooks
     void loadStarted (juce::Colour panelColour) override;
     void loadFinished (bool ok) override;
 
+    //==============================================================================================
+    void instrumentLoaded();
+    void refreshControls();
+    void scheduleLoadingOverlay (int delayMs);
+    void hideLoadingOverlay();
+    void setLoadingColour (juce::Colour colour);
+    void setLoadingProgress (float fraction);
+    void updateMeters();
+    void selectGroup (int index);
+
+    // The timer's work: host MIDI, change reports, load progress and meters.
+    void pollProcessor();
+
+    // Mirrors a note, controller or pitch bend on note buttons and knobs.
+    void reflectMidi (const juce::MidiMessage& message);
+
+    juce::PopupMenu buildInstrumentMenu() const;
+    juce::PopupMenu buildGroupMenu() const;
+    void instrumentMenuChosen (int result);
+    void groupMenuChosen (int result);
+    void showInstrumentMenu();
+    void showGroupMenu();
+    void showInfoBox();
+
+    // Only http and https addresses are opened; anything else a layout supplies is ignored.
+    static bool isWebAddress (const juce::String& text);
+    std::function<void (const juce::URL&)> openWebAddress = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+
+    CPlayerGUI* getPanel() const noexcept { return panel.get(); }
+    CLoadingComponent& getLoadingOverlay() noexcept { return *loadingOverlay; }
+    juce::Component* getNoInstrumentsNotice() const noexcept { return noInstrumentsNotice.get(); }
+    juce::AlertWindow* getInfoBox() const noexcept { return infoBox.getComponent(); }
+    const juce::String& getLastLayoutProblem() const noexcept { return lastLayoutProblem; }
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+
 private:
-    void refresh();
-    void showHostMidi (const juce::MidiMessage& message);
+    // CPlayerGUI::Listener
+    void sliderValueChanged (juce::Slider*) override;
+    void sliderDragStarted (juce::Slider*) override {}
+    void sliderDragEnded (juce::Slider*) override {}
+    void buttonClicked (juce::Button*) override;
+    void buttonStateChanged (juce::Button*) override;
+    void comboBoxChanged (juce::ComboBox*) override;
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
-    void timerCallback() override;
+    void faderValueChanged (RFader*, bool isFinal) override;
+    juce::MouseListener* labelMouseListener() override { return this; }
+    void showLayoutProblem (const juce::String& title, const juce::String& message) override;
+
+    void timerCallback (int timerId) override;
+
+    void openLoadDialog();
+    void openOpenDialog();
+    void openFolderDialog();
+    void openIfWebAddress (const juce::String& text);
+    lrx::MInstrument& instrument() { return player.getInstrument(); }
 
     CQRV& player;
-    juce::MidiKeyboardState keyboardState;
-    juce::MidiKeyboardComponent keyboard { keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard };
-    float progress = -1.0f;
-    bool showingHostNote = false;
-    float meterLeft = 0.0f, meterRight = 0.0f;
-    juce::String instrumentName, groupName;
-    juce::Colour overlayColour { 0xffd3d3d3 };
+    std::unique_ptr<CPlayerGUI> panel;
+    std::unique_ptr<CLoadingComponent> loadingOverlay;
+    std::unique_ptr<juce::Component> noInstrumentsNotice;
+    std::unique_ptr<juce::Label> noticeLabel;
+    std::unique_ptr<juce::TextButton> noticeButton;
+    std::unique_ptr<juce::FileChooser> chooser;
+    juce::Component::SafePointer<juce::AlertWindow> infoBox;
+    juce::String lastLayoutProblem;
+    bool metersRunning = false;
+    bool feedingKeyboard = false;
+    bool refreshPending = false; // a refresh that could not read the model yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRVGUI)
 };

@@ -2,6 +2,7 @@
 
 #include "Demo.h"
 
+#include "DemoPanel.h"
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
 
@@ -222,6 +223,12 @@ std::string writeDemoInstrument (const std::string& folder, std::string& error)
     recipe.settings.reverbDamping = 0.5f;
     recipe.settings.reverbWidth = 1.0f;
     recipe.settings.reverbMix = 0.18f;
+    recipe.settings.panelColour = 0xff2b2824;
+
+    // Its own panel: a picture and a layout with every control kind.
+    recipe.image.assign (reinterpret_cast<const std::uint8_t*> (DemoPanel::panel_png),
+                         reinterpret_cast<const std::uint8_t*> (DemoPanel::panel_png) + DemoPanel::panel_pngSize);
+    recipe.layout.assign (DemoPanel::layout_xml, (size_t) DemoPanel::layout_xmlSize);
 
     auto sampleFile = [&] (const std::string& name) { return (samples / name).string(); };
 

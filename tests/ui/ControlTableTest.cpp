@@ -1,0 +1,166 @@
+// The control numbers against a real instrument: what a knob, combo box or toggle writes, what it
+// reads back, the events it queues and the groups a mask chooses.
+
+#include "ui/controls/ControlTable.h"
+
+#include <gtest/gtest.h>
+
+using lrx::loadField;
+using lrx::MGroup;
+using lrx::MInstrument;
+
+namespace
+{
+    struct ThreeGroups : ::testing::Test
+    {
+        ThreeGroups()
+        {
+            instrument.clear();
+
+            for (const auto* name : { "Soft", "Hard", "Pedal" })
+                groups.push_back (instrument.createGroup (name));
+
+            instrument.setCurrentGroup (1);
+        }
+
+        std::vector<MGroup*> chosen (const char* mask) { return ControlTable::selectedGroups (instrument, mask); }
+
+        MInstrument instrument;
+        std::vector<MGroup*> groups;
+    };
+}
+
+TEST_F (ThreeGroups, GroupMaskChoosesGroupsByBit)
+{
+    EXPECT_EQ (chosen ("5"), (std::vector<MGroup*> { groups[0], groups[2] }));
+    EXPECT_EQ (chosen ("2"), (std::vector<MGroup*> { groups[1] }));
+    EXPECT_EQ (chosen ("1267650600228229401496703205376"), (std::vector<MGroup*> { groups[1] })); // 2^100: none, so current
+
+    for (const auto* fallback : { "", "0", "-1", "abc" })
+        EXPECT_EQ (chosen (fallback), (std::vector<MGroup*> { groups[1] })) << fallback;
+
+    MInstrument empty;
+    empty.clear();
+    EXPECT_TRUE (ControlTable::selectedGroups (empty, "5").empty());
+}
+
+TEST_F (ThreeGroups, GainKnobWritesDecibelsAndReadsBack)
+{
+    ControlTable::setControlValue (instrument, {}, 2, 0.5);
+    EXPECT_FLOAT_EQ (loadField (instrument.settings.gainDb), -12.0f);
+    EXPECT_NEAR (ControlTable::getControlValue (instrument, nullptr, 2), 0.5, 1e-6);
+
+    // Its reset value is 0 dB.
+    const auto reset = ControlTable::doubleClickValue (2);
+    EXPECT_NEAR (reset, 0.8333, 1e-4);
+    ControlTable::setControlValue (instrument, {}, 2, reset);
+    EXPECT_NEAR (loadField (instrument.settings.gainDb), 0.0f, 1e-5);
+}
+
+TEST_F (ThreeGroups, KnobTableRoundTrips)
+{
+    // Every knob number shows again the value it was set to (within the integer steps).
+    for (const int n : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100, 101, 102, 103, 104, 105, 106, 107,
+                         400, 401, 402, 405, 406, 407, 408, 409, 410, 411, 412, 413, 414 })
+    {
+        ControlTable::setControlValue (instrument, chosen ("-1"), n, 0.75);
+        const auto tolerance = (n == 7 || n == 8 || n == 11) ? 1.0 / 30 : n == 4 ? 2e-3 : 1e-5; // rate: + 0.001
+        EXPECT_NEAR (ControlTable::getControlValue (instrument, groups[1], n), 0.75, tolerance) << n;
+    }
+
+    EXPECT_EQ (loadField (instrument.settings.fixedVelocity), 95);
+    ControlTable::setControlValue (instrument, {}, 11, 0.5);
+    EXPECT_EQ (loadField (instrument.settings.fixedVelocity), 63);
+    EXPECT_DOUBLE_EQ (ControlTable::getControlValue (instrument, nullptr, 11), 63.0 / 127.0);
+
+    // Truncation toward zero for the negative integer settings.
+    ControlTable::setControlValue (instrument, {}, 7, 0.99);
+    EXPECT_EQ (loadField (instrument.settings.velocityFloorDb), 0);
+
+    EXPECT_TRUE (ControlTable::isSkewed (1));
+    EXPECT_TRUE (ControlTable::isSkewed (10));
+    EXPECT_FALSE (ControlTable::isSkewed (2));
+    EXPECT_EQ (ControlTable::doubleClickValue (11), -1.0);
+    EXPECT_EQ (ControlTable::doubleClickValue (274), -1.0);
+    EXPECT_EQ (ControlTable::doubleClickValue (405), 0.25);
+}
+
+TEST_F (ThreeGroups, GroupKnobsChangeEveryChosenGroup)
+{
+    ControlTable::setControlValue (instrument, chosen ("5"), 100, 0.5);
+    EXPECT_FLOAT_EQ (loadField (groups[0]->settings.gainDb), -12.0f);
+    EXPECT_FLOAT_EQ (loadField (groups[2]->settings.gainDb), -12.0f);
+    EXPECT_NE (loadField (groups[1]->settings.gainDb), -12.0f);
+
+    ControlTable::setControlValue (instrument, chosen ("5"), 107, 1.0);
+    EXPECT_FLOAT_EQ (loadField (groups[2]->settings.tune), 12.0f);
+
+    // Without a group, reads give 0 and writes do nothing.
+    EXPECT_EQ (ControlTable::getControlValue (instrument, nullptr, 101), 0.0);
+    ControlTable::setControlValue (instrument, {}, 101, 0.9);
+}
+
+TEST_F (ThreeGroups, ControllerAndBendKnobsQueueEvents)
+{
+    ControlTable::setControlValue (instrument, {}, 274, 0.5);
+    ControlTable::setControlValue (instrument, {}, 9, 1.0);
+    const auto events = instrument.getPendingEvents();
+    ASSERT_EQ (events.size(), 2u);
+    EXPECT_EQ (events[0].status, 0xb0);
+    EXPECT_EQ (events[0].data1, 74);
+    EXPECT_EQ (events[0].data2, 64);
+    EXPECT_EQ (events[1].status, 0xe0);
+    EXPECT_EQ (events[1].data1 + events[1].data2 * 128, 16383);
+
+    EXPECT_EQ (ControlTable::getControlValue (instrument, nullptr, 274), 0.0);
+    EXPECT_DOUBLE_EQ (ControlTable::getControlValue (instrument, nullptr, 9), 1.0);
+
+    // Unknown numbers do nothing.
+    ControlTable::setControlValue (instrument, {}, 12, 1.0);
+    ControlTable::setControlValue (instrument, {}, 403, 1.0);
+    EXPECT_EQ (instrument.getPendingEvents().size(), 2u);
+    EXPECT_EQ (ControlTable::getControlValue (instrument, groups[1], 403), 0.0);
+}
+
+TEST_F (ThreeGroups, CombosHoldTheItemPosition)
+{
+    ControlTable::setComboIndex (instrument, {}, 3, 2);
+    EXPECT_EQ (loadField (instrument.settings.playMode), 2);
+    EXPECT_EQ (ControlTable::getComboIndex (instrument, nullptr, 3), 2);
+
+    ControlTable::setComboIndex (instrument, chosen ("6"), 102, 20);
+    EXPECT_EQ (loadField (groups[1]->settings.outputPair), 15);
+    EXPECT_EQ (loadField (groups[2]->settings.outputPair), 15);
+    EXPECT_EQ (loadField (groups[0]->settings.outputPair), 0);
+
+    ControlTable::setComboIndex (instrument, {}, 201, 5);
+    EXPECT_EQ (ControlTable::getComboIndex (instrument, nullptr, 201), 5);
+    EXPECT_EQ (ControlTable::getComboIndex (instrument, nullptr, 100), -1);
+    EXPECT_EQ (ControlTable::getComboIndex (instrument, nullptr, 9), -1);
+}
+
+TEST_F (ThreeGroups, TogglesSwitchEffectsAndGroupFlags)
+{
+    const std::pair<int, std::int32_t lrx::MInstrumentSettings::*> effects[] {
+        { 200, &lrx::MInstrumentSettings::distortionEnable }, { 201, &lrx::MInstrumentSettings::delayEnable },
+        { 202, &lrx::MInstrumentSettings::chorusEnable },     { 203, &lrx::MInstrumentSettings::reverbEnable },
+        { 204, &lrx::MInstrumentSettings::convolutionEnable },
+    };
+
+    for (const auto& [n, field] : effects)
+    {
+        EXPECT_TRUE (ControlTable::setToggle (instrument, {}, n, true));
+        EXPECT_EQ (loadField (instrument.settings.*field), 1) << n;
+        EXPECT_EQ (ControlTable::getToggle (instrument, nullptr, n), true);
+        ControlTable::setToggle (instrument, {}, n, false);
+        EXPECT_EQ (loadField (instrument.settings.*field), 0) << n;
+    }
+
+    ControlTable::setToggle (instrument, chosen ("1"), 101, true);
+    EXPECT_EQ (loadField (groups[0]->settings.muted), 1);
+    EXPECT_EQ (ControlTable::getToggle (instrument, groups[0], 101), true);
+    EXPECT_EQ (ControlTable::getToggle (instrument, groups[1], 101), false);
+
+    EXPECT_FALSE (ControlTable::setToggle (instrument, {}, 9, true));
+    EXPECT_FALSE (ControlTable::getToggle (instrument, nullptr, 9).has_value());
+}
