@@ -18,9 +18,22 @@ target_compile_definitions(lrx_juce_config INTERFACE
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
 
-# Our own code builds with JUCE's recommended warnings and stays free of them.
+# Our own code builds with JUCE's recommended warnings and stays free of them: with GCC (the
+# compiler of every build but the fuzzers') a warning in our code fails the build.
+option(LRX_WERROR "Treat warnings in our own code as errors (GCC)" ON)
 add_library(lrx_warnings INTERFACE)
 target_link_libraries(lrx_warnings INTERFACE juce::juce_recommended_warning_flags)
+if(LRX_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(lrx_warnings INTERFACE -Werror)
+endif()
+
+# JUCE's module sources are compiled inside the targets that use them (the plug-in and its
+# formats, the host tests), so they would get those targets' warning flags. They are not ours to
+# fix: they build without warnings. Call from the directory that defines such targets.
+function(lrx_quiet_juce_sources)
+    file(GLOB_RECURSE juce_sources "${JUCE_MODULES_DIR}/*.cpp")
+    set_source_files_properties(${juce_sources} PROPERTIES COMPILE_OPTIONS -w)
+endfunction()
 
 add_library(lrx_juce_base STATIC)
 target_link_libraries(lrx_juce_base

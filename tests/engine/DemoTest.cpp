@@ -3,6 +3,7 @@
 // generator makes and renders through it.
 
 #include "FileFixtures.h"
+#include "RenderedWav.h"
 #include "VoiceTestKit.h"
 #include "demo/Demo.h"
 #include "lrx/Commands.h"
@@ -207,12 +208,11 @@ TEST (Demo, BundledSongRendersThroughTheDemoInstrument)
     const double seconds = 46.0 * 60.0 / 96.0 + 2.0 * 60.0 / 88.0 + 2.0 * 60.0 / 76.0 + 2.0 * 60.0 / 64.0
                            - 40.0 / 480.0 * 60.0 / 64.0 + 2.0;
     const auto frames = (std::uint64_t) std::ceil (seconds * 44100.0);
-    ASSERT_EQ (std::filesystem::file_size (out), 44u + frames * 2u * 4u);
-
-    std::ifstream wav (out, std::ios::binary);
-    wav.seekg (44);
-    std::vector<float> samples (frames * 2);
-    wav.read (reinterpret_cast<char*> (samples.data()), (std::streamsize) (samples.size() * sizeof (float)));
+    const auto wav = test::readRenderedWav (out);
+    ASSERT_EQ (wav.channels, 2);
+    ASSERT_EQ (wav.data[0].size(), frames);
+    std::vector<float> samples (wav.data[0]);
+    samples.insert (samples.end(), wav.data[1].begin(), wav.data[1].end());
 
     float peak = 0.0f;
     double energy = 0.0;

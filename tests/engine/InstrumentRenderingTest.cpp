@@ -4,6 +4,7 @@
 // synthesised.
 
 #include "FileFixtures.h"
+#include "RenderedWav.h"
 #include "VoiceTestKit.h"
 #include "lrx/Commands.h"
 #include "model/MInstrument.h"
@@ -199,45 +200,6 @@ namespace
         return out;
     }
 
-    // A 32-bit float WAV as `lrx render` writes it: the channels de-interleaved.
-    struct FloatWav
-    {
-        int channels = 0, sampleRate = 0;
-        std::vector<std::vector<float>> data;
-        std::vector<std::uint8_t> bytes;
-    };
-
-    FloatWav readFloatWav (const std::string& path)
-    {
-        FloatWav wav;
-        std::ifstream in (path, std::ios::binary);
-        wav.bytes.assign (std::istreambuf_iterator<char> (in), {});
-        const auto& b = wav.bytes;
-
-        auto u16 = [&] (size_t at) { return (int) (b[at] | (b[at + 1] << 8)); };
-        auto u32 = [&] (size_t at) { return (std::uint32_t) u16 (at) | ((std::uint32_t) u16 (at + 2) << 16); };
-
-        if (b.size() < 44 || std::memcmp (b.data(), "RIFF", 4) != 0 || std::memcmp (b.data() + 36, "data", 4) != 0
-            || u16 (20) != 3 || u16 (34) != 32)
-        {
-            ADD_FAILURE() << path << " is not a 32-bit float WAV file";
-            return wav;
-        }
-
-        wav.channels = u16 (22);
-        wav.sampleRate = (int) u32 (24);
-        const auto frames = u32 (40) / 4u / (std::uint32_t) wav.channels;
-        EXPECT_EQ (b.size(), 44u + (size_t) frames * 4u * (size_t) wav.channels);
-        EXPECT_EQ (u32 (4), u32 (40) + 36u);
-        wav.data.assign ((size_t) wav.channels, std::vector<float> (frames));
-
-        for (std::uint32_t f = 0; f < frames; ++f)
-            for (int c = 0; c < wav.channels; ++c)
-                std::memcpy (&wav.data[(size_t) c][f], b.data() + 44 + ((size_t) f * (size_t) wav.channels + (size_t) c) * 4, 4);
-
-        return wav;
-    }
-
     size_t firstLoudFrom (const std::vector<float>& x, size_t from, float threshold = 0.01f)
     {
         for (size_t i = from; i < x.size(); ++i)
@@ -374,7 +336,7 @@ TEST (InstrumentRendering, RenderToolPlaysMidiFilesAtTheirTimes)
         const auto rate = std::to_string ((int) c.rate);
         const auto out = temp.file ("all.wav");
         ASSERT_EQ (tool::runRender ({ instrument, temp.file (c.song), out, "--rate", rate, "--all-outputs", "--tail", "0.5" }), 0);
-        const auto wav = readFloatWav (out);
+        const auto wav = test::readRenderedWav (out);
         ASSERT_EQ (wav.channels, 32);
         EXPECT_EQ (wav.sampleRate, (int) c.rate);
         EXPECT_EQ (wav.data[0].size(), (size_t) std::ceil ((c.highOff + 0.5) * c.rate));
@@ -399,16 +361,80 @@ TEST (InstrumentRendering, RenderToolPlaysMidiFilesAtTheirTimes)
             EXPECT_TRUE (used || silent (wav.data[(size_t) channel], 0, wav.data[0].size())) << "channel " << channel;
         }
 
-        // Without --all-outputs the file holds pair 0 alone, and the block size changes nothing.
+        // Without --all-outputs the instrument has only its main pair, as in a host that connects
+        // no other output: the group of pair 2 plays there too, so the file holds the sum of both
+        // pairs. The block size changes nothing.
         const auto pair0 = temp.file ("pair0.wav"), small = temp.file ("small.wav");
         ASSERT_EQ (tool::runRender ({ instrument, temp.file (c.song), pair0, "--rate", rate, "--tail", "0.5" }), 0);
         ASSERT_EQ (tool::runRender ({ instrument, temp.file (c.song), small, "--rate", rate, "--tail", "0.5", "--block", "100" }), 0);
-        const auto stereo = readFloatWav (pair0);
+        const auto stereo = test::readRenderedWav (pair0);
         ASSERT_EQ (stereo.channels, 2);
-        EXPECT_EQ (stereo.data[0], wav.data[0]);
-        EXPECT_EQ (stereo.data[1], wav.data[1]);
-        EXPECT_TRUE (readFloatWav (small).bytes == stereo.bytes);
+        ASSERT_EQ (stereo.data[0].size(), wav.data[0].size());
+
+        for (size_t side = 0; side < 2; ++side)
+        {
+            float largestDifference = 0.0f;
+            for (size_t i = 0; i < stereo.data[side].size(); ++i)
+                largestDifference = std::max (largestDifference,
+                                              std::fabs (stereo.data[side][i] - (wav.data[side][i] + wav.data[4 + side][i])));
+            EXPECT_LT (largestDifference, 1e-6f) << "side " << side;
+        }
+
+        EXPECT_GT (std::fabs (stereo.data[0][highOn]), 0.1f);
+        EXPECT_TRUE (test::readRenderedWav (small).bytes == stereo.bytes);
     }
+}
+
+// A host's transport follows the song's tempo map, and so does `lrx render`: a delay synced to
+// quarter notes echoes one beat of the tempo in force, 0.6 s at 100 beats a minute.
+TEST (InstrumentRendering, RenderToolFollowsTheTempoMap)
+{
+    TempFolder temp;
+
+    // A 10 ms burst at 1 kHz on every key, and a delay of a quarter note on both sides without
+    // feedback: each note echoes once.
+    writer::WavSpec burst;
+    burst.samples = writer::sine (1000.0, 44100.0, 441, 1, 0.8f);
+    ASSERT_TRUE (writer::writeWav (temp.file ("burst.wav"), burst));
+
+    auto recipe = writer::defaultInstrument();
+    recipe.settings.delayEnable = 1;
+    recipe.settings.delaySyncLeft = recipe.settings.delaySyncRight = 3;
+    recipe.settings.delayFeedback = 0.0f;
+    recipe.settings.delayMix = 0.5f;
+    writer::GroupSpec group { "Burst", writer::defaultGroupSettings(), {} };
+    group.zones.push_back ({ "burst.wav", {}, writer::defaultZoneSettings() });
+    group.zones[0].settings.playback = playbackOneShot;
+    recipe.groups.push_back (group);
+    std::string error;
+    const auto instrument = temp.file ("echo.lrx");
+    ASSERT_TRUE (writer::writeInstrument (recipe, instrument, error)) << error;
+
+    // The first loud frame from a given one on, where the burst or its echo starts.
+    const auto onset = [] (const std::vector<float>& x, size_t from) { return (double) firstLoudFrom (x, from, 0.05f); };
+    const auto song = temp.file ("song.mid"), out = temp.file ("out.wav");
+
+    // 100 beats a minute from the start.
+    std::vector<TrackEvent> steady { tempoEvent (0, 100.0) };
+    for (auto& e : note (0, 240, 60, 100)) steady.push_back (e);
+    ASSERT_TRUE (writer::writeBytes (song, midiFile (0, 480, { steady })));
+    ASSERT_EQ (tool::runRender ({ instrument, song, out, "--tail", "1" }), 0);
+    auto left = test::readRenderedWav (out).data.at (0);
+    EXPECT_NEAR (onset (left, 0), 0.0, 4.0);
+    EXPECT_NEAR (onset (left, 2000), 26460.0, 8.0);
+
+    // Format 1: 120 (the default, no tempo event) for two beats, then 100; a note on beat 0 and
+    // one on beat 2 (1 s). Blocks of 300 frames do not meet the tempo change at a block start.
+    std::vector<TrackEvent> tempoTrack { tempoEvent (960, 100.0) };
+    std::vector<TrackEvent> notes;
+    for (auto& e : note (0, 240, 60, 100)) notes.push_back (e);
+    for (auto& e : note (960, 1200, 60, 100)) notes.push_back (e);
+    ASSERT_TRUE (writer::writeBytes (song, midiFile (1, 480, { tempoTrack, notes })));
+    ASSERT_EQ (tool::runRender ({ instrument, song, out, "--tail", "1", "--block", "300" }), 0);
+    left = test::readRenderedWav (out).data.at (0);
+    EXPECT_NEAR (onset (left, 2000), 22050.0, 8.0);
+    EXPECT_NEAR (onset (left, 22050 + 2000), 44100.0, 4.0);
+    EXPECT_NEAR (onset (left, 44100 + 2000), 44100.0 + 26460.0, 8.0);
 }
 
 // What scripts rely on: the tail option, exit codes, one-line messages, and a warning (not a
@@ -424,11 +450,11 @@ TEST (InstrumentRendering, RenderToolOptionsAndFailures)
     ASSERT_TRUE (writer::writeBytes (song, midiFile (0, 480, { events })));
     const auto out = temp.file ("out.wav");
 
-    // The tail follows the last event (0.5 s).
+    // The tail follows the last event (0.5 s); a song of exactly --max-length passes.
     for (const auto& [tail, frames] : { std::pair { "0", 22050u }, std::pair { "0.25", 33075u }, std::pair { "3", 154350u } })
     {
-        ASSERT_EQ (tool::runRender ({ instrument, song, out, "--tail", tail }), 0) << tail;
-        EXPECT_EQ (readFloatWav (out).data[0].size(), frames) << tail;
+        ASSERT_EQ (tool::runRender ({ instrument, song, out, "--tail", tail, "--max-length", "3.5" }), 0) << tail;
+        EXPECT_EQ (test::readRenderedWav (out).data[0].size(), frames) << tail;
     }
 
     // Unreadable inputs: exit 1 and one line naming the problem; the output is not written.
@@ -437,8 +463,20 @@ TEST (InstrumentRendering, RenderToolOptionsAndFailures)
     ASSERT_TRUE (writer::writeBytes (temp.file ("junk.mid"), { 'M', 'T', 'h', 'd', 0, 0 }));
     ASSERT_TRUE (writer::writeBytes (temp.file ("format2.mid"), midiFile (2, 480, { events })));
 
+    // Ticks without a length (a time division of 0, or SMPTE frames of 0 ticks) and songs longer
+    // than the bound (the default hour, or --max-length; the tail counts) are refused too.
+    ASSERT_TRUE (writer::writeBytes (temp.file ("division0.mid"), midiFile (0, 0, { events })));
+    ASSERT_TRUE (writer::writeBytes (temp.file ("smpte0.mid"), midiFile (0, 0xe700, { events })));
+    auto late = events;
+    late.push_back ({ 2 * 3600 * 2 * 480, { 0x80, (std::uint8_t) lowRoot, 0 } });
+    ASSERT_TRUE (writer::writeBytes (temp.file ("late.mid"), midiFile (0, 480, { late })));
+
     const std::vector<std::vector<std::string>> unreadable {
         { temp.file ("none.lrx"), song, out },
+        { instrument, temp.file ("division0.mid"), out },
+        { instrument, temp.file ("smpte0.mid"), out },
+        { instrument, temp.file ("late.mid"), out },
+        { instrument, song, out, "--max-length", "2.4" },
         { temp.file ("junk.lrx"), song, out },
         { instrument, temp.file ("none.mid"), out },
         { instrument, temp.file ("junk.mid"), out },
@@ -458,7 +496,8 @@ TEST (InstrumentRendering, RenderToolOptionsAndFailures)
 
     // Bad options: exit 2.
     for (const auto& bad : std::vector<std::vector<std::string>> { { "--rate", "0" }, { "--block", "0" }, { "--tail", "-1" },
-                                                                   { "--rate" }, { "--bogus" }, { "--block", "12x" } })
+                                                                   { "--rate" }, { "--bogus" }, { "--block", "12x" },
+                                                                   { "--max-length", "-1" } })
     {
         auto args = std::vector<std::string> { instrument, song, out };
         args.insert (args.end(), bad.begin(), bad.end());
@@ -471,7 +510,7 @@ TEST (InstrumentRendering, RenderToolOptionsAndFailures)
     EXPECT_EQ (code, 0);
     EXPECT_NE (message.find ("warning"), std::string::npos) << message;
     EXPECT_NE (message.find ("high.wav"), std::string::npos) << message;
-    const auto wav = readFloatWav (out);
+    const auto wav = test::readRenderedWav (out);
     ASSERT_EQ (wav.channels, 2);
     EXPECT_NEAR (measureFrequency (wav.data[0], 44100.0, 100, 22050) / lowHz, 1.0, 0.001);
     EXPECT_NEAR (peakDbFromRms (wav.data[0], 100, 11125), 20.0 * std::log10 (0.5), 0.1);

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace lrx;
 using lrx::testing::TempFolder;
@@ -129,14 +134,104 @@ TEST (LrxTool, RenderWritesTheSongAndItsTailOrFailsClearly)
     const auto out = temp.file ("out.wav");
     ASSERT_EQ (tool::runRender ({ inst, temp.file ("song.mid"), out, "--rate", "48000", "--tail", "1", "--block", "100" }), 0);
 
-    // 1.5 s of stereo 32-bit floats after a 44-byte header.
-    EXPECT_EQ (std::filesystem::file_size (out), 44u + 72000u * 2u * 4u);
+    // 1.5 s of stereo 32-bit floats after a 94-byte header.
+    EXPECT_EQ (std::filesystem::file_size (out), 94u + 72000u * 2u * 4u);
 
     ASSERT_EQ (tool::runRender ({ inst, temp.file ("song.mid"), out, "--all-outputs", "--tail", "0" }), 0);
-    EXPECT_EQ (std::filesystem::file_size (out), 44u + 22050u * 32u * 4u);
+    EXPECT_EQ (std::filesystem::file_size (out), 94u + 22050u * 32u * 4u);
 
     EXPECT_EQ (tool::runRender ({ inst, temp.file ("none.mid"), out }), 1);
     EXPECT_EQ (tool::runRender ({ temp.file ("a.wav"), temp.file ("song.mid"), out }), 1);
     EXPECT_EQ (tool::runRender ({ inst, temp.file ("a.wav"), out }), 1);
     EXPECT_EQ (tool::runRender ({ inst, temp.file ("song.mid") }), 2);
+}
+
+namespace
+{
+    std::uint32_t le (const std::uint8_t* p, int bytes)
+    {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+
+    // `sox --i` on a file: its report and whatever it warned, or nothing when sox is not installed.
+    std::optional<std::string> soxInfo (const std::string& path)
+    {
+        if (std::system ("command -v sox >/dev/null 2>&1") != 0)
+            return std::nullopt;
+
+        std::string text;
+        if (auto* pipe = popen (("sox --i '" + path + "' 2>&1").c_str(), "r"))
+        {
+            std::array<char, 256> line {};
+            while (std::fgets (line.data(), (int) line.size(), pipe) != nullptr)
+                text += line.data();
+            pclose (pipe);
+        }
+        return text;
+    }
+}
+
+// The float format takes the extended format chunk and a "fact" chunk with the frame count; a
+// file too large for 32-bit sizes becomes RF64.
+TEST (LrxTool, FloatWavHeaderIsComplete)
+{
+    TempFolder temp;
+    const auto frames = writer::sine (440.0, 48000.0, 1000, 3);
+
+    for (const bool large : { false, true })
+    {
+        const auto path = temp.file (large ? "large.wav" : "small.wav");
+        {
+            writer::FloatWavStream out (path, 3, 48000, large ? 4000u : 0xffffffffu);
+            ASSERT_TRUE (out.write (frames.data(), 600));
+            ASSERT_TRUE (out.write (frames.data() + 600 * 3, 400));
+            ASSERT_TRUE (out.finish());
+        }
+
+        std::ifstream in (path, std::ios::binary);
+        std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ (bytes.size(), 94u + 12000u);
+        const auto text = [&] (size_t at) { return std::string ((const char*) bytes.data() + at, 4); };
+
+        EXPECT_EQ (text (0), large ? "RF64" : "RIFF");
+        EXPECT_EQ (le (&bytes[4], 4), large ? 0xffffffffu : 94u - 8u + 12000u);
+        EXPECT_EQ (text (12), large ? "ds64" : "JUNK");
+        EXPECT_EQ (text (48), "fmt ");
+        EXPECT_EQ (le (&bytes[52], 4), 18u);
+        EXPECT_EQ (le (&bytes[56], 2), 3u);          // IEEE float
+        EXPECT_EQ (le (&bytes[58], 2), 3u);          // channels
+        EXPECT_EQ (le (&bytes[60], 4), 48000u);
+        EXPECT_EQ (le (&bytes[64], 4), 48000u * 12u);
+        EXPECT_EQ (le (&bytes[68], 2), 12u);
+        EXPECT_EQ (le (&bytes[70], 2), 32u);
+        EXPECT_EQ (le (&bytes[72], 2), 0u);
+        EXPECT_EQ (text (74), "fact");
+        EXPECT_EQ (le (&bytes[82], 4), large ? 0xffffffffu : 1000u);
+        EXPECT_EQ (text (86), "data");
+        EXPECT_EQ (le (&bytes[90], 4), large ? 0xffffffffu : 12000u);
+
+        if (large)
+        {
+            EXPECT_EQ (le (&bytes[16], 4), 28u);
+            EXPECT_EQ (le (&bytes[20], 4), 94u - 8u + 12000u);   // 64-bit RIFF size
+            EXPECT_EQ (le (&bytes[24], 4), 0u);
+            EXPECT_EQ (le (&bytes[28], 4), 12000u);              // 64-bit data size
+            EXPECT_EQ (le (&bytes[36], 4), 1000u);               // 64-bit frame count
+        }
+
+        float last;
+        std::memcpy (&last, &bytes[bytes.size() - 4], 4);
+        EXPECT_EQ (last, frames.back());
+
+        if (const auto info = soxInfo (path))
+        {
+            EXPECT_EQ (info->find ("WARN"), std::string::npos) << *info;
+            EXPECT_NE (info->find ("Channels       : 3"), std::string::npos) << *info;
+            EXPECT_NE (info->find ("1000 samples"), std::string::npos) << *info;
+            EXPECT_NE (info->find ("32-bit Floating Point PCM"), std::string::npos) << *info;
+        }
+    }
 }

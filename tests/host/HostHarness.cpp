@@ -120,6 +120,19 @@ namespace lrxhost
         loaded().formats.clear();
     }
 
+    namespace
+    {
+        // The loaded formats hold plug-in libraries that must go before the framework shuts down
+        // (at the end of the shared test main).
+        class FormatsEnvironment : public ::testing::Environment
+        {
+        public:
+            void TearDown() override { releaseFormats(); }
+        };
+
+        [[maybe_unused]] const auto* const formatsEnvironment = ::testing::AddGlobalTestEnvironment (new FormatsEnvironment());
+    }
+
     juce::MemoryBlock pluginChunkFromHostState (Format format, const juce::MemoryBlock& hostState)
     {
         switch (format)

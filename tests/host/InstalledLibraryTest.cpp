@@ -211,4 +211,4 @@ TEST_P (InstalledLibrary, ProgramsLoadingAndRestore)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, InstalledLibrary, ::testing::Values (Format::vst2, Format::vst3, Format::lv2),
-                          [] (const auto& info) { return formatName (info.param); });
+                          [] (const auto& instance) { return formatName (instance.param); });

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <unistd.h>
 
@@ -19,17 +20,20 @@ namespace
     const char* renderHelp =
         "usage: lrx render INSTRUMENT.lrx SONG.mid OUT.wav [options]\n"
         "\n"
-        "Renders a standard MIDI file (format 0 or 1, with its tempo changes) offline through the\n"
-        "instrument into a 32-bit float WAV file of output pair 1.\n"
+        "Renders a standard MIDI file (format 0 or 1) offline through the instrument into a 32-bit\n"
+        "float WAV file, as a host with the song's tempo map on its transport would: the tempo and\n"
+        "time signature follow the file, so synced delay times follow the song.\n"
         "\n"
         "options:\n"
-        "  --rate HZ          sample rate (default 44100)\n"
-        "  --block FRAMES     frames per rendered block (default 512)\n"
-        "  --tail SECONDS     time rendered after the last event (default 2)\n"
-        "  --all-outputs      write all 16 output pairs as one 32-channel file\n"
+        "  --rate HZ            sample rate (default 44100)\n"
+        "  --block FRAMES       frames per rendered block (default 512)\n"
+        "  --tail SECONDS       time rendered after the last event (default 2)\n"
+        "  --max-length SECONDS longest render accepted, tail included (default 3600)\n"
+        "  --all-outputs        write all 16 output pairs as one 32-channel file; without it the\n"
+        "                       instrument gets only its main pair and every group plays there\n"
         "\n"
         "Missing samples are reported and the rest is rendered. Exits 1 with a one-line message\n"
-        "when the instrument or the MIDI file cannot be read.\n";
+        "when the instrument or the MIDI file cannot be read or the render would be too long.\n";
 
     constexpr int numOutputPairs = 16;
 
@@ -42,7 +46,55 @@ namespace
         juce::MidiMessage message;
     };
 
-    bool readMidi (const std::string& path, std::vector<TimedMessage>& out, std::string& error)
+    // A point of the song's tempo map, as a host's transport reports it.
+    struct TempoChange
+    {
+        double seconds;
+        float bpm;
+        int denominator;
+    };
+
+    struct Song
+    {
+        std::vector<TimedMessage> events;
+        std::vector<TempoChange> tempoMap;     // sorted; the first at 0 s
+    };
+
+    // A file's time division: ticks per quarter note, or SMPTE frames and ticks per frame. A zero
+    // in either leaves the ticks without a length in seconds.
+    bool hasUsableTimeDivision (short timeFormat)
+    {
+        if (timeFormat > 0)
+            return true;
+
+        return timeFormat < 0 && (timeFormat & 0xff) != 0;
+    }
+
+    // Tempo and time-signature meta events, or nothing for other events and malformed ones.
+    std::optional<double> tempoOf (const juce::MidiMessage& m)
+    {
+        if (! m.isTempoMetaEvent() || m.getMetaEventLength() != 3)
+            return std::nullopt;
+
+        const auto* d = m.getMetaEventData();
+        const auto microseconds = ((unsigned) d[0] << 16) | ((unsigned) d[1] << 8) | (unsigned) d[2];
+
+        if (microseconds == 0)
+            return std::nullopt;
+
+        return 60.0e6 / microseconds;
+    }
+
+    std::optional<int> denominatorOf (const juce::MidiMessage& m)
+    {
+        // The denominator is stored as a power of two; hosts report 1 to 128.
+        if (! m.isTimeSignatureMetaEvent() || m.getMetaEventLength() < 2 || m.getMetaEventData()[1] > 7)
+            return std::nullopt;
+
+        return 1 << m.getMetaEventData()[1];
+    }
+
+    bool readMidi (const std::string& path, Song& song, std::string& error)
     {
         juce::File file (juce::String::fromUTF8 (path.c_str()));
         juce::FileInputStream stream (file);
@@ -62,15 +114,63 @@ namespace
             return false;
         }
 
+        if (! hasUsableTimeDivision (midi.getTimeFormat()))
+        {
+            error = "the MIDI file's time division is zero: " + path;
+            return false;
+        }
+
         // Times in seconds from the tempo map of the whole file.
         midi.convertTimestampTicksToSeconds();
 
+        struct MetaEvent { double seconds; std::optional<double> bpm; std::optional<int> denominator; };
+        std::vector<MetaEvent> meta;
+
         for (int t = 0; t < midi.getNumTracks(); ++t)
             for (const auto* event : *midi.getTrack (t))
-                if (! event->message.isMetaEvent() && ! event->message.isSysEx() && event->message.getRawDataSize() <= 3)
-                    out.push_back ({ event->message.getTimeStamp(), event->message });
+            {
+                const auto& m = event->message;
 
-        std::stable_sort (out.begin(), out.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
+                if (! std::isfinite (m.getTimeStamp()))
+                {
+                    error = "the MIDI file's event times are out of range: " + path;
+                    return false;
+                }
+
+                if (m.isMetaEvent())
+                {
+                    const auto bpm = tempoOf (m);
+                    const auto denominator = denominatorOf (m);
+
+                    if (bpm || denominator)
+                        meta.push_back ({ m.getTimeStamp(), bpm, denominator });
+                }
+                else if (! m.isSysEx() && m.getRawDataSize() <= 3)
+                {
+                    song.events.push_back ({ m.getTimeStamp(), m });
+                }
+            }
+
+        const auto bySeconds = [] (const auto& a, const auto& b) { return a.seconds < b.seconds; };
+        std::stable_sort (song.events.begin(), song.events.end(), bySeconds);
+        std::stable_sort (meta.begin(), meta.end(), bySeconds);
+
+        // A file without tempo or time signature plays at 120 beats per minute in 4/4.
+        song.tempoMap.push_back ({ 0.0, 120.0f, 4 });
+
+        for (const auto& e : meta)
+        {
+            auto change = song.tempoMap.back();
+            change.seconds = e.seconds;
+            change.bpm = e.bpm ? (float) *e.bpm : change.bpm;
+            change.denominator = e.denominator.value_or (change.denominator);
+
+            if (change.seconds <= song.tempoMap.back().seconds)
+                song.tempoMap.back() = change;
+            else
+                song.tempoMap.push_back (change);
+        }
+
         return true;
     }
 }
@@ -78,7 +178,7 @@ namespace
 int runRender (const std::vector<std::string>& args)
 {
     std::vector<std::string> files;
-    double rate = 44100.0, tail = 2.0;
+    double rate = 44100.0, tail = 2.0, maxLength = 3600.0;
     int block = 512;
     bool allOutputs = false;
 
@@ -100,6 +200,7 @@ int runRender (const std::vector<std::string>& args)
         else if (a == "--rate")              { if (! number (rate, 8000.0, 768000.0)) { std::fprintf (stderr, "lrx render: --rate needs 8000 to 768000 Hz\n"); return 2; } }
         else if (a == "--block")             { if (! number (value, 1.0, 65536.0)) { std::fprintf (stderr, "lrx render: --block needs 1 to 65536 frames\n"); return 2; } block = (int) value; }
         else if (a == "--tail")              { if (! number (tail, 0.0, 3600.0)) { std::fprintf (stderr, "lrx render: --tail needs 0 to 3600 seconds\n"); return 2; } }
+        else if (a == "--max-length")        { if (! number (maxLength, 0.0, 86400.0)) { std::fprintf (stderr, "lrx render: --max-length needs 0 to 86400 seconds\n"); return 2; } }
         else if (a == "--all-outputs")       allOutputs = true;
         else if (! a.empty() && a[0] != '-') files.push_back (a);
         else
@@ -115,12 +216,23 @@ int runRender (const std::vector<std::string>& args)
         return 2;
     }
 
-    std::vector<TimedMessage> events;
+    Song song;
     std::string error;
 
-    if (! readMidi (files[1], events, error))
+    if (! readMidi (files[1], song, error))
     {
         std::fprintf (stderr, "lrx render: %s\n", error.c_str());
+        return 1;
+    }
+
+    const auto& events = song.events;
+    const double lastEvent = events.empty() ? 0.0 : events.back().seconds;
+
+    // Checked before anything is loaded or written: a broken file must not fill the disk.
+    if (! (lastEvent + tail <= maxLength))
+    {
+        std::fprintf (stderr, "lrx render: the song lasts %.1f s with its tail, longer than --max-length %.0f s\n",
+                      lastEvent + tail, maxLength);
         return 1;
     }
 
@@ -147,17 +259,18 @@ int runRender (const std::vector<std::string>& args)
         return 1;
     }
 
-    // The engine always renders all pairs; the file takes pair 0 or all of them.
-    std::vector<std::vector<float>> buffers ((size_t) (2 * numOutputPairs), std::vector<float> ((size_t) block));
+    // The engine renders as many pairs as it is given. A stereo render gives it only the main
+    // pair, like a host that connects no other output: every group falls back to pair 1.
+    std::vector<std::vector<float>> buffers ((size_t) channels, std::vector<float> ((size_t) block));
     std::vector<float*> pointers;
     for (auto& b : buffers)
         pointers.push_back (b.data());
     std::vector<float> interleaved ((size_t) (block * channels));
 
-    const double lastEvent = events.empty() ? 0.0 : events.back().seconds;
     const auto totalFrames = (std::int64_t) std::ceil ((lastEvent + tail) * rate);
+    const auto frameOf = [rate] (double seconds) { return (std::int64_t) std::llround (seconds * rate); };
     std::int64_t done = 0;
-    size_t next = 0;
+    size_t next = 0, nextTempo = 0;
     float peak = 0.0f;
     int mostVoices = 0, lastPercent = -1;
     // A progress line that rewrites itself only makes sense on a terminal, not in a log.
@@ -165,12 +278,20 @@ int runRender (const std::vector<std::string>& args)
 
     while (done < totalFrames)
     {
-        const auto frames = (int) std::min<std::int64_t> (block, totalFrames - done);
+        // A tempo change takes effect at its own frame: the block ends just before it.
+        for (; nextTempo < song.tempoMap.size() && frameOf (song.tempoMap[nextTempo].seconds) <= done; ++nextTempo)
+            instrument.setTempo (song.tempoMap[nextTempo].bpm, song.tempoMap[nextTempo].denominator);
+
+        auto frames = (int) std::min<std::int64_t> (block, totalFrames - done);
+
+        if (nextTempo < song.tempoMap.size())
+            frames = (int) std::min<std::int64_t> (frames, frameOf (song.tempoMap[nextTempo].seconds) - done);
+
         const auto blockEnd = done + frames;
 
         for (; next < events.size(); ++next)
         {
-            const auto at = (std::int64_t) std::llround (events[next].seconds * rate);
+            const auto at = frameOf (events[next].seconds);
 
             if (at >= blockEnd)
                 break;
@@ -179,7 +300,7 @@ int runRender (const std::vector<std::string>& args)
             instrument.queueMidiEvent (m.getRawData(), m.getRawDataSize(), (int) std::max<std::int64_t> (0, at - done));
         }
 
-        instrument.renderBlock (pointers.data(), 2 * numOutputPairs, frames);
+        instrument.renderBlock (pointers.data(), channels, frames);
 
         // Offline, refills are served right here so that no buffer is ever late.
         instrument.serveStreamsNow();

@@ -145,8 +145,21 @@ bool writeWav (const std::string& utf8Path, const WavSpec& recipe)
     return writeBytes (utf8Path, encodeWav (recipe));
 }
 
-FloatWavStream::FloatWavStream (const std::string& utf8Path, int numChannels, int sampleRate)
-    : channels (numChannels)
+// The header, with the offsets that finish() fills in:
+//
+//     RIFF <size> WAVE
+//     JUNK 28 <zeros>              becomes "ds64" with the 64-bit sizes when the file outgrows RIFF
+//     fmt  18 <IEEE float, channels, rate, byte rate, frame size, 32 bits, no extension>
+//     fact 4  <frames per channel>
+//     data <size> <frames>
+namespace
+{
+    constexpr std::int64_t riffSizeAt = 4, ds64At = 12, factFramesAt = 82, dataSizeAt = 90;
+    constexpr std::uint64_t headerBytes = 94;
+}
+
+FloatWavStream::FloatWavStream (const std::string& utf8Path, int numChannels, int sampleRate, std::uint64_t riffLimit)
+    : channels (numChannels), largestRiff (riffLimit)
 {
     file = platform::openFile (utf8Path, "wb").release();
 
@@ -157,19 +170,25 @@ FloatWavStream::FloatWavStream (const std::string& utf8Path, int numChannels, in
     putId (header, "RIFF");
     put (header, 0, 4);
     putId (header, "WAVE");
+    putId (header, "JUNK");
+    put (header, 28, 4);
+    header.insert (header.end(), 28, 0);
     putId (header, "fmt ");
-    put (header, 16, 4);
+    put (header, 18, 4);
     put (header, 3, 2);   // IEEE float
     put (header, (std::uint64_t) channels, 2);
     put (header, (std::uint64_t) sampleRate, 4);
     put (header, (std::uint64_t) sampleRate * (std::uint64_t) channels * 4, 4);
     put (header, (std::uint64_t) channels * 4, 2);
     put (header, 32, 2);
+    put (header, 0, 2);   // no extension bytes
+    putId (header, "fact");
+    put (header, 4, 4);
+    put (header, 0, 4);
     putId (header, "data");
     put (header, 0, 4);
-    ok = std::fwrite (header.data(), 1, header.size(), file) == header.size();
+    ok = header.size() == headerBytes && std::fwrite (header.data(), 1, header.size(), file) == header.size();
 }
-
 FloatWavStream::~FloatWavStream()
 {
     finish();
@@ -191,14 +210,42 @@ bool FloatWavStream::finish()
     if (file == nullptr)
         return ok;
 
-    // A RIFF size field holds 32 bits; longer renders keep the largest value it can say.
-    const auto data = (std::uint32_t) std::min<std::uint64_t> (dataBytes, 0xffffffffu - 36);
-    std::vector<std::uint8_t> size;
-    put (size, data + 36u, 4);
-    ok = ok && platform::seekTo (file, 4) && std::fwrite (size.data(), 1, 4, file) == 4;
-    size.clear();
-    put (size, data, 4);
-    ok = ok && platform::seekTo (file, 40) && std::fwrite (size.data(), 1, 4, file) == 4;
+    const auto frames = dataBytes / ((std::uint64_t) channels * 4);
+    const auto riffSize = headerBytes - 8 + dataBytes;
+    const auto patch = [this] (std::int64_t at, const std::vector<std::uint8_t>& bytes)
+    {
+        return platform::seekTo (file, at) && std::fwrite (bytes.data(), 1, bytes.size(), file) == bytes.size();
+    };
+    const auto field = [] (std::uint64_t value, int bytes)
+    {
+        std::vector<std::uint8_t> out;
+        put (out, value, bytes);
+        return out;
+    };
+
+    if (riffSize <= largestRiff)
+    {
+        ok = ok && patch (riffSizeAt, field (riffSize, 4)) && patch (factFramesAt, field (frames, 4))
+                && patch (dataSizeAt, field (dataBytes, 4));
+    }
+    else
+    {
+        // Too large for 32-bit sizes: an RF64 file, whose 32-bit fields say "see ds64".
+        std::vector<std::uint8_t> ds64;
+        putId (ds64, "ds64");
+        put (ds64, 28, 4);
+        put (ds64, riffSize, 8);
+        put (ds64, dataBytes, 8);
+        put (ds64, frames, 8);
+        put (ds64, 0, 4);   // no table of other chunk sizes
+        const auto unknown = field (0xffffffffu, 4);
+        std::vector<std::uint8_t> rf64;
+        putId (rf64, "RF64");
+        rf64.insert (rf64.end(), unknown.begin(), unknown.end());
+
+        ok = ok && patch (0, rf64) && patch (ds64At, ds64) && patch (factFramesAt, unknown) && patch (dataSizeAt, unknown);
+    }
+
     ok = std::fclose (file) == 0 && ok;
     file = nullptr;
     return ok;

@@ -38,12 +38,14 @@ std::vector<std::uint8_t> encodeWav (const WavSpec& recipe);
 bool writeWav (const std::string& utf8Path, const WavSpec& recipe);
 bool writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& bytes);
 
-// A 32-bit float WAV written frame block by frame block, for renders of any length. The sizes in
-// the header are filled in by finish().
+// A 32-bit float WAV (the 18-byte format chunk and a "fact" chunk) written frame block by frame
+// block, for renders of any length. The sizes in the header are filled in by finish(); a file
+// whose RIFF size would pass riffLimit (32 bits unless a test says less) becomes an RF64 file.
 class FloatWavStream
 {
 public:
-    FloatWavStream (const std::string& utf8Path, int channels, int sampleRate);
+    FloatWavStream (const std::string& utf8Path, int channels, int sampleRate,
+                    std::uint64_t riffLimit = 0xffffffffu);
     ~FloatWavStream();
 
     bool isOpen() const noexcept { return file != nullptr; }
@@ -53,6 +55,7 @@ public:
 private:
     std::FILE* file = nullptr;
     int channels;
+    std::uint64_t largestRiff;
     std::uint64_t dataBytes = 0;
     bool ok = true;
 };
