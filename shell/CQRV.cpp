@@ -40,7 +40,8 @@ CQRV::CQRV()
     lrx::platform::enableFlushDenormals();
 
     const auto module = lrx::platform::pluginModulePath();
-    instrumentFolder = juce::String::fromUTF8 (lrx::platform::findInstrumentFolder (module).c_str());
+    defaultInstrumentFolder = juce::String::fromUTF8 (lrx::platform::findInstrumentFolder (module).c_str());
+    instrumentFolder = defaultInstrumentFolder;
 
     pluginName = "VORNTAL Piano v3";
     vendorName = "Pellmark";
@@ -535,12 +536,19 @@ void CQRV::scanInstruments (const juce::String& folders)
     requestInstrument (0, {}, {}, false);
 
     // Stored under the key the constructor reads. Keyed by the last file's vendor text, a
-    // folder of another vendor's instruments would never be found again.
+    // folder of another vendor's instruments would never be found again. Every format and the
+    // standalone app share the settings file, so only a folder other than this binary's own is
+    // stored: scanning its own folder must not send the other installs there.
     if (settings != nullptr)
     {
-        settings->setValue (instrumentFolderKey(), folders);
+        if (folders == defaultInstrumentFolder)
+            settings->removeValue (instrumentFolderKey());
+        else
+            settings->setValue (instrumentFolderKey(), folders);
+
         settings->saveIfNeeded();
     }
+}
 }
 
 void CQRV::requestInstrument (int index, const juce::String& requested, const juce::MemoryBlock& stateData,

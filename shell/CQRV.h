@@ -145,6 +145,7 @@ private:
     std::unique_ptr<juce::PropertiesFile> settings;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel;
     juce::String instrumentFolder;
+    juce::String defaultInstrumentFolder;   // beside this binary or bundle
     std::array<std::atomic<float>, numPeakSlots> outputPeaks;
     // Guards the library and the load bookkeeping, shared by the message and loader threads.
     mutable std::mutex libraryLock;
