@@ -57,8 +57,9 @@ def read_wav(path):
     return None
 
 
-def check_audio(path):
-    """None when the export holds the notes, else what is wrong with it."""
+def check_audio(path, expect_sound):
+    """None when the export holds the notes (or, without an instrument, finite silence), else
+    what is wrong with it."""
     if not path.is_file():
         return "no file"
     channels = read_wav(path)
@@ -67,6 +68,8 @@ def check_audio(path):
     for samples in channels:
         if any(v != v or abs(v) == float("inf") for v in samples):
             return "non-finite samples"
+    if not expect_sound:
+        return None
     left = channels[0]
     rate = 48000
     # A note starts every half second (see ardour_session.py); each half second has sound.
@@ -122,6 +125,7 @@ def main():
     artefacts = pathlib.Path(args.artefacts).resolve()
     work = pathlib.Path(tempfile.mkdtemp(prefix="lrx-daw-"))
     tally = {}
+    expect_sound = not args.deactivate and (args.make_demo is not None or args.plugin != PLUGIN_NAME)
     all_passed = True
 
     for fmt in args.formats.split(","):
@@ -168,7 +172,7 @@ def main():
             if code is None:
                 kind = "hang"
             elif code == 0:
-                problem = check_audio(out)
+                problem = check_audio(out, expect_sound)
                 kind = "ok" if problem is None else "bad audio (%s)" % problem
             elif code in (134, -6):
                 kind = "abort"

@@ -34,6 +34,13 @@ local tl = s:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
                              ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 local found = false
 for t in tl:iter () do
+  -- The outputs are connected to the master bus by a thread of the DAW's own: wait for it, so
+  -- that the saved session holds the connections.
+  for i = 1, 200 do
+    if (t:output ():audio (0):connected () and t:output ():audio (1):connected ()) then break end
+    ARDOUR.LuaAPI.usleep (50000)
+  end
+  if not (t:output ():audio (0):connected () and t:output ():audio (1):connected ()) then print ("LRX: track not connected") os.exit (6) end
   local p = t:nth_plugin (0)
   found = not p:isnil ()
   if found and {deactivate} then p:deactivate () end
