@@ -9,6 +9,8 @@
 #include "platform/ModulePath.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -38,7 +40,7 @@ CQRV::CQRV()
     lrx::platform::enableFlushDenormals();
 
     const auto module = lrx::platform::pluginModulePath();
-    instrumentFolder = juce::String::fromUTF8 (lrx::platform::defaultInstrumentFolder (module).c_str());
+    instrumentFolder = juce::String::fromUTF8 (lrx::platform::findInstrumentFolder (module).c_str());
 
     pluginName = "VORNTAL Piano v3";
     vendorName = "Pellmark";
@@ -112,7 +114,21 @@ juce::PropertiesFile::Options CQRV::settingsFileOptions()
 //==================================================================================================
 void CQRV::prepareToPlay (double sampleRate, int)
 {
-    instrument.setSampleRate ((float) sampleRate);
+    // A load may be rebuilding the zones right now (some wrappers prepare during instantiation,
+    // while the first load runs): the rate then reaches the instrument the load produces.
+    hostSampleRate.store (sampleRate);
+    applyHostSampleRate();
+}
+
+void CQRV::applyHostSampleRate()
+{
+    if (auto model = tryLockModel())
+    {
+        const auto rate = (float) hostSampleRate.load();
+
+        if (rate > 0.0f && rate != instrument.getSampleRate())
+            instrument.setSampleRate (rate);
+    }
 }
 
 void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -122,18 +138,7 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     const bool realtime = ! isNonRealtime();
 
     {
-        // Only what the editor hand-off needs happens under the editor lock.
-        std::unique_lock<std::mutex> editorHold (editorLock, std::defer_lock);
-        CQRVEditorHooks* editor = nullptr;
-
-        if (realtime && ! midi.isEmpty())
-        {
-            editorHold.lock();
-            editor = openEditor;
-
-            if (editor != nullptr && ! editor->isEditorVisible())
-                editor = nullptr;
-        }
+        const bool toEditor = realtime && editorAttached.load (std::memory_order_acquire);
 
         for (const auto metadata : midi)
         {
@@ -144,8 +149,8 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
             const auto* bytes = metadata.data;
             const auto kind = bytes[0] & 0xf0;
 
-            if (editor != nullptr && (kind == 0x80 || kind == 0x90 || kind == 0xb0 || kind == 0xe0))
-                editor->showHostMidi (metadata.getMessage());
+            if (toEditor && (kind == 0x80 || kind == 0x90 || kind == 0xb0 || kind == 0xe0))
+                passMidiToEditor (bytes, metadata.numBytes);
 
             instrument.queueMidiEvent (bytes[0] & 0xf0, bytes[0] & 0x0f,
                                        metadata.numBytes > 1 ? bytes[1] : 0,
@@ -299,7 +304,7 @@ juce::Array<juce::File> CQRV::getInstrumentFiles() const
 juce::String CQRV::getLoadedPath() const
 {
     std::lock_guard<std::mutex> lock (libraryLock);
-    return loadedPath;
+    return getLoadedPathLocked();
 }
 
 juce::String CQRV::getRequestedPath() const
@@ -316,6 +321,32 @@ int CQRV::getCurrentProgramIndex() const
 
 void CQRV::getStateInformation (juce::MemoryBlock& destData)
 {
+    auto writePending = [this, &destData]
+    {
+        std::lock_guard<std::mutex> lock (libraryLock);
+
+        if (! pendingState.active)
+            return false;
+
+        pluginState::writePending (pendingState.path, pendingState.settings, destData);
+        return true;
+    };
+
+    // While a load or restore is on its way the host gets what it will produce, without waiting.
+    if (writePending())
+        return;
+
+    auto model = tryLockModel();
+
+    if (! model.owns_lock())
+    {
+        if (writePending())
+            return;
+
+        // Held by a short writer for longer than the tries: this time, wait for it.
+        model.lock();
+    }
+
     const auto path = getLoadedPath();
     pluginState::write (instrument, path.isEmpty() ? juce::String() : juce::File (path).getFullPathName(), destData);
 }
@@ -352,12 +383,7 @@ void CQRV::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
 //==================================================================================================
 bool CQRV::loadProgress (float fraction, const char*, const char*)
 {
-    {
-        std::lock_guard<std::mutex> lock (editorLock);
-
-        if (openEditor != nullptr)
-            openEditor->setLoadProgress (fraction);
-    }
+    loadProgressValue.store (fraction, std::memory_order_relaxed);
 
     // Only a processor that is going away cancels its load.
     return ! shuttingDown.load();
@@ -400,6 +426,12 @@ void CQRV::attachEditor (CQRVEditorHooks* editor)
 {
     std::lock_guard<std::mutex> lock (editorLock);
     openEditor = editor;
+
+    // What was left for an earlier editor is stale; the queue's consumer may drop it.
+    juce::MidiMessage stale;
+    while (popEditorMidi (stale)) {}
+
+    editorAttached.store (editor != nullptr, std::memory_order_release);
 }
 
 void CQRV::detachEditor (CQRVEditorHooks* editor)
@@ -407,15 +439,65 @@ void CQRV::detachEditor (CQRVEditorHooks* editor)
     std::lock_guard<std::mutex> lock (editorLock);
 
     if (openEditor == editor)
+    {
         openEditor = nullptr;
+        editorAttached.store (false, std::memory_order_release);
+    }
 }
 
-void CQRV::notifyEditor()
+void CQRV::notifyEditor() noexcept
 {
-    std::lock_guard<std::mutex> lock (editorLock);
+    editorRefreshPending.store (true, std::memory_order_release);
+}
 
-    if (openEditor != nullptr)
-        openEditor->triggerRefresh();
+bool CQRV::takeEditorRefresh() noexcept
+{
+    return editorRefreshPending.exchange (false, std::memory_order_acq_rel);
+}
+
+void CQRV::passMidiToEditor (const juce::uint8* bytes, int numBytes) noexcept
+{
+    const auto scope = editorMidiFifo.write (1);
+
+    if (scope.blockSize1 < 1)
+        return;
+
+    std::uint32_t packed = (std::uint32_t) numBytes << 24;
+
+    for (int i = 0; i < numBytes; ++i)
+        packed |= (std::uint32_t) bytes[i] << (16 - 8 * i);
+
+    editorMidi[(size_t) scope.startIndex1] = packed;
+}
+
+bool CQRV::popEditorMidi (juce::MidiMessage& message)
+{
+    const auto scope = editorMidiFifo.read (1);
+
+    if (scope.blockSize1 < 1)
+        return false;
+
+    const auto packed = editorMidi[(size_t) scope.startIndex1];
+    const auto numBytes = (int) (packed >> 24);
+    const juce::uint8 bytes[] = { (juce::uint8) (packed >> 16), (juce::uint8) (packed >> 8), (juce::uint8) packed };
+    message = juce::MidiMessage (bytes, juce::jlimit (1, 3, numBytes));
+    return true;
+}
+
+std::unique_lock<std::mutex> CQRV::tryLockModel()
+{
+    std::unique_lock<std::mutex> lock (modelLock, std::defer_lock);
+
+    // Other holders than a load (an editor refresh, a parameter write) hold it for microseconds.
+    for (int attempt = 0; attempt < 20 && ! lock.try_lock(); ++attempt)
+    {
+        if (loading.load())
+            break;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+
+    return lock;
 }
 
 void CQRV::createParameters()
@@ -507,10 +589,15 @@ void CQRV::requestInstrument (int index, const juce::String& requested, const ju
         }
 
         // A job that has not started yet is replaced; a running one is given a second to end.
-        // Only the newest request's job clears the loading flag, so a job that ends meanwhile
-        // does not report the load as over.
-        const auto generation = ++loadGeneration;
-        loading = true;
+        std::uint64_t generation;
+
+        {
+            std::lock_guard<std::mutex> lock (libraryLock);
+            generation = ++loadGeneration;
+            loading = true;
+            pendingState = { true, path, stateData };
+        }
+
         loaderPool.removeAllJobs (false, 1000);
 
         loaderPool.addJob (std::function<void()> ([this, path, index, stateData, generation]
@@ -520,9 +607,19 @@ void CQRV::requestInstrument (int index, const juce::String& requested, const ju
     }
     else if (applyStateToCurrent && stateData.getSize() > 0)
     {
-        loaderPool.addJob (std::function<void()> ([this, stateData]
+        std::uint64_t generation;
+
         {
-            runStateJob (stateData);
+            std::lock_guard<std::mutex> lock (libraryLock);
+            generation = ++loadGeneration;
+
+            // A restore of the instrument being loaded replaces the settings its load will apply.
+            pendingState = { true, pendingState.active ? pendingState.path : getLoadedPathLocked(), stateData };
+        }
+
+        loaderPool.addJob (std::function<void()> ([this, stateData, generation]
+        {
+            runStateJob (stateData, generation);
         }));
     }
 }
@@ -531,43 +628,73 @@ void CQRV::runLoaderJob (const juce::String& path, int index, const juce::Memory
                          std::uint64_t generation)
 {
     if (shuttingDown)
-        return;
-
-    suspendProcessing (true);
-    const bool ok = instrument.loadInstrument (path.toStdString());
-    lastLoadOk = ok;
-
-    if (ok)
     {
-        {
-            std::lock_guard<std::mutex> lock (libraryLock);
-            loadedPath = path;
-            currentProgram = index;
-        }
-
-        // Applied while the audio is still held out, so the group changes never meet a render.
-        pluginState::apply (instrument, stateData);
+        endJob (generation);
+        return;
     }
 
-    suspendProcessing (false);
+    bool ok = false;
 
-    if (generation == loadGeneration.load())
-        loading = false;
+    {
+        std::lock_guard<std::mutex> model (modelLock);
+        suspendProcessing (true);
+        loadProgressValue.store (0.0f, std::memory_order_relaxed);
+        ok = instrument.loadInstrument (path.toStdString());
+        lastLoadOk = ok;
+
+        // A rate the host set during the load reaches the new zones before the audio does.
+        if (const auto rate = (float) hostSampleRate.load(); rate > 0.0f && rate != instrument.getSampleRate())
+            instrument.setSampleRate (rate);
+
+        if (ok)
+        {
+            {
+                std::lock_guard<std::mutex> lock (libraryLock);
+                loadedPath = path;
+                currentProgram = index;
+            }
+
+            // Applied while the audio is still held out, so the group changes never meet a render.
+            pluginState::apply (instrument, stateData);
+        }
+
+        suspendProcessing (false);
+    }
+
+    // prepareToPlay may have come between the rate check and the unlock.
+    applyHostSampleRate();
+    endJob (generation);
 
     if (hasOpenEditor())
         callOnMessageThreadAndWait ([this] { finishLoad(); });
 }
 
-void CQRV::runStateJob (const juce::MemoryBlock& stateData)
+void CQRV::runStateJob (const juce::MemoryBlock& stateData, std::uint64_t generation)
 {
-    if (shuttingDown)
-        return;
+    if (! shuttingDown)
+    {
+        // The audio is held out for the few microseconds the copy takes, so that the active
+        // groups are never changed under a render.
+        std::lock_guard<std::mutex> model (modelLock);
+        suspendProcessing (true);
+        pluginState::apply (instrument, stateData);
+        suspendProcessing (false);
+    }
 
-    // The audio is held out for the few microseconds the copy takes, so that the active groups
-    // are never changed under a render.
-    suspendProcessing (true);
-    pluginState::apply (instrument, stateData);
-    suspendProcessing (false);
+    endJob (generation);
+}
+
+void CQRV::endJob (std::uint64_t generation)
+{
+    // Only the newest request's job ends the loading state and the pending state, so a job that
+    // ends meanwhile does not report the load as over.
+    std::lock_guard<std::mutex> lock (libraryLock);
+
+    if (generation == loadGeneration.load())
+    {
+        loading = false;
+        pendingState = {};
+    }
 }
 
 void CQRV::finishLoad()

@@ -64,12 +64,34 @@ public:
     void settingsChanged() override;
 
     //==============================================================================================
-    // The open editor, or null. Any thread. The editor registers itself while it exists.
+    // The open editor registers itself while it exists. Message thread.
     void attachEditor (CQRVEditorHooks* editor);
     void detachEditor (CQRVEditorHooks* editor);
 
-    // Any thread: asks the open editor, if any, to refresh from the instrument.
-    void notifyEditor();
+    // Any thread, real-time safe: asks the open editor, if any, to refresh from the instrument.
+    // Only sets a flag; the editor's timer takes it with takeEditorRefresh.
+    void notifyEditor() noexcept;
+
+    // Message thread (the editor's timer): true once after any number of notifyEditor calls.
+    bool takeEditorRefresh() noexcept;
+
+    // Message thread (the editor's timer): the next host note, controller or bend that the audio
+    // thread passed on while an editor was attached; false when there is none. The hand-over is
+    // a bounded single-producer queue; what does not fit is dropped (the keys only show less).
+    bool popEditorMidi (juce::MidiMessage& message);
+
+    // Any thread: the progress of the load in progress, 0 to 1.
+    float getLoadProgress() const noexcept { return loadProgressValue.load (std::memory_order_relaxed); }
+
+    // Message thread and host threads, never the audio thread: the model (groups, zones, texts,
+    // current group) may be read or changed while the returned lock is held. A load or a state
+    // restore holds it for its whole run, so this never waits for one: it tries for about a
+    // millisecond and returns an unlocked lock when a load holds the model.
+    std::unique_lock<std::mutex> tryLockModel();
+
+    // Any thread, the audio thread included: the model lock when it is free at once, else an
+    // unlocked lock. Never waits.
+    std::unique_lock<std::mutex> lockModelIfFree() { return std::unique_lock<std::mutex> (modelLock, std::try_to_lock); }
 
     // Message thread: peaks since the last clear, slots 0..31 per channel, 32 left, 33 right.
     float getOutputPeak (int slot) const noexcept;
@@ -135,16 +157,47 @@ private:
 
     juce::ThreadPool loaderPool { 1 };
 
-    // Guards openEditor: held by the audio thread while it hands MIDI to the editor and by the
-    // editor while it attaches or detaches, so the audio thread never uses a deleted editor.
+    // Guards openEditor on the message and loader threads; the audio thread never takes it.
     std::mutex editorLock;
     CQRVEditorHooks* openEditor = nullptr;
+
+    // What the audio thread has for the editor.
+    std::atomic<bool> editorAttached { false };
+    std::atomic<bool> editorRefreshPending { false };
+    static constexpr int editorMidiCapacity = 1024;
+    juce::AbstractFifo editorMidiFifo { editorMidiCapacity };
+    std::array<std::uint32_t, editorMidiCapacity> editorMidi {};
+    void passMidiToEditor (const juce::uint8* bytes, int numBytes) noexcept;
+
+    std::atomic<float> loadProgressValue { 0.0f };
+
+    // Held by the loader thread for each load and state restore, and briefly by the host's and
+    // the message thread's readers and writers of the model (tryLockModel). Never the audio
+    // thread: it is held out of loads by suspendProcessing.
+    std::mutex modelLock;
+
+    // The sample rate the host asked for last. prepareToPlay applies it when the model is free;
+    // otherwise the load in progress applies it to the instrument it produces.
+    std::atomic<double> hostSampleRate { 44100.0 };
+    void applyHostSampleRate();
+
+    // The state a host saving now must get while a load or restore is on its way: the instrument
+    // requested and the settings that will be applied to it (empty: its own). Guarded by
+    // libraryLock.
+    struct PendingState
+    {
+        bool active = false;
+        juce::String path;
+        juce::MemoryBlock settings;
+    } pendingState;
 
     static BusesProperties sixteenStereoOutputs();
     void raisePeak (int slot, float level) noexcept;
     void runLoaderJob (const juce::String& path, int index, const juce::MemoryBlock& stateData,
                        std::uint64_t generation);
-    void runStateJob (const juce::MemoryBlock& stateData);
+    void runStateJob (const juce::MemoryBlock& stateData, std::uint64_t generation);
+    void endJob (std::uint64_t generation);
+    const juce::String& getLoadedPathLocked() const noexcept { return loadedPath; }
     void finishLoad();
     juce::String askForSampleFolder (const juce::String& fileName, const juce::String& lastFolder);
 

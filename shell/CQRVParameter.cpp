@@ -74,8 +74,9 @@ void CQRVGroupParameter::valueChanged (float newValue)
     auto& instrument = owner.getInstrument();
 
     // The group is looked up at every change, so the parameter follows whatever instrument is
-    // loaded. While a load replaces the groups the engine is left alone.
-    if (! owner.isLoading())
+    // loaded. Hosts call this on any thread, the audio thread too: while a load or a restore holds
+    // the model the engine is left alone (the change is not applied), and nothing here waits.
+    if (const auto model = owner.lockModelIfFree(); model.owns_lock() && ! owner.isLoading())
     {
         if (auto* group = instrument.getGroup (groupIndex))
         {

@@ -34,6 +34,14 @@ namespace
         return groupCount >= 0 && (size - headerSize) / groupRecordSize >= (size_t) groupCount;
     }
 
+    // The path as UTF-8, cut to the bytes a state may hold, and its NUL.
+    void appendPath (const juce::String& path, juce::MemoryBlock& destination)
+    {
+        std::vector<char> pathBytes (maxPathBytes, 0);
+        path.copyToUTF8 (pathBytes.data(), maxPathBytes);
+        destination.append (pathBytes.data(), std::strlen (pathBytes.data()) + 1);
+    }
+
     // Copies whole 32-bit words of a saved record into a live one, for the byte ranges given.
     void copyWords (void* live, const unsigned char* saved, size_t from, size_t to)
     {
@@ -50,9 +58,7 @@ namespace
 
 void write (const lrx::MInstrument& instrument, const juce::String& path, juce::MemoryBlock& destination)
 {
-    std::vector<char> pathBytes (maxPathBytes, 0);
-    path.copyToUTF8 (pathBytes.data(), maxPathBytes);
-    destination.append (pathBytes.data(), std::strlen (pathBytes.data()) + 1);
+    appendPath (path, destination);
 
     unsigned char record[instrumentRecordSize];
     lrx::snapshotRecord (instrument.settings, record);
@@ -70,6 +76,12 @@ void write (const lrx::MInstrument& instrument, const juce::String& path, juce::
     }
 }
 
+void writePending (const juce::String& path, const juce::MemoryBlock& settings, juce::MemoryBlock& destination)
+{
+    appendPath (path, destination);
+    destination.append (settings.getData(), settings.getSize());
+}
+
 std::optional<Parsed> parse (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
@@ -85,8 +97,9 @@ std::optional<Parsed> parse (const void* data, size_t size)
     const auto* rest = nul + 1;
     const auto restSize = size - pathLength - 1;
 
-    // An empty path carries nothing to restore; a path needs well-formed settings behind it.
-    if (pathLength > 0 && ! hasValidCounts (rest, restSize))
+    // An empty path carries nothing to restore; a path needs well-formed settings behind it, or
+    // none at all.
+    if (pathLength > 0 && restSize > 0 && ! hasValidCounts (rest, restSize))
         return std::nullopt;
 
     Parsed parsed;

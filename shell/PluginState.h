@@ -10,7 +10,8 @@
 //
 //   path (UTF-8) NUL | instrument record (592) | group count G (i32) | current group (i32) | G x group record (580)
 //
-// The path names the instrument file; the rest carries its edited settings.
+// The path names the instrument file; the rest carries its edited settings. A state of the path
+// alone (saved while its instrument was still loading) loads the instrument with its own settings.
 namespace pluginState
 {
     constexpr size_t maxPathBytes = 4096;
@@ -24,6 +25,10 @@ namespace pluginState
     // Writes the state of an instrument loaded from path (empty before any load). Any thread:
     // the records are read one whole field at a time.
     void write (const lrx::MInstrument& instrument, const juce::String& path, juce::MemoryBlock& destination);
+
+    // Writes the state of a load or restore still on its way: the path, then the settings that
+    // will be applied (nothing when the instrument keeps its own).
+    void writePending (const juce::String& path, const juce::MemoryBlock& settings, juce::MemoryBlock& destination);
 
     // Splits a state into its path and settings. A state without a NUL in its first 4096 bytes,
     // or whose settings part is shorter than its counts require, is refused as a whole.

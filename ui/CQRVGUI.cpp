@@ -9,7 +9,7 @@ CQRVGUI::CQRVGUI (CQRV& owner)
     addAndMakeVisible (keyboard);
     keyboardState.addListener (this);
     setSize (593, 242);
-    handleAsyncUpdate();
+    refresh();
     player.attachEditor (this);
     startTimer (50);
 }
@@ -18,7 +18,6 @@ CQRVGUI::~CQRVGUI()
 {
     // After this the audio thread no longer reaches the editor.
     player.detachEditor (this);
-    cancelPendingUpdate();
     keyboardState.removeListener (this);
 }
 
@@ -37,7 +36,7 @@ void CQRVGUI::paint (juce::Graphics& g)
     g.fillRect (479, 81 - (int) (14.0f * juce::jlimit (0.0f, 1.0f, meterLeft)), 2, (int) (14.0f * juce::jlimit (0.0f, 1.0f, meterLeft)));
     g.fillRect (485, 81 - (int) (14.0f * juce::jlimit (0.0f, 1.0f, meterRight)), 2, (int) (14.0f * juce::jlimit (0.0f, 1.0f, meterRight)));
 
-    if (const auto p = progress.load(); p >= 0.0f)
+    if (const auto p = progress; p >= 0.0f)
     {
         g.setColour (overlayColour.withAlpha (0.8f));
         g.fillAll();
@@ -51,23 +50,12 @@ void CQRVGUI::resized()
     keyboard.setBounds (9, 180, 574, 60);
 }
 
-void CQRVGUI::visibilityChanged()
-{
-    visibleOnScreen = isShowing();
-}
-
 void CQRVGUI::showHostMidi (const juce::MidiMessage& message)
 {
     // Marked so that the keyboard listener does not send the note back into the engine.
     showingHostNote = true;
     keyboardState.processNextMidiEvent (message);
     showingHostNote = false;
-}
-
-void CQRVGUI::setLoadProgress (float fraction)
-{
-    progress = fraction;
-    triggerAsyncUpdate();
 }
 
 void CQRVGUI::loadStarted (juce::Colour panelColour)
@@ -80,18 +68,22 @@ void CQRVGUI::loadStarted (juce::Colour panelColour)
 void CQRVGUI::loadFinished (bool)
 {
     progress = -1.0f;
-    handleAsyncUpdate();
+    refresh();
 }
 
-void CQRVGUI::handleAsyncUpdate()
+void CQRVGUI::refresh()
 {
-    auto& instrument = player.getInstrument();
-    instrumentName = juce::String::fromUTF8 (instrument.name.c_str());
+    // A load rewrites the texts and groups: they are read only while it is not running.
+    if (const auto model = player.tryLockModel(); model.owns_lock())
+    {
+        auto& instrument = player.getInstrument();
+        instrumentName = juce::String::fromUTF8 (instrument.name.c_str());
 
-    if (auto* group = instrument.getCurrentGroup())
-        groupName = juce::String::fromUTF8 (group->name.c_str());
-    else
-        groupName = {};
+        if (auto* group = instrument.getCurrentGroup())
+            groupName = juce::String::fromUTF8 (group->name.c_str());
+        else
+            groupName = {};
+    }
 
     if (! player.isLoading())
         progress = -1.0f;
@@ -113,6 +105,20 @@ void CQRVGUI::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, fl
 
 void CQRVGUI::timerCallback()
 {
+    juce::MidiMessage message;
+
+    while (player.popEditorMidi (message))
+        showHostMidi (message);
+
+    if (player.isLoading() && progress >= 0.0f)
+    {
+        progress = player.getLoadProgress();
+        repaint();
+    }
+
+    if (player.takeEditorRefresh())
+        refresh();
+
     meterLeft = player.getOutputPeak (0);
     meterRight = player.getOutputPeak (1);
     player.clearOutputPeaks();

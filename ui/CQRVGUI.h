@@ -8,7 +8,6 @@
 // that mirrors host notes and plays into the engine, and the output meters' peaks.
 class CQRVGUI : public juce::AudioProcessorEditor,
                 public CQRVEditorHooks,
-                private juce::AsyncUpdater,
                 private juce::MidiKeyboardState::Listener,
                 private juce::Timer
 {
@@ -19,17 +18,12 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    void showHostMidi (const juce::MidiMessage& message) override;
-    void triggerRefresh() override { triggerAsyncUpdate(); }
-    void setLoadProgress (float fraction) override;
-    bool isEditorVisible() const override { return visibleOnScreen.load(); }
     void loadStarted (juce::Colour panelColour) override;
     void loadFinished (bool ok) override;
 
-    void visibilityChanged() override;
-
 private:
-    void handleAsyncUpdate() override;
+    void refresh();
+    void showHostMidi (const juce::MidiMessage& message);
     void handleNoteOn (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float velocity) override;
     void timerCallback() override;
@@ -37,9 +31,8 @@ private:
     CQRV& player;
     juce::MidiKeyboardState keyboardState;
     juce::MidiKeyboardComponent keyboard { keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard };
-    std::atomic<bool> visibleOnScreen { false };
-    std::atomic<float> progress { -1.0f };
-    std::atomic<bool> showingHostNote { false };
+    float progress = -1.0f;
+    bool showingHostNote = false;
     float meterLeft = 0.0f, meterRight = 0.0f;
     juce::String instrumentName, groupName;
     juce::Colour overlayColour { 0xffd3d3d3 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace lrx
 {
@@ -33,12 +34,6 @@ MDSVoice::MDSVoice (MInstrument& owner, std::uint32_t frames, bool sixteenBitBuf
     }
 }
 
-MDSVoice::~MDSVoice()
-{
-    // A refill in progress holds the mutex; wait for it before the buffers go.
-    std::lock_guard<std::mutex> lock (bufferMutex);
-}
-
 //==================================================================================================
 bool MDSVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channelToUse)
 {
@@ -47,30 +42,29 @@ bool MDSVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int chann
 
     if (freshNote)
     {
-        std::lock_guard<std::mutex> lock (bufferMutex);
-
         const auto n = (std::int64_t) bufferFrames;
         const auto& s = zoneToPlay->settings;
         const auto sampleStart = (std::int64_t) loadField (s.sampleStart);
         const auto loopStart = (std::int64_t) loadField (s.loopStart);
         const auto loopEnd = (std::int64_t) loadField (s.loopEnd);
 
-        pendingFills.store (0, std::memory_order_relaxed);
         ringPos = 0.0;
         currentBuffer = -1;
-        streamZone = zoneToPlay;
 
         // The stream head already holds the loop unrolled; the file reads go on where it ends.
-        filePos = sampleStart + n;
+        auto filePosition = sampleStart + n;
 
         if (loadField (s.playback) >= playbackSustainLoop && sampleStart + n > loopEnd && loopEnd > loopStart)
-            filePos = loopStart + (sampleStart + n - loopEnd) % (loopEnd - loopStart);
+            filePosition = loopStart + (sampleStart + n - loopEnd) % (loopEnd - loopStart);
 
-        for (auto& r : requested)
-            r.fetch_add (1, std::memory_order_relaxed);
+        startZone.store (zoneToPlay, std::memory_order_relaxed);
+        startFilePos.store (filePosition, std::memory_order_relaxed);
 
-        fillWhich.store (-1, std::memory_order_relaxed);
-        pendingFills.store (1, std::memory_order_release);
+        // Counts only grow, so a fill answered for an older request never looks current.
+        readyMask = 0;
+        requested[0].fetch_add (1, std::memory_order_relaxed);
+        requested[1].fetch_add (1, std::memory_order_relaxed);
+        streamGeneration.store (++generation, std::memory_order_release);
         ++requestsPosted;
     }
 
@@ -111,24 +105,39 @@ void MDSVoice::readInterpolated (double x, float& outL, float& outR)
     }
 }
 
+void MDSVoice::postRequest (int which) noexcept
+{
+    readyMask &= ~(1u << which);
+    requested[which].fetch_add (1, std::memory_order_release);
+    ++requestsPosted;
+    engineThread::wake();
+}
+
+bool MDSVoice::isReady (int which) noexcept
+{
+    const auto bit = 1u << which;
+
+    if ((readyMask & bit) != 0)
+        return true;
+
+    // Acquire: the fill's writes to the buffer are visible once its count is.
+    if (served[which].load (std::memory_order_acquire) != requested[which].load (std::memory_order_relaxed))
+        return false;
+
+    readyMask |= bit;
+    return true;
+}
+
 void MDSVoice::switchBuffer (std::int32_t next) noexcept
 {
     readFrame ((std::int64_t) bufferFrames - 1, prevFrameL, prevFrameR, false);
 
     if (currentBuffer == 0 || currentBuffer == 1)
-    {
-        const auto left = currentBuffer;
-        requested[left].fetch_add (1, std::memory_order_relaxed);
-        // The kind first: the engine thread reads it once it sees the count go up.
-        fillWhich.store (left, std::memory_order_relaxed);
-        pendingFills.fetch_add (1, std::memory_order_release);
-        ++requestsPosted;
-        engineThread::wake();
-    }
+        postRequest (currentBuffer);
 
     currentBuffer = next;
 
-    if (served[next].load (std::memory_order_acquire) != requested[next].load (std::memory_order_relaxed))
+    if (! isReady (next))
         engineThread::noteLateBuffer();
 }
 
@@ -147,6 +156,13 @@ void MDSVoice::readFrame (std::int64_t index, float& outL, float& outR, bool fro
 
     if (store > 1 || store < -1)
         return;
+
+    // A buffer still being filled is not read: it sounds silent until its fill arrives.
+    if (! isReady (store))
+    {
+        outL = outR = 0.0f;
+        return;
+    }
 
     index = std::clamp<std::int64_t> (index, 0, (std::int64_t) bufferFrames - 1);
 
@@ -178,49 +194,72 @@ void MDSVoice::readFrame (std::int64_t index, float& outL, float& outR, bool fro
 }
 
 //==================================================================================================
+int MDSVoice::getPendingFills() const noexcept
+{
+    int pending = 0;
+
+    for (int which = 0; which < 2; ++which)
+        if (served[which].load (std::memory_order_acquire) != requested[which].load (std::memory_order_acquire))
+            ++pending;
+
+    return pending;
+}
+
 void MDSVoice::serviceBuffers()
 {
-    std::lock_guard<std::mutex> lock (bufferMutex);
+    const auto current = streamGeneration.load (std::memory_order_acquire);
 
-    if (pendingFills.load (std::memory_order_acquire) <= 0)
-        return;
-
-    const auto which = fillWhich.load (std::memory_order_relaxed);
-
-    if (which == -1)
+    if (current != servedGeneration)
     {
-        fill (0);
-        fill (1);
+        streamZone = startZone.load (std::memory_order_relaxed);
+        filePos = startFilePos.load (std::memory_order_relaxed);
+
+        // Another note started while the start was read: its own wake-up brings the next pass.
+        if (streamGeneration.load (std::memory_order_acquire) != current)
+            return;
+
+        servedGeneration = current;
+        nextFill = 0;
     }
-    else if (which == 0 || which == 1)
+
+    // The buffers are refilled strictly in stream order A, B, A, ...; both may be waiting.
+    for (int i = 0; i < 2; ++i)
     {
+        const auto which = nextFill;
+        const auto asked = requested[which].load (std::memory_order_acquire);
+
+        if (asked == served[which].load (std::memory_order_relaxed))
+            return;
+
         fill (which);
-    }
 
-    pendingFills.fetch_sub (1, std::memory_order_acq_rel);
+        // A fresh note took the voice meanwhile: this fill belonged to the old stream.
+        if (streamGeneration.load (std::memory_order_acquire) != current)
+            return;
+
+        served[which].store (asked, std::memory_order_release);
+        nextFill = 1 - which;
+    }
 }
 
 void MDSVoice::fill (int which)
 {
-    // What the audio thread has asked of this buffer so far; a request made while it is filled
-    // concerns the next fill.
-    const auto asked = requested[which].load (std::memory_order_relaxed);
-
     // A zone whose stream buffers are not this voice's length (settings changed without a new
     // pool) would overrun them: it is left unread and plays stale audio.
-    if (streamZone != nullptr && streamZone->streaming && streamZone->streamBufferFrames == bufferFrames && filePos >= 0)
-    {
-        const auto began = std::chrono::steady_clock::now();
+    if (streamZone == nullptr || ! streamZone->streaming || streamZone->streamBufferFrames != bufferFrames || filePos < 0)
+        return;
 
-        if (shortBufferA != nullptr)
-            filePos = (std::int64_t) streamZone->readStream ((std::uint64_t) filePos, which == 0 ? shortBufferA.get() : shortBufferB.get());
-        else
-            filePos = (std::int64_t) streamZone->readStream ((std::uint64_t) filePos, which == 0 ? floatBufferA.get() : floatBufferB.get());
+    const auto began = std::chrono::steady_clock::now();
 
-        engineThread::noteRefill (std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - began).count());
-    }
+    if (const auto delay = engineThread::refillDelayMicroseconds(); delay > 0)
+        std::this_thread::sleep_for (std::chrono::microseconds (delay));
 
-    served[which].store (asked, std::memory_order_release);
+    if (shortBufferA != nullptr)
+        filePos = (std::int64_t) streamZone->readStream ((std::uint64_t) filePos, which == 0 ? shortBufferA.get() : shortBufferB.get());
+    else
+        filePos = (std::int64_t) streamZone->readStream ((std::uint64_t) filePos, which == 0 ? floatBufferA.get() : floatBufferB.get());
+
+    engineThread::noteRefill (std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - began).count());
 }
 
 } // namespace lrx

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace lrx
 {
@@ -16,31 +15,40 @@ namespace lrx
 //   stream head (N frames) -> buffer A -> buffer B -> buffer A -> ...
 //
 // Leaving A asks for A to be refilled, leaving B asks for B; the start asks for both.
+//
+// The hand-over is lock-free. Per buffer the audio thread counts the refills it asked for
+// (`requested`) and the engine thread publishes the count its last fill answered (`served`); the
+// audio thread reads a buffer only while the two are equal, and the engine thread writes one only
+// while they differ, so the two never touch the same buffer at once. A fresh note moves the stream
+// generation on: a fill that was running for the previous note is thrown away when it ends, and
+// the next pass starts over from the new note's position. A buffer that playback reaches unfilled
+// is counted late and sounds silent until its fill arrives; the audio thread never waits.
 class MDSVoice : public MVoice
 {
 public:
     // Allocates the buffer pair: 16-bit when sixteenBit is set, else float, each holding
     // bufferFrames stereo frames, zero-filled. Message or loader thread.
     MDSVoice (MInstrument& owner, std::uint32_t bufferFrames, bool sixteenBitBuffers);
-    ~MDSVoice() override;
 
     // Audio thread. A fresh note (not a legato take-over, not a pending note) resets the stream:
-    // playback from the zone's stream head, one request for both buffers from the frame after it.
+    // playback from the zone's stream head, both buffers asked for from the frame after it.
     bool start (MZone* zone, int note, int velocity, int channel) override;
 
     // Audio thread: reads at the stream position (the argument only when streaming is off), then
     // advances it by the step; leaving buffer A or B asks for it to be refilled, without waiting.
     void readInterpolated (double x, float& outL, float& outR) override;
 
-    // Audio thread: a frame of the store being played, or of the one after it.
+    // Audio thread: a frame of the store being played, or of the one after it; silence from a
+    // buffer whose refill has not arrived.
     void readFrame (std::int64_t index, float& outL, float& outR, bool fromNextBuffer) override;
     bool isStreamingVoice() const noexcept override { return true; }
 
-    // Engine thread: serves one pending fill request, under the buffer mutex.
+    // Engine thread (or an offline render that keeps the engine thread away from this
+    // instrument): fills every buffer that waits for a refill, in stream order. Reads the disk.
     void serviceBuffers();
 
-    // Any thread: fill requests not yet served (tests wait for the engine thread with it).
-    int getPendingFills() const noexcept { return pendingFills.load (std::memory_order_acquire); }
+    // Any thread: how many of the two buffers wait for a fill (tests and offline renders).
+    int getPendingFills() const noexcept;
 
     // Audio thread, for tests: the fill requests this voice has posted since it was made.
     std::uint32_t getRequestsPosted() const noexcept { return requestsPosted; }
@@ -51,27 +59,38 @@ public:
 
 protected:
     const std::uint32_t bufferFrames;
-
-    double ringPos = 0.0;
-    std::int64_t filePos = 0;
-    std::int32_t currentBuffer = -1;
     std::unique_ptr<float[]> floatBufferA, floatBufferB;
     std::unique_ptr<std::int16_t[]> shortBufferA, shortBufferB;
-    std::atomic<std::int32_t> pendingFills { 0 };
-    std::atomic<std::int32_t> fillWhich { -1 };
-    std::mutex bufferMutex;
 
 private:
-    // The zone the requests read from, set with them under the mutex; the engine thread never
-    // reads MVoice::zone, which the audio thread changes.
-    MZone* streamZone = nullptr;
+    //==============================================================================================
+    // Audio thread only.
+    double ringPos = 0.0;
+    std::int32_t currentBuffer = -1;
     std::uint32_t requestsPosted = 0;
+    std::uint32_t generation = 0;
+    // Bit b set: buffer b's fill for the latest request has arrived (a cache of served == requested).
+    unsigned readyMask = 0;
 
-    // Per buffer, the refills asked for and the count the last fill answered: a buffer that
-    // playback reaches while the two differ is late.
+    //==============================================================================================
+    // Shared. The audio thread writes the start of a stream and then publishes its generation;
+    // the engine thread reads them after it sees the generation change.
+    std::atomic<std::uint32_t> streamGeneration { 0 };
+    std::atomic<MZone*> startZone { nullptr };
+    std::atomic<std::int64_t> startFilePos { 0 };
     std::atomic<std::uint32_t> requested[2] {};
     std::atomic<std::uint32_t> served[2] {};
 
+    //==============================================================================================
+    // Engine thread only: the stream being served. It never reads MVoice::zone, which the audio
+    // thread changes.
+    std::uint32_t servedGeneration = 0;
+    MZone* streamZone = nullptr;
+    std::int64_t filePos = 0;
+    int nextFill = 0;
+
+    void postRequest (int which) noexcept;
+    bool isReady (int which) noexcept;
     void switchBuffer (std::int32_t next) noexcept;
     void fill (int which);
 };

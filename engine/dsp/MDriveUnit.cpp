@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -125,29 +126,33 @@ void MDriveUnit::setDrive (float drive, double sampleRate) noexcept
     if (! std::isfinite (drive) || ! (sampleRate > 0.0) || ! std::isfinite (sampleRate))
         return;
 
-    drive = std::clamp (drive, 0.0f, 1.0f);
+    const auto d = std::clamp (drive, 0.0f, 1.0f);
+    const auto rate = (float) sampleRate;
+    std::uint32_t driveBits, rateBits;
+    std::memcpy (&driveBits, &d, sizeof driveBits);
+    std::memcpy (&rateBits, &rate, sizeof rateBits);
+    requestedDesign.store (((std::uint64_t) driveBits << 32) | rateBits, std::memory_order_release);
+}
 
-    if (drive == designedDrive.load (std::memory_order_relaxed) && sampleRate == designedRate.load (std::memory_order_relaxed))
-        return;
-
-    designedDrive.store (drive, std::memory_order_relaxed);
-    designedRate.store (sampleRate, std::memory_order_relaxed);
+MDriveUnit::GainStage MDriveUnit::designGainStage (std::uint64_t design) noexcept
+{
+    float drive, rate;
+    const auto driveBits = (std::uint32_t) (design >> 32), rateBits = (std::uint32_t) design;
+    std::memcpy (&drive, &driveBits, sizeof drive);
+    std::memcpy (&rate, &rateBits, sizeof rate);
 
     // Non-inverting op-amp stage: feedback R2 parallel C2, R + C1 to ground; more drive, less R.
     const double c1 = 0.047e-6, c2 = 10.0e-12, r2 = 1.0e6;
     const double r = (double) ((1.0f - drive) * 1.0e6f + 4700.0f);
-    const double k = 2.0 * oversampling * sampleRate;
+    const double k = 2.0 * oversampling * (double) rate;
     const double l = c1 * r + c2 * r2;
     const double m = (c1 * r2 + l) * k;
     const double g = c2 * c1 * r * r2;
     const double o = g * k * k;
     const double a0 = 1.0 + l * k + o;
 
-    storeField (gain.b0, (float) ((1.0 + m + o) / a0));
-    storeField (gain.b1, (float) ((2.0 - 2.0 * g * k * k) / a0));
-    storeField (gain.b2, (float) ((1.0 - m + o) / a0));
-    storeField (gain.a1, (float) ((2.0 - 2.0 * g * k * k) / a0));
-    storeField (gain.a2, (float) ((1.0 - l * k + o) / a0));
+    return { (float) ((1.0 + m + o) / a0), (float) ((2.0 - 2.0 * g * k * k) / a0), (float) ((1.0 - m + o) / a0),
+             (float) ((2.0 - 2.0 * g * k * k) / a0), (float) ((1.0 - l * k + o) / a0) };
 }
 
 void MDriveUnit::setUnitSampleRate (double sampleRate) noexcept
@@ -166,12 +171,18 @@ void MDriveUnit::setUnitSampleRate (double sampleRate) noexcept
 
 MDriveUnit::GainStage MDriveUnit::getGainStage() const noexcept
 {
-    return { loadField (gain.b0), loadField (gain.b1), loadField (gain.b2), loadField (gain.a1), loadField (gain.a2) };
+    return designGainStage (requestedDesign.load (std::memory_order_acquire));
 }
 
 float MDriveUnit::processDistortion (float x) noexcept
 {
-    const auto c = getGainStage();
+    if (const auto design = requestedDesign.load (std::memory_order_acquire); design != appliedDesign)
+    {
+        gain = designGainStage (design);
+        appliedDesign = design;
+    }
+
+    const auto& c = gain;
     const float delta = (x - lastInput) / (float) oversampling;
 
     for (int k = 1; k <= oversampling; ++k)

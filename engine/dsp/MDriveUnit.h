@@ -41,9 +41,9 @@ public:
     // Not the audio thread (prepares the convolver): drive 0.9 at 44100 Hz, pre-gain and mix 1.
     MDriveUnit();
 
-    // Any thread: designs the gain stage for drive d (0 .. 1) at sampleRate when either differs
-    // from the last design. Coefficients are written whole; the audio thread picks them up at its
-    // next sample.
+    // Any thread: asks for the gain stage of drive d (0 .. 1) at sampleRate. The two values are
+    // handed over in one atomic word; the audio thread designs its own coefficients from them at
+    // its next sample when they changed, so it never uses half of an old design.
     void setDrive (float drive, double sampleRate) noexcept;
     void setPreGain (float newGain) noexcept { preGain.setTargetValue (newGain); }
     void setMix (float newMix) noexcept { mix.setTargetValue (newMix); }
@@ -56,14 +56,14 @@ public:
     float processDistortion (float x) noexcept;
     float processConvolution (float x) noexcept;
 
-    // For tests.
+    // For tests: the coefficients of the design asked for last.
     GainStage getGainStage() const noexcept;
     const fftconvolver::ImprovConv& getConvolver() const noexcept { return convolver; }
 
 private:
     float lastInput = 0.0f;
 
-    GainStage gain;                    // written by setDrive, read by the audio thread
+    GainStage gain;                    // audio thread: the design of appliedDesign
     float u1 = 0, u2 = 0, y1 = 0, y2 = 0;
 
     struct AntiAlias
@@ -75,9 +75,11 @@ private:
     std::array<float, oversampling> scratch {};
     RampedValue preGain { 1.0f, 441 }, mix { 1.0f, 441 };
 
-    // The drive and rate of the current gain-stage design.
-    std::atomic<float> designedDrive { -1.0f };
-    std::atomic<double> designedRate { 0.0 };
+    // The drive and the rate as two floats in one word: asked for by setDrive, and the one the
+    // audio thread's coefficients were designed from.
+    std::atomic<std::uint64_t> requestedDesign { 0 };
+    std::uint64_t appliedDesign = 0;
+    static GainStage designGainStage (std::uint64_t design) noexcept;
     float unitSampleRate = 44100.0f;
 
     fftconvolver::ImprovConv convolver;

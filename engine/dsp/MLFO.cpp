@@ -30,7 +30,7 @@ std::uint32_t MLFO::getPhaseStep() const noexcept
 
 float MLFO::tableEntry (int index) const noexcept
 {
-    return loadField (table[(size_t) index]);
+    return (*table.load (std::memory_order_acquire))[(size_t) index];
 }
 
 void MLFO::setLfoRate (float hz) noexcept
@@ -42,64 +42,66 @@ void MLFO::setLfoRate (float hz) noexcept
     storeField (phaseStep, std::isfinite (positive) ? (std::uint32_t) positive : 0u);
 }
 
+const MLFO::Table* MLFO::tableForShape (int shape) noexcept
+{
+    // Built once, on the first instrument's construction (never on the audio thread, which only
+    // sees tables that setLfoShape handed it).
+    static const auto tables = []
+    {
+        std::array<Table, 5> t {};
+
+        // Triangle
+        for (int k = 0; k < 256; ++k)
+        {
+            if (k < 64)        t[0][(size_t) k] = (float) (k / 64.0);
+            else if (k < 128)  t[0][(size_t) k] = (float) ((128 - k) / 64.0);
+            else if (k < 192)  t[0][(size_t) k] = (float) (-(k - 128) / 64.0);
+            else               t[0][(size_t) k] = (float) ((k - 256) / 64.0);
+        }
+        t[0][256] = 0.0f;
+
+        // Sin
+        for (int k = 0; k <= 256; ++k)
+            t[1][(size_t) k] = (float) std::sin (2.0 * 3.14159265358979323846 * k / 256.0);
+
+        // Saw
+        for (int k = 0; k < 256; ++k)
+            t[2][(size_t) k] = (float) (2.0 * k / 255.0 - 1.0);
+        t[2][256] = -1.0f;
+
+        // Square
+        for (int k = 0; k < 256; ++k)
+            t[3][(size_t) k] = k < 128 ? 1.0f : -1.0f;
+        t[3][256] = 1.0f;
+
+        // Exponent
+        const float e = (float) std::exp (1.0) - 1.0f;
+
+        for (int k = 0; k < 128; ++k)
+            t[4][(size_t) k] = (float) (2.0 * (std::exp (k / 128.0) - 1.0) / e - 1.0);
+
+        for (int j = 0; j < 128; ++j)
+            t[4][(size_t) (128 + j)] = (float) (2.0 * (std::exp ((128 - j) / 128.0) - 1.0) / e - 1.0);
+
+        t[4][256] = -1.0f;
+        return t;
+    }();
+
+    return shape >= 0 && shape < (int) tables.size() ? &tables[(size_t) shape] : nullptr;
+}
+
 void MLFO::setLfoShape (int shape) noexcept
 {
-    auto set = [this] (int k, double value) { storeField (table[(size_t) k], (float) value); };
-
-    switch (shape)
-    {
-        case 0: // Triangle
-            for (int k = 0; k < 256; ++k)
-            {
-                if (k < 64)        set (k, k / 64.0);
-                else if (k < 128)  set (k, (128 - k) / 64.0);
-                else if (k < 192)  set (k, -(k - 128) / 64.0);
-                else               set (k, (k - 256) / 64.0);
-            }
-            set (256, 0.0);
-            break;
-
-        case 1: // Sin
-            for (int k = 0; k <= 256; ++k)
-                set (k, std::sin (2.0 * 3.14159265358979323846 * k / 256.0));
-            break;
-
-        case 2: // Saw
-            for (int k = 0; k < 256; ++k)
-                set (k, 2.0 * k / 255.0 - 1.0);
-            set (256, -1.0);
-            break;
-
-        case 3: // Square
-            for (int k = 0; k < 256; ++k)
-                set (k, k < 128 ? 1.0 : -1.0);
-            set (256, 1.0);
-            break;
-
-        case 4: // Exponent
-        {
-            const float e = (float) std::exp (1.0) - 1.0f;
-
-            for (int k = 0; k < 128; ++k)
-                set (k, 2.0 * (std::exp (k / 128.0) - 1.0) / e - 1.0);
-
-            for (int j = 0; j < 128; ++j)
-                set (128 + j, 2.0 * (std::exp ((128 - j) / 128.0) - 1.0) / e - 1.0);
-
-            set (256, -1.0);
-            break;
-        }
-
-        default:
-            break;
-    }
+    if (const auto* chosen = tableForShape (shape))
+        table.store (chosen, std::memory_order_release);
 }
 
 float MLFO::tickLfo() noexcept
 {
     const auto i = (size_t) (phase >> 24);
     const float f = (float) (phase & 0xffffffu) * (1.0f / 16777216.0f);
-    const float value = (1.0f - f) * loadField (table[i]) + f * loadField (table[i + 1]);
+    const auto& current = *table.load (std::memory_order_acquire);
+    const float value = (1.0f - f) * current[i] + f * current[i + 1];
     phase += loadField (phaseStep);
     return value;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace lrx
@@ -14,7 +15,9 @@ public:
     MLFO();
     virtual ~MLFO() = default;
 
-    // Any thread (settings updates); the audio thread may read a table that is being rebuilt.
+    // Any thread (settings updates). Each value is handed over whole: the shape switches between
+    // fixed tables with one atomic pointer, so the audio thread never reads half a change. An
+    // unknown shape keeps the current table.
     void setLfoSampleRate (float rate) noexcept;
     void setLfoRate (float hz) noexcept;
     void setLfoShape (int shape) noexcept;
@@ -31,7 +34,10 @@ private:
     float lfoSampleRate = 44100.0f;
     std::uint32_t phase = 0;
     std::uint32_t phaseStep = 0;
-    std::array<float, 257> table {};
+    using Table = std::array<float, 257>;
+    std::atomic<const Table*> table { nullptr };
+
+    static const Table* tableForShape (int shape) noexcept;
 };
 
 } // namespace lrx

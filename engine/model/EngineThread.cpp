@@ -28,6 +28,7 @@ namespace
         std::atomic<bool> stopRequested { false };
         std::atomic<std::size_t> passes { 0 };
         std::atomic<std::uint64_t> lateBuffers { 0 }, refills { 0 }, refillTime { 0 };
+        std::atomic<int> refillDelay { 0 };
         // Lives as long as the process, so a late wake() never meets a destroyed semaphore.
         platform::Semaphore semaphore;
         platform::Thread thread;
@@ -173,6 +174,16 @@ void noteRefill (long long nanoseconds) noexcept
 std::uint64_t lateBufferCount() noexcept { return state().lateBuffers.load (std::memory_order_relaxed); }
 std::uint64_t refillCount() noexcept { return state().refills.load (std::memory_order_relaxed); }
 std::uint64_t refillNanoseconds() noexcept { return state().refillTime.load (std::memory_order_relaxed); }
+
+void setRefillDelayMicroseconds (int microseconds) noexcept
+{
+    state().refillDelay.store (std::max (0, microseconds), std::memory_order_relaxed);
+}
+
+int refillDelayMicroseconds() noexcept
+{
+    return state().refillDelay.load (std::memory_order_relaxed);
+}
 
 bool isRunning()
 {

@@ -53,6 +53,11 @@ namespace engineThread
     std::uint64_t refillCount() noexcept;
     std::uint64_t refillNanoseconds() noexcept;
 
+    // Tests and benchmarks: every buffer refill waits this long before it reads, as on a slow or
+    // busy disk. 0 (the default) for none. Any thread.
+    void setRefillDelayMicroseconds (int microseconds) noexcept;
+    int refillDelayMicroseconds() noexcept;
+
     // For tests.
     bool isRunning();
     std::size_t clientCount();

@@ -20,9 +20,6 @@ namespace resources
 
 namespace
 {
-    // Enough for every event of a dense block, so that queueing rarely allocates.
-    constexpr size_t eventQueueReserve = 4096;
-
     void panGains (float p, float& left, float& right) noexcept
     {
         if (p <= 0.0f)
@@ -56,8 +53,7 @@ MInstrument::MInstrument()
     keyVelocity.fill (127);
     keyOnTime.fill (0.0);
     controllers.fill (0);
-    pendingEvents.reserve (eventQueueReserve);
-    processingEvents.reserve (eventQueueReserve);
+    processingEvents = std::make_unique<MidiEventRecord[]> (MidiEventQueue::capacity);
 
     lfo.setLfoSampleRate (44100.0f);
     effects.setEffectsSampleRate (sampleRate, tempo, timeSignatureDenominator);
@@ -126,19 +122,54 @@ void MInstrument::updateSettings() noexcept
     lfo.setLfoRate (loadField (settings.lfoRate));
     lfo.setLfoShape (loadField (settings.lfoShape));
 
+    // With the filter off the last design stays, for when it is switched on again.
     if (const auto type = loadField (settings.filterType); type > 0)
     {
-        const auto cutoff = limitFilterFrequency (std::trunc (20.0 + 19980.0 * (double) loadField (settings.filterCutoff)),
-                                                  (double) getSampleRate());
-
-        for (auto& section : filter)
-            designFilter (section, type - 1, cutoff, (double) getSampleRate(), 1.0);
+        const auto rate = getSampleRate();
+        const auto cutoff = (float) limitFilterFrequency (std::trunc (20.0 + 19980.0 * (double) loadField (settings.filterCutoff)),
+                                                          (double) rate);
+        const auto signedCutoff = type == 1 ? cutoff : -cutoff;
+        std::uint32_t cutoffBits, rateBits;
+        std::memcpy (&cutoffBits, &signedCutoff, sizeof cutoffBits);
+        std::memcpy (&rateBits, &rate, sizeof rateBits);
+        filterDesign.store (((std::uint64_t) cutoffBits << 32) | rateBits, std::memory_order_release);
     }
 
     effects.applyEffectSettings (settings);
 
     if (delegate != nullptr)
         delegate->settingsChanged();
+}
+
+void MInstrument::designFromWord (BiquadSection& section, std::uint64_t design) noexcept
+{
+    float cutoff, rate;
+    const auto cutoffBits = (std::uint32_t) (design >> 32), rateBits = (std::uint32_t) design;
+    std::memcpy (&cutoff, &cutoffBits, sizeof cutoff);
+    std::memcpy (&rate, &rateBits, sizeof rate);
+
+    if (design != 0)
+        designFilter (section, cutoff >= 0.0f ? 0 : 1, (double) std::fabs (cutoff), (double) rate, 1.0);
+}
+
+BiquadSection MInstrument::getFilterSection (int) const noexcept
+{
+    BiquadSection section;
+    designFromWord (section, filterDesign.load (std::memory_order_acquire));
+    return section;
+}
+
+void MInstrument::takeFilterDesign() noexcept
+{
+    const auto design = filterDesign.load (std::memory_order_acquire);
+
+    if (design == appliedFilterDesign)
+        return;
+
+    for (auto& section : filter)
+        designFromWord (section, design);
+
+    appliedFilterDesign = design;
 }
 
 void MInstrument::recomputeZoneValues (MZone& zone) noexcept
@@ -407,67 +438,60 @@ double MInstrument::getEngineMilliseconds() const noexcept
     return rate > 0.0 ? (double) framesRendered.load (std::memory_order_relaxed) * 1000.0 / rate : 0.0;
 }
 
-void MInstrument::queueMidiEvent (int status, int channel, int data1, int data2, int offset)
+bool MInstrument::queueMidiEvent (int status, int channel, int data1, int data2, int offset) noexcept
 {
     MidiEventRecord event;
     event.status = (std::uint8_t) ((status & 0xf0) | (channel & 0x0f));
     event.data1 = (std::uint8_t) data1;
     event.data2 = (std::uint8_t) data2;
 
-    std::lock_guard<std::mutex> lock (queueLock);
-
     if (offset == -1)
     {
         // Milliseconds since this block's events were taken, divided by the rate in Hz: 0 in
         // practice, so such events act at the start of the next block.
         const auto rate = (double) getSampleRate();
-        offset = rate > 0.0 ? (int) ((getEngineMilliseconds() - blockEventTime) / rate) : 0;
+        offset = rate > 0.0 ? (int) ((getEngineMilliseconds() - blockEventTime.load (std::memory_order_relaxed)) / rate) : 0;
     }
 
     event.offset = offset;
-    pendingEvents.push_back (event);
+    return eventQueue.push (event);
 }
 
-void MInstrument::queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset)
+bool MInstrument::queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset) noexcept
 {
     if (bytes == nullptr || numBytes < 1)
-        return;
+        return false;
 
-    queueMidiEvent (bytes[0] & 0xf0, bytes[0] & 0x0f,
-                    numBytes > 1 ? bytes[1] : 0,
-                    numBytes > 2 ? bytes[2] : 0,
-                    offset);
-}
-
-std::vector<MidiEventRecord> MInstrument::getPendingEvents() const
-{
-    std::lock_guard<std::mutex> lock (queueLock);
-    return pendingEvents;
+    return queueMidiEvent (bytes[0] & 0xf0, bytes[0] & 0x0f,
+                           numBytes > 1 ? bytes[1] : 0,
+                           numBytes > 2 ? bytes[2] : 0,
+                           offset);
 }
 
 void MInstrument::dispatchEvents (int sampleIndex, bool flush) noexcept
 {
     if (sampleIndex == 0)
     {
-        std::lock_guard<std::mutex> lock (queueLock);
-        blockEventTime = getEngineMilliseconds();
-        processingEvents.clear();
-        std::swap (pendingEvents, processingEvents);
+        // The processing list is empty here: the last sample of every block flushes it.
+        blockEventTime.store (getEngineMilliseconds(), std::memory_order_relaxed);
+        processingCount = 0;
         readIndex = 0;
+
+        while (processingCount < (std::int32_t) MidiEventQueue::capacity
+               && eventQueue.pop (processingEvents[(size_t) processingCount]))
+            ++processingCount;
     }
 
-    const auto count = (std::int32_t) processingEvents.size();
-
-    while (readIndex < count
+    while (readIndex < processingCount
            && (flush || (std::uint32_t) processingEvents[(size_t) readIndex].offset <= (std::uint32_t) sampleIndex))
     {
         processEvent (processingEvents[(size_t) readIndex]);
         ++readIndex;
     }
 
-    if (readIndex >= count && count > 0)
+    if (readIndex >= processingCount && processingCount > 0)
     {
-        processingEvents.clear();
+        processingCount = 0;
         readIndex = 0;
     }
 }
@@ -494,7 +518,7 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         // The run ends where the next event is due: at its offset, or at the last sample.
         int end = std::min (numSamples, i + maxRunLength);
 
-        if (readIndex < (std::int32_t) processingEvents.size())
+        if (readIndex < processingCount)
         {
             const auto due = std::min ((std::uint32_t) processingEvents[(size_t) readIndex].offset, (std::uint32_t) (numSamples - 1));
             end = std::min (end, (int) due);
@@ -603,6 +627,9 @@ void MInstrument::renderRun (float* const* channels, int numChannels, int start,
     const bool clip = loadField (settings.clipOutput) != 0;
     const bool filtered = loadField (settings.filterType) != 0;
 
+    if (filtered)
+        takeFilterDesign();
+
     for (int k = start; k < start + count; ++k)
     {
         for (int j = 0; j < pairs; ++j)
@@ -643,8 +670,12 @@ void MInstrument::serviceStreams()
 
 void MInstrument::serveStreamsNow()
 {
-    // Each pass serves one request per voice; a voice has at most a few waiting.
-    for (int pass = 0; pass < 8; ++pass)
+    // The engine thread keeps away from this instrument meanwhile: a voice's stream and a zone's
+    // sample file are served by one thread at a time.
+    engineThread::ScopedHold engineHold (this);
+
+    // A pass fills every buffer that waits; a second one serves what a restart asked meanwhile.
+    for (int pass = 0; pass < 2; ++pass)
     {
         bool pending = false;
 
@@ -655,7 +686,12 @@ void MInstrument::serveStreamsNow()
         if (! pending)
             return;
 
-        serviceStreams();
+        if (loadField (settings.streaming) == 0 || isShuttingDown())
+            return;
+
+        for (auto* voice : voicePointers)
+            if (voice->isStreamingVoice() && voice->isPlaying())
+                static_cast<MDSVoice*> (voice)->serviceBuffers();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "LRXThreadClient.h"
 #include "MGroup.h"
 #include "MZone.h"
+#include "MidiEventQueue.h"
 #include "MidiEventRecord.h"
 #include "Settings.h"
 
@@ -116,13 +117,17 @@ public:
     MVoice* getVoice (int index) const noexcept;
 
     //==============================================================================================
-    // Any thread: queues one MIDI event for the audio thread. offset -1 means "now" (the start of
-    // the next block).
-    void queueMidiEvent (int status, int channel, int data1, int data2, int offset);
-    void queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset);
+    // Any thread, real-time safe (no lock, no allocation): queues one MIDI event for the audio
+    // thread. offset -1 means "now" (the start of the next block). Returns false when the queue
+    // is full: the event is dropped and counted (getDroppedEventCount).
+    bool queueMidiEvent (int status, int channel, int data1, int data2, int offset) noexcept;
+    bool queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset) noexcept;
 
-    // For tests and the editor: a copy of the events waiting for the next block.
-    std::vector<MidiEventRecord> getPendingEvents() const;
+    // Tests only, while no block renders: a copy of the events waiting for the next block.
+    std::vector<MidiEventRecord> getPendingEvents() const { return eventQueue.peekAll(); }
+
+    // Any thread: events refused because the queue was full.
+    std::uint64_t getDroppedEventCount() const noexcept { return eventQueue.droppedCount(); }
 
     // Audio thread: renders one block into numChannels buffers of numSamples frames.
     void renderBlock (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -152,16 +157,21 @@ public:
 
     // Offline renders only (a host's offline bounce, the lrx tool), between blocks: serves every
     // pending refill on the calling thread, so a render that runs faster than real time never
-    // meets a late buffer. Not for real-time audio: it reads files.
+    // meets a late buffer. The engine thread is held away from this instrument meanwhile (it
+    // waits for a pass in progress). Not for real-time audio: it reads files and may wait.
     void serveStreamsNow();
 
     //==============================================================================================
     // MIDI event handling and note handling (MInstrumentEvents.cpp, MInstrumentNotes.cpp).
 
-    // Audio thread (controller 121) or the loader thread at the start of a load: queues a reset
-    // to 0 of every controller except the level, pan, bend-range and sound controllers. The resets
-    // take effect in the next block.
-    void resetControllers();
+    // Audio thread (controller 121): queues a reset to 0 of every controller except the level,
+    // pan, bend-range and sound controllers. The resets take effect in the next block.
+    void resetControllers() noexcept;
+
+    // Loader thread at the end of a load, audio held out: the same controller resets, applied at
+    // once, so that settings restored or written after the load are not undone by them in the
+    // next block. Group selection is left to the first event after the load.
+    void applyControllerResets() noexcept;
 
     // Audio thread, inside renderBlock: the group activation of one event, the note handling, and
     // the voice side of the pedal and the all-off controllers. No allocation, no lock, no wait.
@@ -209,7 +219,9 @@ public:
 
     // For the editor and tests.
     const MLFO& getLfo() const noexcept { return lfo; }
-    const BiquadSection& getFilterSection (int channel) const noexcept { return filter[(size_t) (channel & 1)]; }
+    // The coefficients of the design the settings ask for now (history cleared). The audio
+    // thread's own sections take the same design at the start of its next run.
+    BiquadSection getFilterSection (int channel) const noexcept;
     MEffects& getEffects() noexcept { return effects; }
 
 private:
@@ -228,7 +240,11 @@ private:
     std::vector<std::unique_ptr<MGroup>> groups;
     std::vector<std::unique_ptr<MVoice>> voices;
 
-    std::vector<MidiEventRecord> pendingEvents, processingEvents;
+    // Pending events from every thread; the audio thread moves them into its processing list at
+    // the start of each block.
+    MidiEventQueue eventQueue;
+    std::unique_ptr<MidiEventRecord[]> processingEvents;
+    std::int32_t processingCount = 0;
     std::vector<MGroup*> activeGroups;
 
     std::vector<MVoice*> voicePointers;
@@ -241,14 +257,20 @@ private:
     MGroup* currentGroup = nullptr;
     std::atomic<bool> shuttingDown { false };
     bool sustainPedal = false;
-    double blockEventTime = 0.0;
+    std::atomic<double> blockEventTime { 0.0 };
     std::int32_t lastPlayedNote = 60;
-    mutable std::mutex queueLock;
     LRXDelegate* delegate = nullptr;
 
     MLFO lfo;
     float lfoValue = 0.0f;
-    std::array<BiquadSection, 2> filter {};
+    // The master filter's design, handed to the audio thread whole in one word: the cutoff in Hz
+    // (negative for a high-pass) and the sample rate, two floats. updateSettings writes it from
+    // any thread; the audio thread redesigns its own sections when it sees a new one.
+    std::atomic<std::uint64_t> filterDesign { 0 };
+    std::uint64_t appliedFilterDesign = 0;   // audio thread
+    std::array<BiquadSection, 2> filter {};   // audio thread
+    static void designFromWord (BiquadSection& section, std::uint64_t design) noexcept;
+    void takeFilterDesign() noexcept;
     MEffects effects;
 
     float tempo = 120.0f;

@@ -1,6 +1,6 @@
 // What one MIDI event does to the instrument: group selection, then the notes, then controllers,
 // program, key pressure and pitch bend. Everything here runs on the audio thread inside
-// renderBlock, except resetControllers, which the loader also calls.
+// renderBlock, except applyControllerResets, which the loader calls with the audio held out.
 
 #include "MInstrument.h"
 
@@ -152,14 +152,35 @@ void MInstrument::handleController (int number, int value) noexcept
     }
 }
 
-void MInstrument::resetControllers()
+namespace
 {
-    // Level, pan, bend range and the sound controllers keep their values.
-    constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
+    // Level, pan, bend range and the sound controllers keep their values on a reset.
+    bool isResetByController121 (int number) noexcept
+    {
+        constexpr int kept[] = { 6, 7, 8, 10, 11, 40, 43, 72, 73, 74, 75, 76, 89, 91, 121 };
+        return std::find (std::begin (kept), std::end (kept), number) == std::end (kept);
+    }
+}
 
+void MInstrument::resetControllers() noexcept
+{
     for (int number = 0; number < 128; ++number)
-        if (std::find (std::begin (kept), std::end (kept), number) == std::end (kept))
+        if (isResetByController121 (number))
             queueMidiEvent (statusController, 0, number, 0, -1);
+}
+
+void MInstrument::applyControllerResets() noexcept
+{
+    // The controllers' side of the reset events only: the groups stay as the file activated them
+    // until the first event selects them.
+    for (int number = 0; number < 128; ++number)
+    {
+        if (isResetByController121 (number))
+        {
+            storeField (controllers[(size_t) number], (std::uint8_t) 0);
+            handleController (number, 0);
+        }
+    }
 }
 
 void MInstrument::selectGroupsForEvent (const MidiEventRecord& event) noexcept

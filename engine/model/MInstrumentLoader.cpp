@@ -195,8 +195,13 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
     clear();
 
-    // Most controllers return to 0 in the first block after the load.
-    resetControllers();
+    // Most controllers return to 0 once the file is read, whatever the outcome, before anything
+    // that follows the load (a restored state, a host's parameter write) can set them.
+    struct ControllerResetAtEnd
+    {
+        MInstrument& instrument;
+        ~ControllerResetAtEnd() { instrument.applyControllerResets(); }
+    } controllerReset { *this };
 
     FileCursor cursor (*file);
 

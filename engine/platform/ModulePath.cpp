@@ -1,5 +1,6 @@
 #include "ModulePath.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #if defined (_WIN32)
@@ -96,6 +97,50 @@ std::string defaultInstrumentFolder (const std::string& modulePath)
 
     const auto module = toPath (modulePath);
     return toUtf8 (module.parent_path() / (module.stem().u8string() + u8".instruments"));
+}
+
+std::vector<std::string> instrumentFolderCandidates (const std::string& modulePath)
+{
+    std::vector<std::string> candidates;
+
+    if (modulePath.empty())
+        return candidates;
+
+    auto add = [&candidates] (const std::string& folder)
+    {
+        if (! folder.empty() && std::find (candidates.begin(), candidates.end(), folder) == candidates.end())
+            candidates.push_back (folder);
+    };
+
+    add (defaultInstrumentFolder (modulePath));
+
+    std::error_code error;
+    const auto resolved = fs::canonical (toPath (modulePath), error);
+
+    if (! error)
+        add (defaultInstrumentFolder (toUtf8 (resolved)));
+
+    const auto module = toPath (modulePath);
+
+    if (hasExtension (module, ".lv2"))
+        add (toUtf8 (module / (module.stem().u8string() + u8".instruments")));
+
+    return candidates;
+}
+
+std::string findInstrumentFolder (const std::string& modulePath)
+{
+    const auto candidates = instrumentFolderCandidates (modulePath);
+
+    for (const auto& folder : candidates)
+    {
+        std::error_code error;
+
+        if (fs::is_directory (toPath (folder), error))
+            return folder;
+    }
+
+    return candidates.empty() ? std::string() : candidates.front();
 }
 
 } // namespace lrx::platform

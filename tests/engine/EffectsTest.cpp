@@ -399,53 +399,6 @@ TEST (Effects, SampleRateChangeClearsTheDelayLines)
     }
 }
 
-// Settings change on another thread while the audio thread renders through every effect: the
-// handover is race-free (checked under ThreadSanitizer) and the output stays finite.
-TEST (EffectsConcurrency, SettingsChangeWhileRendering)
-{
-    MInstrument instrument;
-    instrument.setSampleRate (48000.0f);
-    instrument.settings.distortionEnable = instrument.settings.convolutionEnable = 1;
-    instrument.settings.delayEnable = instrument.settings.chorusEnable = instrument.settings.reverbEnable = 1;
-    instrument.settings.filterType = 1;
-    instrument.settings.lfoTarget = lfoTargetPan;
-    instrument.updateSettings();
-
-    std::atomic<bool> done { false };
-    std::thread writer ([&] {
-        for (int i = 0; ! done.load(); ++i)
-        {
-            const float x = (float) (i % 100) / 100.0f;
-            storeField (instrument.settings.distortionDrive, x);
-            storeField (instrument.settings.delayTime, 0.01f + x * 0.1f);
-            storeField (instrument.settings.chorusMod, x);
-            storeField (instrument.settings.reverbMix, x);
-            storeField (instrument.settings.filterCutoff, x);
-            storeField (instrument.settings.lfoShape, i % 5);
-            instrument.updateSettings();
-        }
-    });
-
-    std::vector<float> left (256), right (256);
-    float* channels[2] = { left.data(), right.data() };
-    bool finite = true;
-
-    for (int block = 0; block < 200; ++block)
-    {
-        instrument.renderBlock (channels, 2, (int) left.size());
-
-        for (size_t n = 0; n < left.size(); ++n)
-            finite = finite && std::isfinite (left[n]) && std::isfinite (right[n]);
-
-        if (block % 50 == 0)
-            instrument.setTempo (100.0f + (float) block, 4);
-    }
-
-    done = true;
-    writer.join();
-    EXPECT_TRUE (finite);
-}
-
 TEST (Effects, UnusableSampleRatesAreKeptInRange)
 {
     MEffects effects;

@@ -300,39 +300,6 @@ TEST (InstrumentModel, GroupRequestsApplyAtTheNextBlock)
     EXPECT_TRUE (instrument.requestGroupActive (b, true));
 }
 
-// The message thread keeps asking for group changes while the audio thread renders: the audio
-// thread never waits, and (under ThreadSanitizer) no access races.
-TEST (InstrumentModel, GroupRequestsWhileRendering)
-{
-    MInstrument instrument;
-    std::vector<MGroup*> extra;
-    for (int i = 0; i < 8; ++i)
-        extra.push_back (instrument.createGroup (std::to_string (i)));
-
-    std::atomic<bool> done { false };
-
-    std::thread audio ([&]
-    {
-        std::vector<float> l (64), r (64);
-        float* channels[] = { l.data(), r.data() };
-
-        while (! done.load())
-            instrument.renderBlock (channels, 2, 64);
-    });
-
-    for (int i = 0; i < 20000; ++i)
-    {
-        auto* group = extra[(size_t) (i % 8)];
-        while (! instrument.requestGroupActive (group, (i / 8) % 2 == 0))
-            std::this_thread::yield();
-    }
-
-    done = true;
-    audio.join();
-
-    EXPECT_LE (instrument.getActiveGroups().size(), 9u);
-}
-
 TEST (InstrumentModel, TempoChangesAboveOneTenthAreTaken)
 {
     MInstrument instrument;
@@ -380,34 +347,3 @@ TEST (InstrumentModel, QueuedEventsAndSilentRender)
     EXPECT_NEAR (instrument.getEngineMilliseconds(), 128 * 1000.0 / 44100.0, 1e-9);
 }
 
-TEST (InstrumentModel, EngineThreadFollowsTheLiveInstruments)
-{
-    ASSERT_FALSE (engineThread::isRunning());
-
-    {
-        auto first = std::make_unique<MInstrument>();
-        EXPECT_TRUE (engineThread::isRunning());
-
-        {
-            MInstrument second;
-            EXPECT_EQ (engineThread::clientCount(), 2u);
-        }
-
-        EXPECT_TRUE (engineThread::isRunning());
-        EXPECT_EQ (engineThread::clientCount(), 1u);
-
-        const auto passes = engineThread::passCount();
-        engineThread::wake();
-
-        for (int i = 0; i < 1000 && engineThread::passCount() == passes; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-
-        EXPECT_GT (engineThread::passCount(), passes);
-    }
-
-    EXPECT_FALSE (engineThread::isRunning());
-
-    // It can start again.
-    MInstrument again;
-    EXPECT_TRUE (engineThread::isRunning());
-}

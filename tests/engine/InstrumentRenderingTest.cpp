@@ -302,7 +302,7 @@ static void checkPitchesAndLevels (bool embed, bool streaming)
         SCOPED_TRACE ("key " + std::to_string (c.key) + ", velocity " + std::to_string (c.velocity));
         const auto out = test::render (instrument, held + rest, 512, 2, [&] (int start, int frames)
         {
-            instrument.serviceStreams();   // as the engine thread would, before every block
+            instrument.serveStreamsNow();   // as an offline render does, before every block
 
             if (start == 0)
                 instrument.queueMidiEvent (0x90, 0, c.key, c.velocity, 0);

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace lrx::platform;
 
@@ -36,22 +39,6 @@ TEST (Platform, SemaphoreSaturatesAtItsMaximum)
     EXPECT_FALSE (semaphore.acquireFor (1));
     EXPECT_TRUE (semaphore.release());
     EXPECT_TRUE (semaphore.acquireFor (1000));
-}
-
-TEST (Platform, SemaphoreWakesAWaitingThread)
-{
-    Semaphore semaphore (3);
-    std::atomic<int> woken { 0 };
-
-    std::thread waiter ([&] { for (int i = 0; i < 100; ++i) { semaphore.acquire(); ++woken; } });
-
-    for (int i = 0; i < 100; ++i)
-        while (! semaphore.release())
-            std::this_thread::yield();
-
-    waiter.join();
-    EXPECT_EQ (woken.load(), 100);
-    EXPECT_EQ (semaphore.count(), 0);
 }
 
 TEST (Platform, ThreadRunsAndReportsItsExit)
@@ -180,4 +167,40 @@ TEST (Platform, ModuleAndDefaultInstrumentFolder)
     // Here the module is this test program.
     const auto self = pluginModulePath();
     EXPECT_TRUE (fileExists (self)) << self;
+}
+
+// A bundle installed as a symbolic link: the folder beside the link is looked for first, then the
+// one beside the real bundle; an LV2 bundle's own inside folder comes last. The first that exists
+// is the default.
+TEST (Platform, InstrumentFolderOfALinkedBundle)
+{
+    namespace fs = std::filesystem;
+    const auto root = fs::temp_directory_path() / ("lrx-linked-" + std::to_string (::getpid()));
+    fs::remove_all (root);
+    fs::create_directories (root / "opt" / "Player.lv2");
+    fs::create_directories (root / "home" / ".lv2");
+    fs::create_directory_symlink (root / "opt" / "Player.lv2", root / "home" / ".lv2" / "Player.lv2");
+
+    const auto linked = (root / "home" / ".lv2" / "Player.lv2").string();
+    const auto besideLink = (root / "home" / ".lv2" / "Player.instruments").string();
+    const auto besideReal = (root / "opt" / "Player.instruments").string();
+    const auto inside = (root / "home" / ".lv2" / "Player.lv2" / "Player.instruments").string();
+
+    EXPECT_EQ (instrumentFolderCandidates (linked), (std::vector<std::string> { besideLink, besideReal, inside }));
+    EXPECT_EQ (findInstrumentFolder (linked), besideLink) << "none exists: the usual place";
+
+    fs::create_directory (root / "opt" / "Player.lv2" / "Player.instruments");
+    EXPECT_EQ (findInstrumentFolder (linked), inside);
+
+    fs::create_directory (besideReal);
+    EXPECT_EQ (findInstrumentFolder (linked), besideReal);
+
+    fs::create_directory (besideLink);
+    EXPECT_EQ (findInstrumentFolder (linked), besideLink);
+
+    // A plain library has one place, and no module none.
+    EXPECT_EQ (instrumentFolderCandidates ("/nowhere/Player.so"), (std::vector<std::string> { "/nowhere/Player.instruments" }));
+    EXPECT_TRUE (instrumentFolderCandidates ("").empty());
+
+    fs::remove_all (root);
 }

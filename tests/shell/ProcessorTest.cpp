@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "VoiceTestKit.h"
 
 #include "shell/CQRV.h"
 
@@ -157,10 +158,17 @@ TEST (Processor, OfflineRenderingCollectsNoPeaks)
 }
 
 // The audio callback allocates nothing when no editor is open: neither for the events it queues
-// nor for the render.
+// nor for the render of real voices (more notes than voices, so some are stolen).
 TEST (Processor, ProcessBlockDoesNotAllocate)
 {
     auto p = makeProcessor();
+    auto& instrument = p->getInstrument();
+    lrx::test::ZoneSpec tone;
+    tone.left = lrx::test::sineWave (220.0, 44100.0, 44100);
+    tone.right = tone.left;
+    tone.sixteenBit = true;
+    lrx::test::addZone (instrument, *instrument.getGroup (0), tone);
+
     juce::AudioBuffer<float> buffer (32, 512);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
@@ -181,4 +189,7 @@ TEST (Processor, ProcessBlockDoesNotAllocate)
         ASSERT_EQ (count, 0u) << "block " << block;
         ASSERT_TRUE (midi.isEmpty());
     }
+
+    EXPECT_GT (lrx::test::countPlaying (instrument), 0);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.01f);
 }

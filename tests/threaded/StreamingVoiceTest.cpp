@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -343,18 +345,20 @@ TEST (StreamRequests, RestartedVoiceStartsOverWithOneRequest)
             instrument->queueMidiEvent (0x90, 0, 60, 100, 0);
     });
 
-    EXPECT_EQ (voice->getPendingFills(), 4);
+    EXPECT_EQ (voice->getRequestsPosted(), 4u) << "the start, then leaving A, B and A";
+    EXPECT_EQ (voice->getPendingFills(), 2) << "both buffers wait";
     EXPECT_EQ (engineThread::lateBufferCount() - lateBefore, 4u) << "A, B, A and B were reached unfilled";
 
     instrument->queueMidiEvent (0x80, 0, 60, 0, 0);
     render (*instrument, 64);
     ASSERT_FALSE (voice->isPlaying());
-    EXPECT_EQ (voice->getPendingFills(), 4) << "a stopped voice is not served";
+    EXPECT_EQ (voice->getPendingFills(), 2) << "a stopped voice is not served";
 
     instrument->queueMidiEvent (0x90, 0, 60, 100, 0);
     const auto firstBlock = render (*instrument, 64);
     ASSERT_TRUE (voice->isPlaying());
-    EXPECT_EQ (voice->getPendingFills(), 1);
+    EXPECT_EQ (voice->getRequestsPosted(), 5u) << "one more request, for both buffers";
+    EXPECT_EQ (voice->getPendingFills(), 2);
 
     engineThread::release (instrument.get());
 
@@ -503,4 +507,215 @@ TEST (StreamingRendering, BlockSizeDoesNotChangeTheStreamUnderABend)
     }
 
     EXPECT_EQ (engineThread::lateBufferCount(), lateBefore);
+}
+
+// Leaving A and then B before the engine thread runs asks for both: A is filled first, from where
+// the stream stands, then B, so once the late block is over the stream plays on exactly.
+//
+//   frames:  head 0..999 | A 1000..1999 | B 2000..2999 | A 3000..3999 | B 4000..4999
+//   engine:  held from 1500 to after the block at 3000 (A asked at 2000, B at 3000)
+TEST (StreamRequests, BothWaitingBuffersAreFilledInStreamOrder)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.voices = 1;
+    constexpr std::uint32_t n = 1000;
+    auto streamed = loadInstrument (temp, sound, true, n);
+    auto inMemory = loadInstrument (temp, sound, false, n);
+    const auto lateBefore = engineThread::lateBufferCount();
+    bool held = false;
+
+    const auto out = render (*streamed, 5000, 50, 2, [&] (int start, int)
+    {
+        if (start == 1500)
+        {
+            engineThread::hold (streamed.get());
+            held = true;
+        }
+
+        if (start == 3050)
+        {
+            engineThread::release (streamed.get());
+            held = false;
+        }
+
+        if (! held)
+            waitForRefills (*streamed);
+
+        if (start == 0)
+            streamed->queueMidiEvent (0x90, 0, 60, 100, 0);
+    });
+
+    const auto reference = playNote (*inMemory, 60, 20000, 5000, 50);
+
+    EXPECT_EQ (engineThread::lateBufferCount() - lateBefore, 1u) << "only A at 3000 was late";
+
+    for (size_t i = 0; i < 5000; ++i)
+    {
+        if (i >= 3000 && i < 3050)
+            ASSERT_EQ (out.left()[i], 0.0f) << "a late buffer sounds silent, frame " << i;
+        else
+            ASSERT_EQ (out.left()[i], reference.left()[i]) << "frame " << i;
+    }
+}
+
+namespace
+{
+    // Renders a streaming instrument in real time, block by block, timing every block.
+    struct LiveRender
+    {
+        Rendered out;
+        double longestBlockMs = 0.0;
+    };
+
+    LiveRender renderLive (MInstrument& instrument, int frames, int blockSize, const std::function<void (int)>& beforeBlock)
+    {
+        LiveRender result;
+        result.out.channels.assign (2, std::vector<float> ((size_t) frames));
+        std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+        float* channels[2] = { left.data(), right.data() };
+
+        const auto period = std::chrono::duration<double> ((double) blockSize / 44100.0);
+        auto due = std::chrono::steady_clock::now();
+
+        for (int start = 0; start < frames; start += blockSize)
+        {
+            std::this_thread::sleep_until (due);
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            beforeBlock (start);
+            const int n = std::min (blockSize, frames - start);
+
+            const auto began = std::chrono::steady_clock::now();
+            instrument.renderBlock (channels, 2, n);
+            const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - began).count();
+            result.longestBlockMs = std::max (result.longestBlockMs, ms);
+
+            std::copy (left.begin(), left.begin() + n, result.out.channels[0].begin() + start);
+            std::copy (right.begin(), right.begin() + n, result.out.channels[1].begin() + start);
+        }
+
+        return result;
+    }
+
+    struct RefillDelay
+    {
+        explicit RefillDelay (int microseconds) { engineThread::setRefillDelayMicroseconds (microseconds); }
+        ~RefillDelay() { engineThread::setRefillDelayMicroseconds (0); }
+    };
+}
+
+// A disk that takes far longer than a buffer lasts: the audio thread never waits for it (note
+// starts included), the buffers it reaches unfilled are counted late, and the output stays finite.
+TEST (StreamingUnderSlowDisk, TheAudioThreadNeverWaitsForTheReader)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.frames = 60000;
+    sound.voices = 8;
+    auto instrument = loadInstrument (temp, sound, true, 1024);
+    const auto lateBefore = engineThread::lateBufferCount();
+
+    // Every refill takes 300 ms; a buffer lasts 23 ms. A note start that waited for a refill in
+    // progress would take most of that.
+    const RefillDelay slowDisk (300000);
+
+    const auto live = renderLive (*instrument, 44100, 256, [&] (int start)
+    {
+        if (start % 2560 == 0)
+            instrument->queueMidiEvent (0x90, 0, 48 + (start / 2560) % 24, 100, 0);
+
+        if (start % 2560 == 1280)
+            instrument->queueMidiEvent (0x80, 0, 48 + (start / 2560) % 24, 0, 0);
+    });
+
+    EXPECT_LT (live.longestBlockMs, 150.0) << "the audio thread waited for the disk";
+    EXPECT_GT (engineThread::lateBufferCount() - lateBefore, 0u);
+
+    for (const auto& channel : live.out.channels)
+        for (auto x : channel)
+            ASSERT_TRUE (std::isfinite (x));
+}
+
+// A reader that is slow but keeps ahead of playback changes nothing: the live render equals the
+// in-memory one.
+TEST (StreamingUnderSlowDisk, AReaderThatKeepsUpChangesNothing)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.frames = 30000;
+    sound.voices = 1;
+    auto streamed = loadInstrument (temp, sound, true, 8192);
+    auto inMemory = loadInstrument (temp, sound, false, 8192);
+    const auto lateBefore = engineThread::lateBufferCount();
+
+    // 5 ms a refill; a buffer lasts 186 ms.
+    const RefillDelay slowDisk (5000);
+
+    const auto live = renderLive (*streamed, 26000, 256, [&] (int start)
+    {
+        if (start == 0)
+            streamed->queueMidiEvent (0x90, 0, 60, 100, 0);
+    });
+    const auto reference = playNote (*inMemory, 60, 40000, 26000, 256);
+
+    EXPECT_EQ (engineThread::lateBufferCount(), lateBefore);
+
+    for (size_t i = 0; i < 26000; ++i)
+        ASSERT_EQ (live.out.left()[i], reference.left()[i]) << "frame " << i;
+}
+
+// An offline render serves refills itself between blocks while the engine thread is woken all
+// the time: one thread at a time serves the voices and reads the shared sample file, and every
+// run renders the same, equal to the in-memory render.
+TEST (StreamingOffline, ServingBetweenBlocksTakesTurnsWithTheEngineThread)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.frames = 60000;
+    sound.voices = 6;
+    sound.embed = true;   // one shared instrument file for every zone read
+
+    // A buffer longer than the fastest note plays in one block, so no buffer is late offline.
+    constexpr std::uint32_t bufferFrames = 16384;
+    auto inMemory = loadInstrument (temp, sound, false, bufferFrames);
+
+    auto perform = [] (MInstrument& instrument, bool serve)
+    {
+        return render (instrument, 30000, 4096, 2, [&] (int start, int)
+        {
+            if (serve)
+                instrument.serveStreamsNow();
+
+            if (start == 0)
+            {
+                instrument.queueMidiEvent (0x90, 0, 60, 100, 0);
+                instrument.queueMidiEvent (0x90, 0, 48, 90, 100);
+                instrument.queueMidiEvent (0x90, 0, 72, 80, 2000);
+            }
+        });
+    };
+
+    const auto reference = perform (*inMemory, false);
+
+    std::atomic<bool> done { false };
+    std::thread waker ([&]
+    {
+        while (! done.load())
+        {
+            engineThread::wake();
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    for (int run = 0; run < 4; ++run)
+    {
+        auto streamed = loadInstrument (temp, sound, true, bufferFrames);
+        const auto out = perform (*streamed, true);
+
+        for (size_t i = 0; i < out.left().size(); ++i)
+            ASSERT_EQ (out.left()[i], reference.left()[i]) << "run " << run << ", frame " << i;
+    }
+
+    done = true;
+    waker.join();
 }

@@ -1,3 +1,5 @@
+#include "AudioThreadWatchdog.h"
+
 #include "shell/CQRV.h"
 
 #include "writer/InstrumentWriter.h"
@@ -5,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace lrx;
 
@@ -344,5 +349,199 @@ TEST (LoadingState, DestroyingDuringALoadEndsCleanly)
         const auto start = juce::Time::getMillisecondCounter();
         p.reset();
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
+    }
+}
+
+//==================================================================================================
+// What hosts do at any moment of a load, from their own threads.
+
+namespace
+{
+    // The host's side of an audio callback: the wrapper's callback lock and the suspension check,
+    // then processBlock, which alone is watched.
+    void hostCallback (CQRV& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        const juce::ScopedLock callback (p.getCallbackLock());
+
+        if (p.isSuspended())
+        {
+            buffer.clear();
+            midi.clear();
+            return;
+        }
+
+        watchdog::RealtimeScope rendering;
+        p.processBlock (buffer, midi);
+    }
+
+    juce::AudioProcessorParameter* parameterById (CQRV& p, const juce::String& id)
+    {
+        for (auto* parameter : p.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter); withId != nullptr && withId->paramID == id)
+                return parameter;
+
+        return nullptr;
+    }
+}
+
+// Loads, state saves and restores, group parameters and program changes from their usual threads
+// while the audio thread renders, many times over: nothing races (ThreadSanitizer), the audio
+// thread does nothing it must not (the watchdog), and the last request wins.
+TEST (LoadingState, EverythingAtOnceEndsWithTheLastRequest)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    lib.instrument ("A.lrx", "A", "tone.wav", 3, 0xff102030, 2048);
+    lib.instrument ("B.lrx", "B", "tone.wav", 2);
+    lib.instrument ("C.lrx", "C", "tone.wav", 4, 0xff102030, 4096);
+
+    auto p = makeProcessor();
+    p->scanInstruments (lib.root.getFullPathName());
+    ASSERT_TRUE (p->waitForLoader (10000));
+
+    auto* groupGain = parameterById (*p, "0 100");
+    auto* gain = parameterById (*p, "2");
+    ASSERT_NE (groupGain, nullptr);
+    ASSERT_NE (gain, nullptr);
+
+    std::atomic<bool> done { false };
+    watchdog::reset();
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (32, 256);
+        juce::MidiBuffer midi;
+        int block = 0;
+
+        while (! done.load())
+        {
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + block % 24, (juce::uint8) 100), 10);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (block + 12) % 24), 200);
+
+            if (block % 7 == 0)
+                midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, block % 14 == 0 ? 127 : 0), 30);
+
+            {
+                // Hosts automate on this thread too.
+                watchdog::RealtimeScope rendering;
+                groupGain->setValue ((float) (block % 10) / 10.0f);
+            }
+
+            hostCallback (*p, buffer, midi);
+            ++block;
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+    });
+
+    std::thread host ([&]
+    {
+        juce::MemoryBlock saved;
+
+        while (! done.load())
+        {
+            saved.reset();
+            p->getStateInformation (saved);
+            groupGain->setValueNotifyingHost (0.3f);
+
+            {
+                // Hosts prepare with the audio stopped.
+                const juce::ScopedLock callback (p->getCallbackLock());
+                p->prepareToPlay (48000.0, 256);
+            }
+
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    juce::MemoryBlock lastState;
+
+    for (int round = 0; round < 150; ++round)
+    {
+        p->setCurrentProgram (round % 3);
+
+        if (round % 5 == 0)
+        {
+            lastState.reset();
+            p->getStateInformation (lastState);
+            p->setStateInformation (lastState.getData(), (int) lastState.getSize());
+        }
+
+        std::this_thread::sleep_for (std::chrono::microseconds (400));
+    }
+
+    // The last request: instrument B with a gain edited in its state.
+    p->setCurrentProgram (1);
+    ASSERT_TRUE (p->waitForLoader (20000));
+    auto* gainFloat = dynamic_cast<juce::AudioParameterFloat*> (gain);
+    ASSERT_NE (gainFloat, nullptr);
+    gainFloat->setValueNotifyingHost (gainFloat->convertTo0to1 (-12.0f));
+    juce::MemoryBlock finalState;
+    p->getStateInformation (finalState);
+    p->setCurrentProgram (2);
+    p->setStateInformation (finalState.getData(), (int) finalState.getSize());
+    ASSERT_TRUE (p->waitForLoader (20000));
+
+    done = true;
+    audio.join();
+    host.join();
+
+    EXPECT_EQ (p->getInstrument().name, "B");
+    EXPECT_EQ (p->getLoadedPath(), lib.root.getChildFile ("B.lrx").getFullPathName());
+    EXPECT_NEAR (p->getInstrument().settings.gainDb, -12.0f, 1e-3f);
+    EXPECT_FLOAT_EQ (p->getInstrument().getSampleRate(), 48000.0f) << "the host's last rate reached the loaded zones";
+
+    const auto seen = watchdog::report();
+    EXPECT_EQ (seen.total(), 0u) << "the audio thread made: " << seen.describe();
+}
+
+// A host may prepare while the first load runs (an LV2 instantiation does): the rate reaches
+// the instrument the load produces, and nothing walks zones that the load replaces.
+TEST (LoadingState, PrepareDuringALoadReachesTheLoadedInstrument)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+
+    for (int i = 0; i < 3; ++i)
+        lib.instrument ("I" + juce::String (i) + ".lrx", "I" + juce::String (i), "tone.wav", 40);
+
+    for (int round = 0; round < 20; ++round)
+    {
+        auto p = std::make_unique<CQRV>();
+        p->scanInstruments (lib.root.getFullPathName());
+        const double rate = round % 2 == 0 ? 96000.0 : 22050.0;
+        p->prepareToPlay (rate, 128);
+        p->releaseResources();
+        ASSERT_TRUE (p->waitForLoader (20000));
+        EXPECT_FLOAT_EQ (p->getInstrument().getSampleRate(), (float) rate);
+    }
+}
+
+// A setting a host writes right after a program change is kept: the controller resets of the load
+// happen before it, not in the first block after it (the modulation wheel drives LFO depth here).
+TEST (LoadingState, ASettingWrittenRightAfterALoadIsKept)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    lib.instrument ("A.lrx", "A", "tone.wav");
+    lib.instrument ("B.lrx", "B", "tone.wav");
+
+    auto p = makeProcessor();
+    p->scanInstruments (lib.root.getFullPathName());
+    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_EQ (p->getInstrument().settings.lfoDepthSource, 1) << "the mod wheel drives the depth";
+
+    auto* depth = parameterById (*p, "5");
+    ASSERT_NE (depth, nullptr);
+
+    for (int round = 0; round < 10; ++round)
+    {
+        p->setCurrentProgram (1 - round % 2);
+        ASSERT_TRUE (p->waitForLoader (10000));
+        depth->setValueNotifyingHost (0.75f);
+
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        p->processBlock (buffer, midi);
+        EXPECT_FLOAT_EQ (p->getInstrument().settings.lfoDepth, 0.75f) << "round " << round;
     }
 }
