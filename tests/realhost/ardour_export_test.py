@@ -80,6 +80,32 @@ def check_audio(path, expect_sound):
     return None
 
 
+def export_once(work, session, fmt, run, attempt, env, timeout, expect_sound):
+    """One export of a fresh copy of the session: (outcome, exporter's output, copy)."""
+    copy = work / ("run-%s-%d-%d" % (fmt, run, attempt)) / session.name
+    shutil.copytree(session, copy)
+    out = copy.parent / "out.wav"
+    log = copy.parent / "export.log"
+    with open(log, "w") as log_file:
+        try:
+            code = subprocess.run(["ardour7-export", "-o", str(out), str(copy), session.name],
+                                  env=env, stdout=log_file, stderr=subprocess.STDOUT,
+                                  timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            code = None
+    text = log.read_text(errors="replace")
+    if code is None:
+        kind = "hang"
+    elif code == 0:
+        problem = check_audio(out, expect_sound)
+        kind = "ok" if problem is None else "bad audio (%s)" % problem
+    elif code in (134, -6):
+        kind = "abort"
+    else:
+        kind = "exit %d" % code
+    return kind, text, copy
+
+
 def install(fmt, artefacts, home, make_demo):
     _, what, folder, scanner = FORMATS[fmt]
     target_dir = home / folder
@@ -91,8 +117,9 @@ def install(fmt, artefacts, home, make_demo):
     else:
         shutil.copy2(source, target)
     if make_demo:
-        subprocess.run([make_demo, "instrument", str(target_dir / (STEM + ".instruments"))],
-                       check=True, stdout=subprocess.DEVNULL)
+        # Beside the plug-in; for LV2 inside the bundle, where lilv does not take it for a bundle.
+        folder = (target if fmt == "lv2" else target_dir) / (STEM + ".instruments")
+        subprocess.run([make_demo, "instrument", str(folder)], check=True, stdout=subprocess.DEVNULL)
     return target, scanner
 
 
@@ -112,7 +139,7 @@ def main():
     parser.add_argument("--make-demo", help="MakeDemo; without it no instrument is installed")
     parser.add_argument("--formats", default="lv2,vst3,vst2")
     parser.add_argument("--runs", type=int, default=20)
-    parser.add_argument("--timeout", type=int, default=120, help="seconds one export may take")
+    parser.add_argument("--timeout", type=int, default=60, help="seconds one export may take")
     parser.add_argument("--deactivate", action="store_true", help="save the plug-in switched off")
     parser.add_argument("--plugin", default=PLUGIN_NAME, help="another instrument, for comparison")
     parser.add_argument("--keep", action="store_true")
@@ -156,31 +183,21 @@ def main():
             continue
 
         started = time.monotonic()
+        hangs = 0
         for run in range(1, args.runs + 1):
-            copy = work / ("run-%s-%d" % (fmt, run)) / session.name
-            shutil.copytree(session, copy)
-            out = copy.parent / "out.wav"
-            log = copy.parent / "export.log"
-            with open(log, "w") as log_file:
-                try:
-                    code = subprocess.run(["ardour7-export", "-o", str(out), str(copy), session.name],
-                                          env=env, stdout=log_file, stderr=subprocess.STDOUT,
-                                          timeout=args.timeout).returncode
-                except subprocess.TimeoutExpired:
-                    code = None
-            text = log.read_text(errors="replace")
-            if code is None:
-                kind = "hang"
-            elif code == 0:
-                problem = check_audio(out, expect_sound)
-                kind = "ok" if problem is None else "bad audio (%s)" % problem
-            elif code in (134, -6):
-                kind = "abort"
-            else:
-                kind = "exit %d" % code
+            # The exporter of this DAW version now and then deadlocks before it renders a sample
+            # (its butler and the export start wait for each other; it does so with the DAW's own
+            # synth as well): such an attempt is ended and the run tried again, at most twice.
+            # Every other failure counts at once.
+            for attempt in range(3):
+                kind, text, copy = export_once(work, session, fmt, run, attempt, env, args.timeout, expect_sound)
+                if kind != "hang":
+                    break
+                hangs += 1
             counts[kind] += 1
             if kind != "ok":
-                lines = [l for l in text.splitlines() if any(w in l for w in ("free", "corrupt", "invalid", "munmap", "terminate", "Abort", "error", "ERROR"))]
+                lines = [l for l in text.splitlines()
+                         if any(w in l for w in ("free", "corrupt", "invalid", "munmap", "terminate", "Abort", "ERROR"))]
                 print("%s run %d: %s %s" % (fmt, run, kind, "; ".join(lines[-2:])))
             else:
                 shutil.rmtree(copy.parent)
@@ -188,8 +205,8 @@ def main():
         tally[fmt] = counts
         passed = counts["ok"] == args.runs
         all_passed = all_passed and passed
-        print("%s: %d of %d exports passed (%s) in %.0f s"
-              % (fmt, counts["ok"], args.runs, ", ".join("%s %d" % kv for kv in sorted(counts.items())), seconds))
+        print("%s: %d of %d exports passed (%s; %d deadlocked attempts tried again) in %.0f s"
+              % (fmt, counts["ok"], args.runs, ", ".join("%s %d" % kv for kv in sorted(counts.items())), hangs, seconds))
 
     if all_passed and not args.keep:
         shutil.rmtree(work, ignore_errors=True)

@@ -189,6 +189,15 @@ def port_number(name):
     return int(digits[-1]) if digits else 0
 
 
+def can_use_realtime():
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+    except (OSError, AttributeError):
+        return False
+    os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
+    return True
+
+
 def start_process(args, env, log):
     return subprocess.Popen(args, env=env, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
                             start_new_session=True)
@@ -223,9 +232,11 @@ def main():
     lv2 = work / "lv2"
     lv2.mkdir()
     shutil.copytree(pathlib.Path(args.lv2) / BUNDLE, lv2 / BUNDLE)
-    subprocess.run([args.make_demo, "instrument", str(lv2 / "VORNTAL_Piano_v3.instruments")],
-                   check=True, stdout=subprocess.DEVNULL)
-    demo = lv2 / "VORNTAL_Piano_v3.instruments" / "Demo.lrx"
+    # Inside the bundle, where an LV2 install keeps it: beside it, lilv would take the folder for
+    # a bundle of its own and complain.
+    instruments = lv2 / BUNDLE / "VORNTAL_Piano_v3.instruments"
+    subprocess.run([args.make_demo, "instrument", str(instruments)], check=True, stdout=subprocess.DEVNULL)
+    demo = instruments / "Demo.lrx"
     if not demo.is_file():
         fail("the demo instrument was not made: " + str(demo))
 
@@ -240,7 +251,10 @@ def main():
     jalv_log = open(work / "jalv.log", "w")
     ok = False
     try:
-        jackd = start_process(["jackd", "--no-realtime", "-n", SERVER, "-d", "dummy", "-r", str(RATE),
+        # Real-time scheduling where the system grants it, so that a busy machine does not starve
+        # the cycle; elsewhere the takes are repeated until one runs through.
+        realtime = ["--realtime", "-P", "70"] if can_use_realtime() else ["--no-realtime"]
+        jackd = start_process(["jackd"] + realtime + ["-n", SERVER, "-d", "dummy", "-r", str(RATE),
                                "-p", str(PERIOD), "-C", "0", "-P", "0"], env, jack_log)
         watcher = None
         for _ in range(100):
@@ -283,7 +297,7 @@ def main():
 
         # The sender places every event on the frame it is meant for, unless the machine skipped
         # periods (then the take is played again).
-        for take in range(5):
+        for take in range(10):
             player.play(NOTES, 37)
             if not player.done.wait(30):
                 fail("the recording did not finish")
@@ -349,6 +363,11 @@ def main():
             # Where the two first part tells whether the recording is shifted.
             where = int(np.argmax(np.abs(recorded[0, :frames] - reference[0])))
             fail("the recording differs from lrx render by %g at frame %d" % (difference, where))
+        jalv_log.flush()
+        complaints = [l for l in (work / "jalv.log").read_text(errors="replace").splitlines()
+                      if "error" in l.lower() and "lilv" in l.lower() or "failed to open" in l]
+        if complaints:
+            fail("the LV2 host complained while loading the plug-in: " + complaints[0])
         ok = True
     finally:
         if player is not None:
