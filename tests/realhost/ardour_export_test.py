@@ -63,7 +63,7 @@ def check_audio(path, expect_sound):
     if not path.is_file():
         return "no file"
     channels = read_wav(path)
-    if not channels or len(channels[0]) < 48000:
+    if not channels or len(channels[0]) < 4 * 48000:
         return "short or unreadable file"
     for samples in channels:
         if any(v != v or abs(v) == float("inf") for v in samples):
@@ -72,9 +72,10 @@ def check_audio(path, expect_sound):
         return None
     left = channels[0]
     rate = 48000
-    # A note starts every half second (see ardour_session.py); each half second has sound.
+    # A note starts every half second from two seconds on (see ardour_session.py); each of those
+    # half seconds has sound.
     for n in range(4):
-        window = left[n * rate // 2 + 1200:(n + 1) * rate // 2 - 1200]
+        window = left[2 * rate + n * rate // 2 + 1200:2 * rate + (n + 1) * rate // 2 - 1200]
         if max(abs(v) for v in window) < 1e-3:
             return "silence where note %d should sound" % (n + 1)
     return None

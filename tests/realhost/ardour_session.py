@@ -17,10 +17,14 @@ import xml.etree.ElementTree as ET
 SUPERCLOCKS = 282_240_000
 TICKS_PER_BEAT = 1920
 
-# (beat, length in beats, key, velocity): C4, E4, G4 one after the other, then the chord.
-NOTES = [(0, 0.75, 60, 100), (1, 0.75, 64, 100), (2, 0.75, 67, 100),
-         (3, 1.5, 60, 100), (3, 1.5, 64, 100), (3, 1.5, 67, 100)]
-SESSION_SECONDS = 3.0
+# (beat, length in beats, key, velocity) at 120 beats a minute: C4, E4, G4 one after the other,
+# then the chord. The notes start after two seconds: the plug-in loads its instrument in the
+# background when the session opens, and an export that starts before the load has ended renders
+# silence until it has (reported on its own; this session is about the export as such).
+LEAD_BEATS = 4
+NOTES = [(LEAD_BEATS + 0, 0.75, 60, 100), (LEAD_BEATS + 1, 0.75, 64, 100), (LEAD_BEATS + 2, 0.75, 67, 100),
+         (LEAD_BEATS + 3, 1.5, 60, 100), (LEAD_BEATS + 3, 1.5, 64, 100), (LEAD_BEATS + 3, 1.5, 67, 100)]
+SESSION_SECONDS = 5.0
 
 LUA = r'''
 AudioEngine:set_backend ("None (Dummy)", "", "")
@@ -101,7 +105,7 @@ def add_region(session_dir, name):
     midi_dir.mkdir(parents=True, exist_ok=True)
     write_midi(midi_dir / "notes.mid")
 
-    length = "b%d@b0" % int(5 * TICKS_PER_BEAT)
+    length = "b%d@b0" % int((LEAD_BEATS + 5) * TICKS_PER_BEAT)
     ET.SubElement(root.find("Sources"), "Source", {
         "name": "notes.mid", "type": "midi", "flags": "", "id": str(source_id), "origin": ""})
     root.find("Regions").append(region("notes", whole_id, source_id, length))
