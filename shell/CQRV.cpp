@@ -232,7 +232,10 @@ void CQRV::clearOutputPeaks() noexcept
 
 void CQRV::reset()
 {
-    if (! instrument.isShuttingDown())
+    // Hosts reset from their audio thread too (a DAW does so around every export), and may do it
+    // while the background load rebuilds the voice pool: the voices are then left to the load,
+    // which replaces them anyway. Never waits.
+    if (const auto model = lockModelIfFree(); model.owns_lock() && ! instrument.isShuttingDown())
         instrument.releaseAllVoices (false, false);
 }
 

@@ -516,6 +516,29 @@ TEST (LoadingState, PrepareDuringALoadReachesTheLoadedInstrument)
     }
 }
 
+// A DAW resets the plug-in from its audio thread around every export, possibly while the first
+// load still rebuilds the voice pool: the reset leaves the voices to the load (otherwise it walks
+// the pool that the load is replacing, a data race ThreadSanitizer reports), and the load plays.
+TEST (LoadingState, ResetDuringALoadLeavesTheVoicesToIt)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    lib.instrument ("I.lrx", "I", "tone.wav", 40);
+
+    for (int round = 0; round < 10; ++round)
+    {
+        auto p = makeProcessor();
+        p->scanInstruments (lib.root.getFullPathName());
+
+        for (int i = 0; i < 200 && p->isLoading(); ++i)
+            p->reset();
+
+        ASSERT_TRUE (p->waitForLoader (20000));
+        p->reset();
+        EXPECT_GT (renderPeak (*p, 69), 1.0e-3f);
+    }
+}
+
 // A setting a host writes right after a program change is kept: the controller resets of the load
 // happen before it, not in the first block after it (the modulation wheel drives LFO depth here).
 TEST (LoadingState, ASettingWrittenRightAfterALoadIsKept)
