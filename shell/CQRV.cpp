@@ -132,8 +132,27 @@ void CQRV::applyHostSampleRate()
     }
 }
 
+void CQRV::holdAudio (bool hold)
+{
+    // Under the callback lock, which every wrapper holds around processBlock: a block in progress
+    // ends first, and every later one sees the flag.
+    const juce::ScopedLock callback (getCallbackLock());
+    audioHeld.store (hold, std::memory_order_release);
+}
+
 void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // Held out by a load or restore: silence on every channel the wrapper gave us, as it would
+    // write for a suspended processor (the framework's LV2 wrapper copies its own, stale buffer
+    // over the outputs of a suspended processor, so the processor is never suspended itself).
+    if (audioHeld.load (std::memory_order_acquire))
+    {
+        buffer.setNotClear();   // written whatever the buffer believes it holds
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+
     const lrx::platform::ScopedFlushDenormals flushDenormals;
 
     const bool realtime = ! isNonRealtime();
@@ -552,7 +571,6 @@ void CQRV::scanInstruments (const juce::String& folders)
         settings->saveIfNeeded();
     }
 }
-}
 
 void CQRV::requestInstrument (int index, const juce::String& requested, const juce::MemoryBlock& stateData,
                               bool applyStateToCurrent)
@@ -648,7 +666,7 @@ void CQRV::runLoaderJob (const juce::String& path, int index, const juce::Memory
 
     {
         std::lock_guard<std::mutex> model (modelLock);
-        suspendProcessing (true);
+        holdAudio (true);
         loadProgressValue.store (0.0f, std::memory_order_relaxed);
         ok = instrument.loadInstrument (path.toStdString());
         lastLoadOk = ok;
@@ -669,7 +687,7 @@ void CQRV::runLoaderJob (const juce::String& path, int index, const juce::Memory
             pluginState::apply (instrument, stateData);
         }
 
-        suspendProcessing (false);
+        holdAudio (false);
     }
 
     // prepareToPlay may have come between the rate check and the unlock.
@@ -687,9 +705,9 @@ void CQRV::runStateJob (const juce::MemoryBlock& stateData, std::uint64_t genera
         // The audio is held out for the few microseconds the copy takes, so that the active
         // groups are never changed under a render.
         std::lock_guard<std::mutex> model (modelLock);
-        suspendProcessing (true);
+        holdAudio (true);
         pluginState::apply (instrument, stateData);
-        suspendProcessing (false);
+        holdAudio (false);
     }
 
     endJob (generation);

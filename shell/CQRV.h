@@ -101,6 +101,13 @@ public:
     juce::PropertiesFile* getSettings() noexcept { return settings.get(); }
     const juce::String& getInstrumentFolder() const noexcept { return instrumentFolder; }
     bool isLoading() const noexcept { return loading.load(); }
+    bool isAudioHeld() const noexcept { return audioHeld.load(); }
+
+    // Loader thread (and tests): keeps processBlock out of the model, which renders silence on
+    // every channel meanwhile, and returns once a block in progress has ended. Used instead of
+    // suspendProcessing: the framework's LV2 wrapper writes a stale buffer of its own to the
+    // outputs of a suspended processor.
+    void holdAudio (bool hold);
     bool wasLastLoadOk() const noexcept { return lastLoadOk.load(); }
 
     static juce::PropertiesFile::Options settingsFileOptions();
@@ -172,9 +179,11 @@ private:
 
     std::atomic<float> loadProgressValue { 0.0f };
 
+    std::atomic<bool> audioHeld { false };
+
     // Held by the loader thread for each load and state restore, and briefly by the host's and
     // the message thread's readers and writers of the model (tryLockModel). Never the audio
-    // thread: it is held out of loads by suspendProcessing.
+    // thread: it is held out of loads by holdAudio.
     std::mutex modelLock;
 
     // The sample rate the host asked for last. prepareToPlay applies it when the model is free;

@@ -103,4 +103,4 @@ TEST_P (EditorInHost, TwoInstancesShowTheirEditorsAtOnce)
 // under a display without a window manager (Xvfb in ./dev test) JUCE 7.0.5 then stops on an X
 // error (it asks for a window-manager property whose atom does not exist).
 INSTANTIATE_TEST_SUITE_P (Formats, EditorInHost, ::testing::Values (Format::vst2, Format::vst3),
-                          [] (const auto& info) { return lrxhost::formatName (info.param); });
+                          [] (const auto& test) { return lrxhost::formatName (test.param); });

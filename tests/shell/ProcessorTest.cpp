@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -192,4 +193,33 @@ TEST (Processor, ProcessBlockDoesNotAllocate)
 
     EXPECT_GT (lrx::test::countPlaying (instrument), 0);
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.01f);
+}
+
+// While a load holds the audio out, every channel the host gave is silent, whatever it held, and
+// the block's MIDI is dropped as a suspended processor's would be.
+TEST (Processor, HeldAudioIsSilentOnEveryChannel)
+{
+    auto p = makeProcessor();
+    juce::AudioBuffer<float> buffer (32, 300);
+    juce::MidiBuffer midi;
+
+    p->holdAudio (true);
+
+    for (int block = 0; block < 3; ++block)
+    {
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), block == 1 ? 2.4e33f : std::nanf (""), buffer.getNumSamples());
+
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        p->processBlock (buffer, midi);
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                ASSERT_EQ (buffer.getSample (c, i), 0.0f) << "channel " << c << ", sample " << i;
+
+        EXPECT_TRUE (midi.isEmpty());
+    }
+
+    p->holdAudio (false);
+    EXPECT_TRUE (p->getInstrument().getPendingEvents().empty()) << "no note reached the engine";
 }

@@ -218,6 +218,7 @@ TEST (Library, QuickRequestsEndWithTheLastOne)
     ASSERT_TRUE (p->waitForLoader (10000));
     EXPECT_FALSE (p->wasLastLoadOk());
     EXPECT_EQ (p->getLoadedPath(), b.getFullPathName());
+    EXPECT_FALSE (p->isAudioHeld());
     EXPECT_FALSE (p->isSuspended());
 }
 
@@ -358,7 +359,8 @@ TEST (LoadingState, DestroyingDuringALoadEndsCleanly)
 namespace
 {
     // The host's side of an audio callback: the wrapper's callback lock and the suspension check,
-    // then processBlock, which alone is watched.
+    // then processBlock, which alone is watched. While a load holds the audio out, processBlock
+    // itself renders silence.
     void hostCallback (CQRV& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
         const juce::ScopedLock callback (p.getCallbackLock());
