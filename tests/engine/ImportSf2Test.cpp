@@ -84,15 +84,8 @@ namespace
             b[at + (size_t) i] = (std::uint8_t) (v >> (8 * i));
     }
 
-    double rms (const std::vector<float>& x, size_t from, size_t to)
-    {
-        double sum = 0.0;
-        for (size_t i = from; i < to; ++i)
-            sum += (double) x[i] * x[i];
-        return std::sqrt (sum / (double) (to - from));
-    }
-
-    double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
+    using lrx::test::cents;
+    using lrx::test::rms;
 }
 
 TEST (Sf2Import, EachGeneratorLandsInItsField)

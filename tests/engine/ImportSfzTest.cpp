@@ -69,15 +69,8 @@ namespace
         return m;
     }
 
-    double rms (const std::vector<float>& x, size_t from, size_t to)
-    {
-        double sum = 0.0;
-        for (size_t i = from; i < to; ++i)
-            sum += (double) x[i] * x[i];
-        return std::sqrt (sum / (double) (to - from));
-    }
-
-    double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
+    using lrx::test::cents;
+    using lrx::test::rms;
 
     double expectedHz (double sourceHz, double semitones) { return sourceHz * std::pow (2.0, semitones / 12.0); }
 

@@ -177,6 +177,18 @@ inline double measureFrequency (const std::vector<float>& x, double rate, size_t
 
 inline double toDb (double gain) { return 20.0 * std::log10 (std::fabs (gain)); }
 
+// Root mean square of x over [from, to).
+inline double rms (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (to - from));
+}
+
+// How far measured lies from expected, in cents.
+inline double cents (double measured, double expected) { return 1200.0 * std::log2 (measured / expected); }
+
 inline int firstNonZero (const std::vector<float>& x)
 {
     for (size_t i = 0; i < x.size(); ++i)
