@@ -1,14 +1,29 @@
-// Voice rendering cost: N voices (pool of N) playing in-memory 16-bit stereo zones at "High"
-// interpolation, rendered in blocks of 512, with the pitch bend at rest and with it moving.
-// Reports ns_per_voice_sample: the whole render (events, mixing, clip) divided by voices x frames.
+// Voice rendering cost on each code path (scalar: one voice at a time, the reference; sse2 and
+// avx2: 4 or 8 voices side by side). Blocks of 512 frames at 44.1 kHz; every voice plays a
+// 10-second 16-bit recording with a sustain loop, so that no voice ends.
+//
+// voiceRender: N voices (pool of N) of a stereo zone in memory at "High" interpolation, with the
+//   pitch bend at rest and moving on every sample.
+// voiceKinds: 128 voices for each interpolation quality, mono and stereo, in memory and
+//   streaming, bend at rest and moving; and samples held as floats.
+//
+// Counter ns_per_voice_sample: the render thread's processor time for the blocks divided by
+// voices x frames. Stream refills are served between blocks, outside the time measured.
 
+#include "dsp/VoiceLanes.h"
 #include "model/MInstrument.h"
-#include "model/MZone.h"
+#include "writer/InstrumentWriter.h"
+#include "writer/WavWriter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <cmath>
-#include <memory>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string_view>
+#include <string>
 #include <vector>
 
 using namespace lrx;
@@ -16,66 +31,149 @@ using namespace lrx;
 namespace
 {
     constexpr int blockFrames = 512;
+    constexpr int sampleRate = 44100;
+    constexpr int fileFrames = 10 * sampleRate;
 
-    struct Setup
+    struct Files
     {
-        MInstrument instrument;
-        std::vector<float> left = std::vector<float> (blockFrames), right = std::vector<float> (blockFrames);
-        float* channels[2] = { left.data(), right.data() };
+        std::filesystem::path folder;
 
-        explicit Setup (int voices)
+        Files()
         {
-            instrument.settings.streaming = 0;
-            instrument.settings.voiceCount = voices;
-            instrument.settings.interpolation = 2;
-            instrument.buildVoicePool();
-            instrument.setSampleRate (44100.0f);
-            instrument.updateSettings();
+            folder = std::filesystem::temp_directory_path() / ("lrx-voice-bench-" + std::to_string (std::random_device {}()));
+            std::filesystem::create_directories (folder);
 
-            // Ten seconds of a stereo 16-bit tone, looped, so that no voice ends.
-            constexpr std::uint64_t frames = 441000;
-            auto zone = std::make_unique<MZone> (instrument);
-            zone->mono = false;
-            zone->framesHeld = frames;
-            zone->shortData.resize (2 * frames);
-            for (std::uint64_t i = 0; i < frames; ++i)
+            for (int channels : { 1, 2 })
             {
-                zone->shortData[2 * i] = (std::int16_t) (8000.0 * std::sin ((double) i * 0.0627));
-                zone->shortData[2 * i + 1] = (std::int16_t) (8000.0 * std::sin ((double) i * 0.0411));
+                writer::WavSpec recipe;
+                recipe.sampleRate = sampleRate;
+                recipe.channels = channels;
+                recipe.samples.resize ((size_t) fileFrames * (size_t) channels);
+
+                for (size_t i = 0; i < (size_t) fileFrames; ++i)
+                    for (size_t c = 0; c < (size_t) channels; ++c)
+                        recipe.samples[i * (size_t) channels + c] = (float) (0.25 * std::sin ((double) i * (c == 0 ? 0.0627 : 0.0411)));
+
+                writer::writeWav (wav (channels), recipe);
             }
-            auto& s = zone->settings;
-            s.sampleEnd = frames;
-            s.loopStart = 1000;
-            s.loopEnd = frames - 1000;
+        }
+
+        ~Files()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (folder, ignored);
+        }
+
+        std::string wav (int channels) const { return (folder / ("tone" + std::to_string (channels) + ".wav")).string(); }
+
+        std::string instrument (int voices, bool mono, bool streaming, bool sixteenBit) const
+        {
+            std::ostringstream name;
+            name << "i" << voices << (mono ? "m" : "s") << (streaming ? "s" : "m") << (sixteenBit ? "16" : "f") << ".lrx";
+            const auto path = (folder / name.str()).string();
+
+            if (std::filesystem::exists (path))
+                return path;
+
+            auto recipe = writer::defaultInstrument();
+            recipe.settings.voiceCountStored = voices;
+            recipe.settings.streamingStored = streaming ? 1 : 0;
+            recipe.settings.streamBufferFramesStored = 8192;
+            recipe.settings.sixteenBitSamplesStored = sixteenBit ? 1 : 0;
+
+            writer::GroupSpec group;
+            group.settings = writer::defaultGroupSettings();
+            writer::ZoneSpec zone;
+            zone.sampleName = writer::relativeSampleName (path, wav (mono ? 1 : 2));
+            zone.settings = writer::defaultZoneSettings (60, 0, 127);
+            auto& s = zone.settings;
             s.playback = playbackSustainLoop;
+            s.sampleStart = 0;
+            s.sampleEnd = fileFrames - 1;
+            s.loopStart = sampleRate;
+            s.loopEnd = 9 * sampleRate;
             s.attack = 5.0f;
             s.decay = 100.0f;
             s.sustainDb = -6.0f;
+            group.zones.push_back (zone);
+            recipe.groups.push_back (group);
 
-            auto* added = instrument.getGroup (0)->addZone (std::move (zone));
-            instrument.recomputeZoneValues (*added);
-
-            // Spread over keys so that every voice reads at a fractional position.
-            for (int v = 0; v < voices; ++v)
-                instrument.queueMidiEvent (0x90, 0, 40 + (v * 7) % 48, 100, 0);
-
-            instrument.queueMidiEvent (0xb0, 0, 6, 4, 0);   // bend range 4: the extremes are 0.47 apart
-            renderBlock();
+            std::string error;
+            writer::writeInstrument (recipe, path, error);
+            return path;
         }
-
-        void renderBlock() { instrument.renderBlock (channels, 2, blockFrames); }
     };
 
-    void voiceRender (benchmark::State& state)
+    const Files& files()
     {
-        const auto voices = (int) state.range (0);
-        const bool bendMoving = state.range (1) != 0;
-        Setup setup (voices);
+        static Files f;
+        return f;
+    }
+
+    // The render thread's own processor time: other work on the machine does not count.
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    struct Case
+    {
+        VoicePath path = VoicePath::scalar;
+        int voices = 128;
+        bool bendMoving = false;
+        int quality = 2;
+        bool mono = false;
+        bool streaming = false;
+        bool sixteenBit = true;
+    };
+
+    void run (benchmark::State& state, const Case& c)
+    {
+        if (! voicePaths::isAvailable (c.path))
+        {
+            state.SkipWithError ("this processor has no such code path");
+            return;
+        }
+
+        const auto previous = voicePaths::active();
+        voicePaths::setActive (c.path);
+
+        MInstrument instrument;
+        instrument.setSampleRate ((float) sampleRate);
+
+        if (! instrument.loadInstrument (files().instrument (c.voices, c.mono, c.streaming, c.sixteenBit)))
+        {
+            state.SkipWithError ("the instrument did not load");
+            return;
+        }
+
+        instrument.settings.interpolation = c.quality;
+        instrument.updateSettings();
+
+        std::vector<float> left (blockFrames), right (blockFrames);
+        float* channels[2] = { left.data(), right.data() };
+        auto renderBlock = [&]
+        {
+            instrument.renderBlock (channels, 2, blockFrames);
+
+            if (c.streaming)
+                instrument.serveStreamsNow();
+        };
+
+        // Spread over keys so that every voice reads at a fractional position.
+        for (int v = 0; v < c.voices; ++v)
+            instrument.queueMidiEvent (0x90, 0, 40 + (v * 7) % 48, 100, 0);
+
+        instrument.queueMidiEvent (0xb0, 0, 6, 4, 0);   // bend range 4: the extremes are 0.47 apart
+        renderBlock();
+
         bool up = false;
 
         for (auto _ : state)
         {
-            if (bendMoving)
+            if (c.bendMoving)
             {
                 // A wheel moving as a host sends it, one event every 32 samples; the target swaps
                 // between the extremes faster than the 0.01-per-sample smoothing can follow, so
@@ -83,29 +181,74 @@ namespace
                 for (int offset = 0; offset < blockFrames; offset += 32)
                 {
                     up = ! up;
-                    setup.instrument.queueMidiEvent (0xe0, 0, up ? 0x7f : 0, up ? 0x7f : 0, offset);
+                    instrument.queueMidiEvent (0xe0, 0, up ? 0x7f : 0, up ? 0x7f : 0, offset);
                 }
             }
 
-            setup.renderBlock();
-            benchmark::DoNotOptimize (setup.left.data());
+            const auto began = threadSeconds();
+            instrument.renderBlock (channels, 2, blockFrames);
+            state.SetIterationTime (threadSeconds() - began);
+            benchmark::DoNotOptimize (left.data());
             benchmark::ClobberMemory();
+
+            if (c.streaming)
+                instrument.serveStreamsNow();
         }
 
-        state.counters["ns_per_voice_sample"] = benchmark::Counter (
-            (double) voices * blockFrames * (double) state.iterations() / 1.0e9,
-            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["bend_moving"] = setup.instrument.isBendMoving() ? 1.0 : 0.0;
-        state.counters["voices_playing"] = [&]
-        {
-            int n = 0;
-            for (int i = 0; i < setup.instrument.getNumVoices(); ++i)
-                n += setup.instrument.getVoice (i)->isPlaying() ? 1 : 0;
-            return (double) n;
-        }();
-    }
-}
+        int playing = 0;
+        for (int i = 0; i < instrument.getNumVoices(); ++i)
+            playing += instrument.getVoice (i)->isPlaying() ? 1 : 0;
 
-BENCHMARK (voiceRender)->ArgNames ({ "voices", "bend" })->ArgsProduct ({ { 1, 32, 128, 512 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+        state.counters["ns_per_voice_sample"] = benchmark::Counter (
+            (double) c.voices * blockFrames * (double) state.iterations() / 1.0e9,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["voices_playing"] = playing;
+
+        if (playing != c.voices)
+            state.SkipWithError ("not every voice played");
+
+        voicePaths::setActive (previous);
+    }
+
+    std::string caseName (const char* family, const Case& c)
+    {
+        std::ostringstream name;
+        name << family << '/' << voicePaths::name (c.path) << "/voices:" << c.voices << "/bend:" << (c.bendMoving ? 1 : 0);
+
+        if (std::string_view (family) == "voiceKinds")
+            name << "/quality:" << c.quality << (c.mono ? "/mono" : "/stereo") << (c.streaming ? "/streaming" : "/memory")
+                 << (c.sixteenBit ? "/16bit" : "/float");
+
+        return name.str();
+    }
+
+    void add (const char* family, const Case& c)
+    {
+        benchmark::RegisterBenchmark (caseName (family, c).c_str(), [c] (benchmark::State& state) { run (state, c); })
+            ->UseManualTime()->MinTime (0.2)->Unit (benchmark::kMicrosecond);
+    }
+
+    const bool registered = []
+    {
+        for (auto path : { VoicePath::scalar, VoicePath::sse2, VoicePath::avx2 })
+        {
+            for (int voices : { 1, 32, 128, 512 })
+                for (bool bend : { false, true })
+                    add ("voiceRender", Case { path, voices, bend, 2, false, false, true });
+
+            for (int quality : { 0, 1, 2 })
+            {
+                for (bool mono : { false, true })
+                    for (bool streaming : { false, true })
+                        for (bool bend : { false, true })
+                            add ("voiceKinds", Case { path, 128, bend, quality, mono, streaming, true });
+
+                add ("voiceKinds", Case { path, 128, false, quality, false, false, false });
+            }
+        }
+
+        return true;
+    }();
+}
 
 BENCHMARK_MAIN();

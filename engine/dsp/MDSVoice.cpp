@@ -2,6 +2,7 @@
 
 #include "../model/EngineThread.h"
 #include "../model/MZone.h"
+#include "VoiceLanes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -193,6 +194,61 @@ void MDSVoice::readFrame (std::int64_t index, float& outL, float& outR, bool fro
 
     outL = values[2 * index];
     outR = values[2 * index + 1];
+}
+
+//==================================================================================================
+bool MDSVoice::describeLaneFrames (LaneVoiceState& state) noexcept
+{
+    // A pool made for streaming, played while streaming is off, reads the zone's memory.
+    if (! ringMode)
+        return currentBuffer == -1 && describeMemoryFrames (state);
+
+    if (ringSize <= 0 || ringSize != (std::int32_t) bufferFrames || ! (ringPos >= 0.0 && ringPos < 1073741824.0))
+        return false;
+
+    // The store being played follows from the position: the head, then A, B, A, ...
+    const auto storeIndex = (std::int64_t) ringPos / ringSize;
+    const auto expected = storeIndex == 0 ? -1 : (std::int32_t) ((storeIndex - 1) % 2);
+
+    if (expected != currentBuffer)
+        return false;
+
+    if (currentBuffer == -1)
+    {
+        if (! describeMemoryFrames (state))
+            return false;
+    }
+    else
+    {
+        // A late buffer stays with the voice, which plays silence until its fill arrives.
+        if (! isReady (currentBuffer))
+            return false;
+
+        if (shortBufferA != nullptr)
+        {
+            state.frames = currentBuffer == 0 ? shortBufferA.get() : shortBufferB.get();
+            state.sixteenBit = true;
+        }
+        else
+        {
+            state.frames = currentBuffer == 0 ? floatBufferA.get() : floatBufferB.get();
+            state.sixteenBit = false;
+        }
+
+        state.last = (std::int32_t) bufferFrames - 1;
+    }
+
+    state.streaming = true;
+    state.ringPos = ringPos;
+    state.ringSize = ringSize;
+    state.storeStart = (std::int32_t) (storeIndex * ringSize);
+    return true;
+}
+
+void MDSVoice::takeLaneFrames (const LaneVoiceState& state) noexcept
+{
+    if (state.streaming)
+        ringPos = state.ringPos;
 }
 
 //==================================================================================================

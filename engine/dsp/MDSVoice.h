@@ -58,6 +58,9 @@ public:
     bool hasShortBuffers() const noexcept { return shortBufferA != nullptr; }
 
 protected:
+    bool describeLaneFrames (LaneVoiceState& state) noexcept override;
+    void takeLaneFrames (const LaneVoiceState& state) noexcept override;
+
     const std::uint32_t bufferFrames;
     std::unique_ptr<float[]> floatBufferA, floatBufferB;
     std::unique_ptr<std::int16_t[]> shortBufferA, shortBufferB;

@@ -1,4 +1,5 @@
 #include "MVoice.h"
+#include "VoiceLanes.h"
 
 #include "../model/EngineTables.h"
 #include "../model/MGroup.h"
@@ -562,6 +563,141 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
     save();
     runContext = nullptr;
     return k;
+}
+
+//==================================================================================================
+bool MVoice::exportLane (LaneVoiceState& state) noexcept
+{
+    if (! isPlaying() || zone == nullptr || quality < 0 || quality > 2)
+        return false;
+
+    const auto& z = zone->settings;
+    const auto gain = loadField (zone->zoneGain);
+
+    // Gains still gliding to a new target stay with the voice until they arrive.
+    if (gainL != targetGain (gain, loadField (zone->panGainLeft), velocityGain)
+        || gainR != targetGain (gain, loadField (zone->panGainRight), velocityGain))
+        return false;
+
+    state = {};
+    state.owner = this;
+
+    if (! describeLaneFrames (state))
+        return false;
+
+    state.quality = quality;
+    state.mono = mono;
+    state.position = position;
+    state.step = step;
+    state.gainL = gainL;
+    state.gainR = gainR;
+    state.envelope = envLevel;
+    state.glide = glideRatio;
+    state.glideStep = glideStep;
+    state.glideTarget = glideTarget;
+    state.baseRatio = (float) baseRatio;
+    state.attacking = attacking;
+    state.releasing = releasing;
+    state.gliding = glideMs > 0.0f;
+    state.attack = loadField (zone->attackCoefficient);
+    state.decay = loadField (zone->decayCoefficient);
+    state.release = loadField (zone->releaseCoefficient);
+    state.releaseStep = (stealPending || killed) ? fastReleaseCoefficient : state.release;
+    state.sustain = loadField (zone->sustainGain);
+    state.loops = loadField (z.playback) == playbackSustainLoop;
+    state.loopStart = (double) loadField (z.loopStart);
+    state.loopEnd = (double) loadField (z.loopEnd);
+    state.sampleEnd = (double) loadField (z.sampleEnd);
+    return true;
+}
+
+void MVoice::importLane (const LaneVoiceState& state) noexcept
+{
+    position = state.position;
+    step = state.step;
+    envLevel = state.envelope;
+    glideRatio = state.glide;
+    attacking = state.attacking;
+    takeLaneFrames (state);
+}
+
+bool MVoice::describeLaneFrames (LaneVoiceState& state) noexcept
+{
+    return readsZoneMemory && ! ringMode && describeMemoryFrames (state);
+}
+
+bool MVoice::describeMemoryFrames (LaneVoiceState& state) const noexcept
+{
+    if (lastFrame < 0)
+        return false;
+
+    state.frames = shortFrames != nullptr ? static_cast<const void*> (shortFrames) : static_cast<const void*> (floatFrames);
+    state.sixteenBit = shortFrames != nullptr;
+    state.streaming = false;
+    // Lanes index frames with 32 bits; reads beyond leave the lanes before they get there.
+    state.last = (std::int32_t) std::min<std::int64_t> (lastFrame, std::int64_t (1) << 30);
+    return state.frames != nullptr;
+}
+
+void MVoice::gatherLaneFrames (double x, float* row)
+{
+    float l[4] {}, r[4] {};
+    x = safePosition (x);
+    auto n = (std::int64_t) x;
+
+    if (ringMode)
+    {
+        n = ringSize > 0 ? n % ringSize : 0;
+
+        if (n == 0)
+        {
+            l[0] = prevFrameL;
+            r[0] = prevFrameR;
+        }
+        else
+        {
+            readFrame (n - 1, l[0], r[0], false);
+        }
+
+        readFrame (n, l[1], r[1], false);
+
+        if (n == ringSize - 1)
+        {
+            readFrame (0, l[2], r[2], true);
+            readFrame (1, l[3], r[3], true);
+        }
+        else if (n == ringSize - 2)
+        {
+            readFrame (n + 1, l[2], r[2], false);
+            readFrame (0, l[3], r[3], true);
+        }
+        else
+        {
+            readFrame (n + 1, l[2], r[2], false);
+            readFrame (n + 2, l[3], r[3], false);
+        }
+    }
+    else
+    {
+        if (n - 1 >= 0)
+            readFrame (n - 1, l[0], r[0], false);
+
+        for (int k = 1; k < 4; ++k)
+            readFrame (n - 1 + k, l[k], r[k], false);
+    }
+
+    for (int k = 0; k < 4; ++k)
+    {
+        if (mono)
+        {
+            row[k] = l[k];
+        }
+        else
+        {
+            row[2 * k] = l[k];
+            row[2 * k + 1] = r[k];
+        }
+    }
 }
 
 // One envelope step on the members. renderRunWith makes the same step on its local copies; the

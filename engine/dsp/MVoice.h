@@ -9,6 +9,7 @@ namespace lrx
 
 class MInstrument;
 class MZone;
+struct LaneVoiceState;
 
 // The values that every voice reads per output sample, for a run of samples in which no MIDI
 // event acts (events act only at the first sample of a run). Filled by renderBlock.
@@ -69,6 +70,16 @@ public:
     // Whether this voice streams from disk (the pool's kind).
     virtual bool isStreamingVoice() const noexcept { return false; }
 
+    // Audio thread, between runs: hands the voice's state to a lane of the lane renderer (false:
+    // the voice cannot go there now and renders on its own), and takes it back after the run.
+    bool exportLane (LaneVoiceState& state) noexcept;
+    void importLane (const LaneVoiceState& state) noexcept;
+
+    // Audio thread: the frames n-1 .. n+2 that a read at position x interpolates, as one row
+    // ([y-1, y0, y1, y2], stereo frames interleaved), with the edges of the sample or the store
+    // handled as the voice's own reads handle them.
+    void gatherLaneFrames (double x, float* row);
+
     // For tests and the editor.
     double getStep() const noexcept { return step; }
     double getPosition() const noexcept { return position; }
@@ -78,6 +89,11 @@ public:
 
 protected:
     void recomputeStep() noexcept;
+
+    // Where a lane reads this voice's frames; false when it cannot.
+    virtual bool describeLaneFrames (LaneVoiceState& state) noexcept;
+    virtual void takeLaneFrames (const LaneVoiceState&) noexcept {}
+    bool describeMemoryFrames (LaneVoiceState& state) const noexcept;
 
     // Derived classes that fetch frames their own way (the streaming voice) clear this; plain
     // voices then read the zone's memory without a virtual call per frame.

@@ -423,6 +423,7 @@ void MInstrument::buildVoicePool()
         voicePointers.push_back (voices.back().get());
     }
 
+    lanes.prepare (count);
     engineThread::release (this);
 }
 
@@ -602,9 +603,46 @@ void MInstrument::renderRun (float* const* channels, int numChannels, int start,
                 channels[b + 1][start + k] += voiceRight[(size_t) (k - offset)] * runGainRight[(size_t) k];
     };
 
-    for (auto* voice : voicePointers)
+    // On a lane path the voices that can go there render side by side first; each keeps its
+    // own output, and the mix below still adds the voices in pool order.
+    const auto path = voicePaths::active();
+    const bool useLanes = path != VoicePath::scalar;
+
+    if (useLanes)
     {
-        for (int k = 0; k < count && voice->isPlaying();)
+        const VoiceRunContext context { runBendRatio.data(), runBendMoving.data(), runLfoValue.data() };
+        lanes.beginRun (path, context, count, loadField (settings.lfoDepth), loadField (settings.lfoTarget) == lfoTargetPitch);
+
+        for (size_t i = 0; i < voicePointers.size(); ++i)
+            lanes.add (*voicePointers[i], (int) i);
+
+        lanes.render();
+    }
+
+    for (size_t i = 0; i < voicePointers.size(); ++i)
+    {
+        auto* voice = voicePointers[i];
+        int k = 0;
+
+        if (useLanes)
+        {
+            if (const auto lane = lanes.output ((int) i); lane.count > 0)
+            {
+                const int b = outputChannelFor (*voice, numChannels);
+
+                for (int j = 0; j < lane.count; ++j)
+                    channels[b][start + j] += lane.left[j * lane.stride] * runGainLeft[(size_t) j];
+
+                if (numChannels > 1)
+                    for (int j = 0; j < lane.count; ++j)
+                        channels[b + 1][start + j] += lane.right[j * lane.stride] * runGainRight[(size_t) j];
+
+                k = lane.count;
+            }
+        }
+
+        // The rest of the run (all of it for a voice without a lane) one voice at a time.
+        while (k < count && voice->isPlaying())
         {
             const int before = outputChannelFor (*voice, numChannels);
             const VoiceRunContext context { runBendRatio.data() + k, runBendMoving.data() + k, runLfoValue.data() + k };

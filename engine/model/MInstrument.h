@@ -11,6 +11,7 @@
 #include "../dsp/MEffects.h"
 #include "../dsp/MLFO.h"
 #include "../dsp/MVoice.h"
+#include "../dsp/VoiceLanes.h"
 #include "../dsp/MasterFilter.h"
 
 #include <array>
@@ -215,10 +216,14 @@ private:
     std::array<float, maxRunLength> runBendRatio {}, runLfoValue {}, runGainLeft {}, runGainRight {};
     std::array<std::uint8_t, maxRunLength> runBendMoving {};
     std::array<float, maxRunLength> voiceLeft {}, voiceRight {};
+    VoiceLanes lanes;
+    static_assert (maxRunLength <= VoiceLanes::maxRunLength);
 public:
 
     // For the editor and tests.
     const MLFO& getLfo() const noexcept { return lfo; }
+    // Tests and benchmarks, while no block renders: voice-samples rendered side by side in lanes.
+    std::uint64_t getLaneVoiceSamples() const noexcept { return lanes.getLaneVoiceSamples(); }
     // The coefficients of the design the settings ask for now (history cleared). The audio
     // thread's own sections take the same design at the start of its next run.
     BiquadSection getFilterSection (int channel) const noexcept;

@@ -1,7 +1,10 @@
+#include "FileFixtures.h"
 #include "VoiceTestKit.h"
 
 #include "model/EngineThread.h"
 #include "platform/Random.h"
+#include "writer/InstrumentWriter.h"
+#include "writer/WavWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -129,10 +132,18 @@ namespace
         }
     }
 
-    std::vector<std::vector<float>> renderInBlocks (int playMode, const std::vector<TimedEvent>& events, int frames, int blockSize)
+    struct Performance
+    {
+        std::vector<std::vector<float>> channels;
+        std::uint64_t laneVoiceSamples = 0;
+    };
+
+    Performance renderInBlocks (int playMode, const std::vector<TimedEvent>& events, int frames, int blockSize, int quality = 2)
     {
         MInstrument instrument;
         buildInstrument (instrument, playMode);
+        instrument.settings.interpolation = quality;
+        instrument.updateSettings();
         platform::random::seed (2024);
 
         size_t next = 0;
@@ -145,20 +156,43 @@ namespace
             }
         });
 
-        return out.channels;
+        return { out.channels, instrument.getLaneVoiceSamples() };
     }
+
+    double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+    {
+        double largest = 0.0;
+
+        for (size_t c = 0; c < a.size(); ++c)
+            for (size_t i = 0; i < a[c].size(); ++i)
+                largest = std::max (largest, (double) std::fabs (a[c][i] - b[c][i]));
+
+        return largest;
+    }
+
+    // Every code path for the voices is tested on its own; one the processor lacks is skipped.
+    class VoicePaths : public ::testing::TestWithParam<VoicePath>
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! voicePaths::isAvailable (GetParam()))
+                GTEST_SKIP() << "this processor has no " << voicePaths::name (GetParam()) << " path";
+        }
+    };
 }
 
 // Events act on their exact sample and everything else runs per sample, so the block size never
 // changes a single output bit.
-TEST (BlockSizeRendering, OutputIsIdenticalForEveryBlockSize)
+TEST_P (VoicePaths, OutputIsIdenticalForEveryBlockSize)
 {
+    const ScopedVoicePath path (GetParam());
     constexpr int frames = 3 * 44100;
 
     for (int playMode : { playModePoly, playModeMono, playModeLegato })
     {
         const auto events = randomPerformance (frames, 17u + (unsigned) playMode);
-        const auto reference = renderInBlocks (playMode, events, frames, 512);
+        const auto reference = renderInBlocks (playMode, events, frames, 512).channels;
 
         double energy = 0.0;
         for (auto x : reference[0])
@@ -167,7 +201,7 @@ TEST (BlockSizeRendering, OutputIsIdenticalForEveryBlockSize)
 
         for (int blockSize : { 1, 17, 64 })
         {
-            const auto out = renderInBlocks (playMode, events, frames, blockSize);
+            const auto out = renderInBlocks (playMode, events, frames, blockSize).channels;
 
             for (size_t c = 0; c < out.size(); ++c)
                 for (size_t i = 0; i < (size_t) frames; ++i)
@@ -177,3 +211,126 @@ TEST (BlockSizeRendering, OutputIsIdenticalForEveryBlockSize)
     }
 }
 
+// Voices side by side render what voices one at a time render: stereo 16-bit and mono float
+// zones, loops, envelopes, release, steals, glide, bend and LFO pitch, every interpolation.
+TEST_P (VoicePaths, EqualsTheScalarReference)
+{
+    if (GetParam() == VoicePath::scalar)
+        GTEST_SKIP() << "the scalar path is the reference";
+
+    constexpr int frames = 6 * 44100;
+
+    for (int quality : { 0, 1, 2 })
+    {
+        for (int playMode : { playModePoly, playModeMono, playModeLegato })
+        {
+            const auto events = randomPerformance (frames, 41u + (unsigned) (playMode + 3 * quality));
+            Performance reference, lanes;
+
+            {
+                const ScopedVoicePath path (VoicePath::scalar);
+                reference = renderInBlocks (playMode, events, frames, 64, quality);
+            }
+            {
+                const ScopedVoicePath path (GetParam());
+                lanes = renderInBlocks (playMode, events, frames, 64, quality);
+            }
+
+            EXPECT_EQ (reference.laneVoiceSamples, 0u);
+            EXPECT_GT (lanes.laneVoiceSamples, (std::uint64_t) frames / 2) << "the voices must actually go through the lanes";
+            EXPECT_LE (largestDifference (lanes.channels, reference.channels), 1.0e-6)
+                << "quality " << quality << ", mode " << playMode;
+        }
+    }
+}
+
+// Streaming voices read the stream head and their two buffers in lanes too. Buffers of 256
+// frames make every note cross many of them; the moving bend keeps the steps fractional.
+TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
+{
+    if (GetParam() == VoicePath::scalar)
+        GTEST_SKIP() << "the scalar path is the reference";
+
+    const lrx::testing::TempFolder temp;
+    constexpr int rate = 44100, fileFrames = 3 * rate;
+
+    for (int channels : { 1, 2 })
+    {
+        writer::WavSpec wav;
+        wav.sampleRate = rate;
+        wav.channels = channels;
+        wav.samples = writer::sine (220.0 * channels, rate, fileFrames, channels, 0.4f);
+        for (size_t i = 0; i < wav.samples.size(); i += 7)
+            wav.samples[i] *= 0.5f;   // not a pure tone: every frame matters
+        ASSERT_TRUE (writer::writeWav (temp.file ("tone" + std::to_string (channels) + ".wav"), wav));
+    }
+
+    for (bool sixteenBit : { true, false })
+    {
+        const auto path = temp.file (sixteenBit ? "s16.lrx" : "sf.lrx");
+        auto recipe = writer::defaultInstrument();
+        recipe.settings.streamingStored = 1;
+        recipe.settings.streamBufferFramesStored = 256;
+        recipe.settings.sixteenBitSamplesStored = sixteenBit ? 1 : 0;
+        recipe.settings.voiceCountStored = 12;
+
+        writer::GroupSpec group;
+        group.settings = writer::defaultGroupSettings();
+
+        for (int channels : { 2, 1 })
+        {
+            writer::ZoneSpec zone;
+            zone.sampleName = writer::relativeSampleName (path, temp.file ("tone" + std::to_string (channels) + ".wav"));
+            zone.settings = channels == 2 ? writer::defaultZoneSettings (60, 0, 63) : writer::defaultZoneSettings (72, 64, 127);
+            auto& z = zone.settings;
+            z.sampleStart = 0;
+            z.sampleEnd = fileFrames - 1;
+            z.playback = channels == 2 ? playbackSustainLoop : playbackToEnd;
+            z.loopStart = 20000;
+            z.loopEnd = 20000 + 7777;
+            z.release = 40.0f;
+            group.zones.push_back (zone);
+        }
+
+        recipe.groups.push_back (group);
+        std::string error;
+        ASSERT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
+
+        auto play = [&] (VoicePath voicePath)
+        {
+            const ScopedVoicePath scoped (voicePath);
+            MInstrument instrument;
+            instrument.setSampleRate (48000.0f);
+            EXPECT_TRUE (instrument.loadInstrument (path)) << instrument.getLoadError();
+
+            std::mt19937 rng (5);
+            const auto lateBefore = engineThread::lateBufferCount();
+            auto out = render (instrument, 2 * rate, 64, 2, [&] (int start, int)
+            {
+                // Served before every block, as an offline render does: no buffer is ever late.
+                instrument.serveStreamsNow();
+
+                // Pitches within an octave of the roots: a buffer lasts longer than a block, so
+                // that serving between blocks is always in time.
+                if (start % 2048 == 0)
+                    instrument.queueMidiEvent (0x90, 0, 50 + (int) (rng() % 28), 30 + (int) (rng() % 90), (int) (rng() % 64));
+                if (start % 3072 == 1024)
+                    instrument.queueMidiEvent (0xb0, 0, 123, 0, 0);
+                if (start % 512 == 0)
+                    instrument.queueMidiEvent (0xe0, 0, 0, (int) (rng() % 128), (int) (rng() % 64));
+            });
+
+            EXPECT_EQ (engineThread::lateBufferCount(), lateBefore) << "a late buffer makes the render depend on timing";
+            return Performance { out.channels, instrument.getLaneVoiceSamples() };
+        };
+
+        const auto reference = play (VoicePath::scalar);
+        const auto lanes = play (GetParam());
+
+        EXPECT_GT (lanes.laneVoiceSamples, (std::uint64_t) rate / 2) << "the streaming voices must go through the lanes";
+        EXPECT_LE (largestDifference (lanes.channels, reference.channels), 1.0e-6) << (sixteenBit ? "16-bit" : "float");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizeRendering, VoicePaths, ::testing::Values (VoicePath::scalar, VoicePath::sse2, VoicePath::avx2),
+                          [] (const ::testing::TestParamInfo<VoicePath>& param) { return std::string (voicePaths::name (param.param)); });

@@ -104,6 +104,20 @@ inline std::vector<float> sineWave (double hz, double rate, size_t frames, doubl
     return out;
 }
 
+// Renders with the given code path for the voices while it lives; the one before afterwards.
+class ScopedVoicePath
+{
+public:
+    explicit ScopedVoicePath (VoicePath path) : previous (voicePaths::active()) { voicePaths::setActive (path); }
+    ~ScopedVoicePath() { voicePaths::setActive (previous); }
+
+    ScopedVoicePath (const ScopedVoicePath&) = delete;
+    ScopedVoicePath& operator= (const ScopedVoicePath&) = delete;
+
+private:
+    VoicePath previous;
+};
+
 // Prepares an instrument for tests: plain voices, the given pool, a rate, no streaming.
 inline void preparePlainVoices (MInstrument& instrument, int voices = 8, float rate = 44100.0f)
 {

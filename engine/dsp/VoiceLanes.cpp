@@ -1,0 +1,281 @@
+#include "VoiceLanes.h"
+
+#include "MVoice.h"
+
+#include "../model/EngineTables.h"
+#include "../platform/Cpu.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace lrx
+{
+
+//==================================================================================================
+namespace voicePaths
+{
+    namespace
+    {
+        bool sse2Built() noexcept
+        {
+           #if defined(__SSE2__) || defined(_M_X64)
+            return true;
+           #else
+            return false;
+           #endif
+        }
+
+        std::atomic<int>& chosen() noexcept
+        {
+            static std::atomic<int> path { (int) fastest() };
+            return path;
+        }
+    }
+
+    bool isAvailable (VoicePath path) noexcept
+    {
+        switch (path)
+        {
+            case VoicePath::scalar: return true;
+            case VoicePath::sse2:   return sse2Built();
+            case VoicePath::avx2:   return laneKernelAvx2Built() && platform::cpuHasAvx2();
+        }
+
+        return false;
+    }
+
+    VoicePath fastest() noexcept
+    {
+        if (isAvailable (VoicePath::avx2))
+            return VoicePath::avx2;
+
+        return isAvailable (VoicePath::sse2) ? VoicePath::sse2 : VoicePath::scalar;
+    }
+
+    VoicePath active() noexcept
+    {
+        return (VoicePath) chosen().load (std::memory_order_relaxed);
+    }
+
+    bool setActive (VoicePath path) noexcept
+    {
+        if (! isAvailable (path))
+            return false;
+
+        chosen().store ((int) path, std::memory_order_relaxed);
+        return true;
+    }
+
+    const char* name (VoicePath path) noexcept
+    {
+        switch (path)
+        {
+            case VoicePath::scalar: return "scalar";
+            case VoicePath::sse2:   return "sse2";
+            case VoicePath::avx2:   return "avx2";
+        }
+
+        return "unknown";
+    }
+}
+
+//==================================================================================================
+struct VoiceLanes::Storage
+{
+    int poolSize = 0;
+    std::vector<LaneVoiceState> states;          // per pool index
+    std::vector<std::int32_t> groupOf, laneOf;   // per pool index; -1: no lane
+    std::vector<std::int32_t> byKind[laneKind::count];
+    std::vector<LaneGroup> groups;
+    int numGroups = 0;
+    std::vector<float> outputs;                  // per group: left then right, lane-major
+    float lfoFactor[maxRunLength] {};
+
+    float* outputOf (int group, int channel) noexcept
+    {
+        return outputs.data() + ((size_t) group * 2 + (size_t) channel) * (size_t) (maxRunLength * LaneGroup::maxLanes);
+    }
+};
+
+VoiceLanes::VoiceLanes() : storage (std::make_unique<Storage>()) {}
+VoiceLanes::~VoiceLanes() = default;
+
+void VoiceLanes::prepare (int poolSize)
+{
+    auto& s = *storage;
+    poolSize = std::max (0, poolSize);
+    s.poolSize = poolSize;
+    s.states.assign ((size_t) poolSize, {});
+    s.groupOf.assign ((size_t) poolSize, -1);
+    s.laneOf.assign ((size_t) poolSize, -1);
+
+    for (auto& list : s.byKind)
+    {
+        list.clear();
+        list.reserve ((size_t) poolSize);
+    }
+
+    // Every kind may leave one group partly filled.
+    const auto maxGroups = (size_t) (poolSize / 4 + laneKind::count);
+    s.groups.assign (maxGroups, {});
+    s.outputs.assign (maxGroups * 2 * (size_t) (maxRunLength * LaneGroup::maxLanes), 0.0f);
+    s.numGroups = 0;
+    rendered = false;
+    laneVoiceSamples = 0;
+}
+
+void VoiceLanes::beginRun (VoicePath pathToUse, const VoiceRunContext& context, int count, float lfoDepth, bool lfoPitch) noexcept
+{
+    auto& s = *storage;
+    path = pathToUse;
+    width = path == VoicePath::avx2 ? 8 : 4;
+    count = std::clamp (count, 0, maxRunLength);
+
+    for (auto& list : s.byKind)
+        list.clear();
+
+    for (int i = 0; i < s.poolSize; ++i)
+        s.groupOf[(size_t) i] = -1;
+
+    s.numGroups = 0;
+    rendered = false;
+
+    // The pitch factor of the LFO is the same for every voice; with depth 0 it is exactly 1.
+    for (int k = 0; k < count; ++k)
+        s.lfoFactor[k] = lfoPitch && lfoDepth != 0.0f ? semitonesToRatio (context.lfoValue[k] * lfoDepth) : 1.0f;
+
+    run.count = count;
+    run.bendRatio = context.bendRatio;
+    run.bendMoving = context.bendMoving;
+    run.lfoFactor = s.lfoFactor;
+    run.alwaysRecompute = lfoDepth > 0.0f;
+}
+
+bool VoiceLanes::add (MVoice& voice, int poolIndex) noexcept
+{
+    auto& s = *storage;
+
+    if (poolIndex < 0 || poolIndex >= s.poolSize || run.count <= 0)
+        return false;
+
+    auto& state = s.states[(size_t) poolIndex];
+
+    if (! voice.exportLane (state))
+        return false;
+
+    s.byKind[laneKind::make (state.sixteenBit, state.mono, state.streaming, state.quality)].push_back (poolIndex);
+    return true;
+}
+
+void VoiceLanes::render() noexcept
+{
+    auto& s = *storage;
+    auto mask = [] (bool b) { return b ? std::int32_t (-1) : std::int32_t (0); };
+
+    for (int kind = 0; kind < laneKind::count; ++kind)
+    {
+        const auto& list = s.byKind[kind];
+
+        for (size_t first = 0; first < list.size(); first += (size_t) width)
+        {
+            if (s.numGroups >= (int) s.groups.size())
+                break;
+
+            const int groupIndex = s.numGroups++;
+            auto& g = s.groups[(size_t) groupIndex];
+            g.kind = kind;
+            g.lanes = (std::int32_t) std::min<size_t> ((size_t) width, list.size() - first);
+            g.outL = s.outputOf (groupIndex, 0);
+            g.outR = s.outputOf (groupIndex, 1);
+
+            for (int j = 0; j < LaneGroup::maxLanes; ++j)
+            {
+                // Unused lanes repeat lane 0 and stay switched off: every value a number.
+                const int poolIndex = list[first + (size_t) (j < g.lanes ? j : 0)];
+                const auto& v = s.states[(size_t) poolIndex];
+
+                if (j < g.lanes)
+                {
+                    s.groupOf[(size_t) poolIndex] = groupIndex;
+                    s.laneOf[(size_t) poolIndex] = j;
+                }
+
+                g.position[j] = v.position;
+                g.step[j] = v.step;
+                g.gainL[j] = v.gainL;
+                g.gainR[j] = v.gainR;
+                g.loopStart[j] = v.loopStart;
+                g.loopEnd[j] = v.loopEnd;
+                g.sampleEnd[j] = v.sampleEnd;
+                g.ringPos[j] = v.ringPos;
+                g.nextStore[j] = (double) v.storeStart + (double) v.ringSize;
+                g.envelope[j] = v.envelope;
+                g.glide[j] = v.glide;
+                g.glideStep[j] = v.glideStep;
+                g.glideTarget[j] = v.glideTarget;
+                g.baseRatio[j] = v.baseRatio;
+                g.attack[j] = v.attack;
+                g.decay[j] = v.decay;
+                g.releaseStep[j] = v.releaseStep;
+                g.sustain[j] = v.sustain;
+                g.attacking[j] = mask (v.attacking);
+                g.releasing[j] = mask (v.releasing);
+                g.releaseZero[j] = mask (v.release == 0.0f);
+                g.loops[j] = mask (v.loops);
+                g.gliding[j] = mask (v.gliding);
+                g.decays[j] = mask (v.decay != 0.0f);
+                g.lastWindow[j] = (v.streaming ? std::min (v.last, v.ringSize - 1) : v.last) - 2;
+                g.storeStart[j] = v.storeStart;
+                g.frames[j] = v.frames;
+                g.voice[j] = j < g.lanes ? v.owner : nullptr;
+            }
+        }
+    }
+
+    if (path == VoicePath::avx2)
+        renderLaneGroupsAvx2 (s.groups.data(), s.numGroups, run);
+    else
+        renderLaneGroupsSse2 (s.groups.data(), s.numGroups, run);
+
+    for (int i = 0; i < s.poolSize; ++i)
+    {
+        const auto group = s.groupOf[(size_t) i];
+
+        if (group < 0)
+            continue;
+
+        const auto& g = s.groups[(size_t) group];
+        const auto j = s.laneOf[(size_t) i];
+        auto& v = s.states[(size_t) i];
+        v.position = g.position[j];
+        v.step = g.step[j];
+        v.ringPos = g.ringPos[j];
+        v.envelope = g.envelope[j];
+        v.glide = g.glide[j];
+        v.attacking = g.attacking[j] != 0;
+        v.owner->importLane (v);
+        laneVoiceSamples += (std::uint64_t) g.exitAt[j];
+    }
+
+    rendered = true;
+}
+
+VoiceLanes::Output VoiceLanes::output (int poolIndex) const noexcept
+{
+    const auto& s = *storage;
+
+    if (! rendered || poolIndex < 0 || poolIndex >= s.poolSize)
+        return {};
+
+    const auto group = s.groupOf[(size_t) poolIndex];
+
+    if (group < 0)
+        return {};
+
+    const auto& g = s.groups[(size_t) group];
+    const auto j = s.laneOf[(size_t) poolIndex];
+    return { g.outL + j, g.outR + j, width, g.exitAt[j] };
+}
+
+} // namespace lrx

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace lrx
+{
+
+class MVoice;
+struct VoiceRunContext;
+
+// Which code renders the voices. The scalar path renders one voice after another and is the
+// reference; the lane paths render 4 (SSE2) or 8 (AVX2) voices side by side and give the same
+// output bit for bit. The choice is process-wide: the fastest path the CPU has, unless a test or
+// benchmark forces one.
+enum class VoicePath : int
+{
+    scalar = 0,
+    sse2 = 1,
+    avx2 = 2
+};
+
+namespace voicePaths
+{
+    bool isAvailable (VoicePath path) noexcept;
+    VoicePath fastest() noexcept;
+    VoicePath active() noexcept;
+    // Any thread. False (and nothing changes) when the CPU lacks the path.
+    bool setActive (VoicePath path) noexcept;
+    const char* name (VoicePath path) noexcept;
+}
+
+// What a voice hands to the lanes for one run, and takes back afterwards: its per-sample state,
+// the values of its zone that the steps read, and where its frames come from.
+struct LaneVoiceState
+{
+    MVoice* owner = nullptr;
+
+    // Frames: the zone's memory, or for a streaming voice the store being played (the stream
+    // head or one of its buffers). `last` is the last frame that may be read there.
+    const void* frames = nullptr;
+    bool sixteenBit = false;
+    bool mono = false;
+    bool streaming = false;
+    std::int32_t quality = 2;
+    std::int32_t last = -1;
+
+    // Streaming only: the read position in the chain of stores, the first position of the store
+    // being played and the position where the next store begins (the run leaves the lanes there).
+    double ringPos = 0.0;
+    std::int32_t storeStart = 0;
+    std::int32_t ringSize = 0;
+
+    // Per-sample state.
+    double position = 0.0, step = 1.0, gainL = 0.0, gainR = 0.0;
+    float envelope = 0.0f, glide = 1.0f, glideStep = 0.0f, glideTarget = 1.0f, baseRatio = 1.0f;
+    bool attacking = false, releasing = false, gliding = false;
+
+    // Zone values, as the run takes them at its start.
+    float attack = 0.0f, decay = 0.0f, release = 0.0f, releaseStep = 0.0f, sustain = 0.0f;
+    bool loops = false;
+    double loopStart = 0.0, loopEnd = 0.0, sampleEnd = 0.0;
+};
+
+// The structure-of-arrays state of up to eight voices that advance together. Plain data shared
+// by the lane kernels of every instruction set.
+struct alignas(64) LaneGroup
+{
+    static constexpr int maxLanes = 8;
+
+    alignas(32) double position[maxLanes] {}, step[maxLanes] {}, gainL[maxLanes] {}, gainR[maxLanes] {};
+    alignas(32) double loopStart[maxLanes] {}, loopEnd[maxLanes] {}, sampleEnd[maxLanes] {};
+    alignas(32) double ringPos[maxLanes] {}, nextStore[maxLanes] {};
+    alignas(32) float envelope[maxLanes] {}, glide[maxLanes] {}, glideStep[maxLanes] {}, glideTarget[maxLanes] {};
+    alignas(32) float baseRatio[maxLanes] {}, attack[maxLanes] {}, decay[maxLanes] {}, releaseStep[maxLanes] {};
+    alignas(32) float sustain[maxLanes] {};
+    // Masks: all bits set for true.
+    alignas(32) std::int32_t attacking[maxLanes] {}, releasing[maxLanes] {}, releaseZero[maxLanes] {};
+    alignas(32) std::int32_t loops[maxLanes] {}, gliding[maxLanes] {}, decays[maxLanes] {};
+    // The highest frame index from which a whole four-frame window lies in the store, and the
+    // first position of the store (streaming).
+    alignas(32) std::int32_t lastWindow[maxLanes] {}, storeStart[maxLanes] {};
+
+    const void* frames[maxLanes] {};
+    MVoice* voice[maxLanes] {};
+    std::int32_t exitAt[maxLanes] {};
+    std::int32_t lanes = 0;
+    std::int32_t kind = 0;
+
+    // Per-sample outputs, lane-major: sample k of lane j at [k * width + j].
+    float* outL = nullptr;
+    float* outR = nullptr;
+};
+
+// The values of a run shared by every lane.
+struct LaneRun
+{
+    int count = 0;
+    const float* bendRatio = nullptr;
+    const std::uint8_t* bendMoving = nullptr;
+    const float* lfoFactor = nullptr;   // the LFO's pitch factor per sample
+    bool alwaysRecompute = false;       // an LFO depth is set: the step is recomputed every sample
+};
+
+// Kinds of lane: sample format, channels, streaming and interpolation quality.
+namespace laneKind
+{
+    constexpr int sixteenBit = 1, mono = 2, streaming = 4;
+    constexpr int make (bool shortFrames, bool monoFrames, bool streamed, int quality) noexcept
+    {
+        return (shortFrames ? sixteenBit : 0) | (monoFrames ? mono : 0) | (streamed ? streaming : 0) | (quality << 3);
+    }
+    constexpr int count = 24;
+}
+
+// The per-instruction-set kernels: render every group over the run (VoiceLanesSse2.cpp,
+// VoiceLanesAvx2.cpp).
+void renderLaneGroupsSse2 (LaneGroup* groups, int numGroups, const LaneRun& run) noexcept;
+void renderLaneGroupsAvx2 (LaneGroup* groups, int numGroups, const LaneRun& run) noexcept;
+bool laneKernelAvx2Built() noexcept;   // false where the compiler could not build it
+
+// Renders the playing voices of a run in lanes: voices of one kind are packed into groups of the
+// path's width and advance together; a voice whose next sample would end, restart or switch
+// stores leaves its lane there and the caller finishes the run for it one voice at a time. The
+// output of each voice stays separate, so the caller mixes them in pool order as before.
+// Audio thread, except prepare.
+class VoiceLanes
+{
+public:
+    VoiceLanes();
+    ~VoiceLanes();
+
+    VoiceLanes (const VoiceLanes&) = delete;
+    VoiceLanes& operator= (const VoiceLanes&) = delete;
+
+    // Message or loader thread: room for a pool of this many voices.
+    void prepare (int poolSize);
+
+    // Starts a run of count samples (at most maxRunLength) on the given path (not scalar).
+    void beginRun (VoicePath path, const VoiceRunContext& context, int count, float lfoDepth, bool lfoPitch) noexcept;
+
+    // Takes a voice into a lane when it can go there. poolIndex < the prepared pool size.
+    bool add (MVoice& voice, int poolIndex) noexcept;
+
+    // Renders every voice taken, then gives each its state back.
+    void render() noexcept;
+
+    struct Output
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        int stride = 0;
+        int count = 0;   // samples rendered; the run goes on one voice at a time from here
+    };
+
+    // After render(): the lane output of a voice (count 0 when it had no lane).
+    Output output (int poolIndex) const noexcept;
+
+    // Audio thread (tests, benchmarks): voice-samples rendered in lanes since prepare().
+    std::uint64_t getLaneVoiceSamples() const noexcept { return laneVoiceSamples; }
+
+    static constexpr int maxRunLength = 256;
+
+private:
+    struct Storage;
+    std::unique_ptr<Storage> storage;
+    VoicePath path = VoicePath::scalar;
+    int width = 4;
+    LaneRun run;
+    bool rendered = false;
+    std::uint64_t laneVoiceSamples = 0;
+};
+
+} // namespace lrx

@@ -1,0 +1,528 @@
+#pragma once
+
+// The lane kernel, written once over a small set of vector operations and compiled once per
+// instruction set (VoiceLanesSse2.cpp, VoiceLanesAvx2.cpp). Everything here has internal
+// linkage, so that code built for one instruction set never stands in for another's.
+//
+// Each step is the scalar voice's step (MVoice::renderRunWith) with the same operations in the
+// same order, in float or double as there, so that a lane's output equals the scalar output bit
+// for bit. No fused multiply-add: the translation units are built without contraction.
+
+#include "VoiceLanes.h"
+#include "MVoice.h"
+
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#if defined(__AVX2__)
+ #include <immintrin.h>
+#else
+ #include <emmintrin.h>
+#endif
+
+namespace lrx
+{
+namespace
+{
+
+constexpr float laneAttackTarget = 1.5873016f;
+constexpr float laneReleaseFloor = 0.5873016f;
+constexpr float laneShortScale = 1.0f / 32768.0f;
+
+// Read positions from here on leave the lanes (the frame index must fit 32 bits).
+constexpr float lanePositionLimit = 1073741824.0f;
+
+#if defined(__AVX2__)
+struct Ops
+{
+    static constexpr int width = 8;
+    using F = __m256;
+    using I = __m256i;
+    struct D { __m256d lo, hi; };
+
+    static F load (const float* p) noexcept { return _mm256_load_ps (p); }
+    static F loadUnaligned (const float* p) noexcept { return _mm256_loadu_ps (p); }
+    static void store (float* p, F x) noexcept { _mm256_store_ps (p, x); }
+    static void storeUnaligned (float* p, F x) noexcept { _mm256_storeu_ps (p, x); }
+    static F set (float x) noexcept { return _mm256_set1_ps (x); }
+    static F zero() noexcept { return _mm256_setzero_ps(); }
+    static F add (F a, F b) noexcept { return _mm256_add_ps (a, b); }
+    static F sub (F a, F b) noexcept { return _mm256_sub_ps (a, b); }
+    static F mul (F a, F b) noexcept { return _mm256_mul_ps (a, b); }
+    static F both (F a, F b) noexcept { return _mm256_and_ps (a, b); }
+    static F either (F a, F b) noexcept { return _mm256_or_ps (a, b); }
+    static F butNot (F a, F b) noexcept { return _mm256_andnot_ps (b, a); }   // a and not b
+    static F gt (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
+    static F ge (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+    static F lt (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
+    static F le (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_LE_OQ); }
+    static F eq (F a, F b) noexcept { return _mm256_cmp_ps (a, b, _CMP_EQ_OQ); }
+    static F select (F m, F a, F b) noexcept { return _mm256_blendv_ps (b, a, m); }
+    static F magnitude (F x) noexcept { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x); }
+    static int bits (F m) noexcept { return _mm256_movemask_ps (m); }
+    static F loadMask (const std::int32_t* p) noexcept { return _mm256_castsi256_ps (_mm256_load_si256 (reinterpret_cast<const __m256i*> (p))); }
+    static void storeMask (std::int32_t* p, F m) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), _mm256_castps_si256 (m)); }
+
+    static I loadInt (const std::int32_t* p) noexcept { return _mm256_load_si256 (reinterpret_cast<const __m256i*> (p)); }
+    static void storeInt (std::int32_t* p, I x) noexcept { _mm256_store_si256 (reinterpret_cast<__m256i*> (p), x); }
+    static I setInt (std::int32_t x) noexcept { return _mm256_set1_epi32 (x); }
+    static I subInt (I a, I b) noexcept { return _mm256_sub_epi32 (a, b); }
+    static F gtInt (I a, I b) noexcept { return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (a, b)); }
+    static I truncate (F x) noexcept { return _mm256_cvttps_epi32 (x); }
+    static F toFloat (I x) noexcept { return _mm256_cvtepi32_ps (x); }
+
+    static D loadD (const double* p) noexcept { return { _mm256_load_pd (p), _mm256_load_pd (p + 4) }; }
+    static void storeD (double* p, D x) noexcept { _mm256_store_pd (p, x.lo); _mm256_store_pd (p + 4, x.hi); }
+    static D setD (double x) noexcept { return { _mm256_set1_pd (x), _mm256_set1_pd (x) }; }
+    static D addD (D a, D b) noexcept { return { _mm256_add_pd (a.lo, b.lo), _mm256_add_pd (a.hi, b.hi) }; }
+    static D subD (D a, D b) noexcept { return { _mm256_sub_pd (a.lo, b.lo), _mm256_sub_pd (a.hi, b.hi) }; }
+    static D mulD (D a, D b) noexcept { return { _mm256_mul_pd (a.lo, b.lo), _mm256_mul_pd (a.hi, b.hi) }; }
+
+    static F pack (__m256d m0, __m256d m1) noexcept
+    {
+        const __m256 s = _mm256_shuffle_ps (_mm256_castpd_ps (m0), _mm256_castpd_ps (m1), _MM_SHUFFLE (2, 0, 2, 0));
+        return _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (s), _MM_SHUFFLE (3, 1, 2, 0)));
+    }
+
+    static F geD (D a, D b) noexcept { return pack (_mm256_cmp_pd (a.lo, b.lo, _CMP_GE_OQ), _mm256_cmp_pd (a.hi, b.hi, _CMP_GE_OQ)); }
+    static F ltD (D a, D b) noexcept { return pack (_mm256_cmp_pd (a.lo, b.lo, _CMP_LT_OQ), _mm256_cmp_pd (a.hi, b.hi, _CMP_LT_OQ)); }
+
+    static D widenMask (F m) noexcept
+    {
+        const __m256i i = _mm256_castps_si256 (m);
+        return { _mm256_castsi256_pd (_mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (i))),
+                 _mm256_castsi256_pd (_mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (i, 1))) };
+    }
+
+    static D selectD (D m, D a, D b) noexcept { return { _mm256_blendv_pd (b.lo, a.lo, m.lo), _mm256_blendv_pd (b.hi, a.hi, m.hi) }; }
+    static F narrow (D x) noexcept { return _mm256_set_m128 (_mm256_cvtpd_ps (x.hi), _mm256_cvtpd_ps (x.lo)); }
+    static D widen (F x) noexcept { return { _mm256_cvtps_pd (_mm256_castps256_ps128 (x)), _mm256_cvtps_pd (_mm256_extractf128_ps (x, 1)) }; }
+    static I truncateD (D x) noexcept { return _mm256_set_m128i (_mm256_cvttpd_epi32 (x.hi), _mm256_cvttpd_epi32 (x.lo)); }
+    static D toDouble (I x) noexcept { return { _mm256_cvtepi32_pd (_mm256_castsi256_si128 (x)), _mm256_cvtepi32_pd (_mm256_extracti128_si256 (x, 1)) }; }
+
+    // Four 16-bit frames (mono) or four stereo frames as floats, in file order.
+    template <bool mono>
+    static void convertRow (const std::int16_t* p, float* row) noexcept
+    {
+        if constexpr (mono)
+        {
+            const __m128i raw = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p));
+            _mm_store_ps (row, _mm_mul_ps (_mm_cvtepi32_ps (_mm_cvtepi16_epi32 (raw)), _mm_set1_ps (laneShortScale)));
+        }
+        else
+        {
+            const __m128i raw = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+            _mm256_store_ps (row, _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (raw)), _mm256_set1_ps (laneShortScale)));
+        }
+    }
+
+    // Rows of the lanes (4 or 8 values each) to one vector per value across the lanes.
+    template <bool mono>
+    static void transpose (const float* const* rows, F* out) noexcept
+    {
+        if constexpr (mono)
+        {
+            const __m256 v0 = _mm256_set_m128 (_mm_loadu_ps (rows[4]), _mm_loadu_ps (rows[0]));
+            const __m256 v1 = _mm256_set_m128 (_mm_loadu_ps (rows[5]), _mm_loadu_ps (rows[1]));
+            const __m256 v2 = _mm256_set_m128 (_mm_loadu_ps (rows[6]), _mm_loadu_ps (rows[2]));
+            const __m256 v3 = _mm256_set_m128 (_mm_loadu_ps (rows[7]), _mm_loadu_ps (rows[3]));
+            const __m256 t0 = _mm256_unpacklo_ps (v0, v1), t1 = _mm256_unpackhi_ps (v0, v1);
+            const __m256 t2 = _mm256_unpacklo_ps (v2, v3), t3 = _mm256_unpackhi_ps (v2, v3);
+            out[0] = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+            out[1] = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+            out[2] = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+            out[3] = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        else
+        {
+            __m256 r[8], t[8], u[8];
+
+            for (int j = 0; j < 8; ++j)
+                r[j] = _mm256_loadu_ps (rows[j]);
+
+            for (int j = 0; j < 8; j += 2)
+            {
+                t[j] = _mm256_unpacklo_ps (r[j], r[j + 1]);
+                t[j + 1] = _mm256_unpackhi_ps (r[j], r[j + 1]);
+            }
+
+            for (int j = 0; j < 8; j += 4)
+            {
+                u[j] = _mm256_shuffle_ps (t[j], t[j + 2], _MM_SHUFFLE (1, 0, 1, 0));
+                u[j + 1] = _mm256_shuffle_ps (t[j], t[j + 2], _MM_SHUFFLE (3, 2, 3, 2));
+                u[j + 2] = _mm256_shuffle_ps (t[j + 1], t[j + 3], _MM_SHUFFLE (1, 0, 1, 0));
+                u[j + 3] = _mm256_shuffle_ps (t[j + 1], t[j + 3], _MM_SHUFFLE (3, 2, 3, 2));
+            }
+
+            for (int j = 0; j < 4; ++j)
+            {
+                out[j] = _mm256_permute2f128_ps (u[j], u[j + 4], 0x20);
+                out[j + 4] = _mm256_permute2f128_ps (u[j], u[j + 4], 0x31);
+            }
+        }
+    }
+};
+#else
+struct Ops
+{
+    static constexpr int width = 4;
+    using F = __m128;
+    using I = __m128i;
+    struct D { __m128d lo, hi; };
+
+    static F load (const float* p) noexcept { return _mm_load_ps (p); }
+    static F loadUnaligned (const float* p) noexcept { return _mm_loadu_ps (p); }
+    static void store (float* p, F x) noexcept { _mm_store_ps (p, x); }
+    static void storeUnaligned (float* p, F x) noexcept { _mm_storeu_ps (p, x); }
+    static F set (float x) noexcept { return _mm_set1_ps (x); }
+    static F zero() noexcept { return _mm_setzero_ps(); }
+    static F add (F a, F b) noexcept { return _mm_add_ps (a, b); }
+    static F sub (F a, F b) noexcept { return _mm_sub_ps (a, b); }
+    static F mul (F a, F b) noexcept { return _mm_mul_ps (a, b); }
+    static F both (F a, F b) noexcept { return _mm_and_ps (a, b); }
+    static F either (F a, F b) noexcept { return _mm_or_ps (a, b); }
+    static F butNot (F a, F b) noexcept { return _mm_andnot_ps (b, a); }
+    static F gt (F a, F b) noexcept { return _mm_cmpgt_ps (a, b); }
+    static F ge (F a, F b) noexcept { return _mm_cmpge_ps (a, b); }
+    static F lt (F a, F b) noexcept { return _mm_cmplt_ps (a, b); }
+    static F le (F a, F b) noexcept { return _mm_cmple_ps (a, b); }
+    static F eq (F a, F b) noexcept { return _mm_cmpeq_ps (a, b); }
+    static F select (F m, F a, F b) noexcept { return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b)); }
+    static F magnitude (F x) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), x); }
+    static int bits (F m) noexcept { return _mm_movemask_ps (m); }
+    static F loadMask (const std::int32_t* p) noexcept { return _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (p))); }
+    static void storeMask (std::int32_t* p, F m) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), _mm_castps_si128 (m)); }
+
+    static I loadInt (const std::int32_t* p) noexcept { return _mm_load_si128 (reinterpret_cast<const __m128i*> (p)); }
+    static void storeInt (std::int32_t* p, I x) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), x); }
+    static I setInt (std::int32_t x) noexcept { return _mm_set1_epi32 (x); }
+    static I subInt (I a, I b) noexcept { return _mm_sub_epi32 (a, b); }
+    static F gtInt (I a, I b) noexcept { return _mm_castsi128_ps (_mm_cmpgt_epi32 (a, b)); }
+    static I truncate (F x) noexcept { return _mm_cvttps_epi32 (x); }
+    static F toFloat (I x) noexcept { return _mm_cvtepi32_ps (x); }
+
+    static D loadD (const double* p) noexcept { return { _mm_load_pd (p), _mm_load_pd (p + 2) }; }
+    static void storeD (double* p, D x) noexcept { _mm_store_pd (p, x.lo); _mm_store_pd (p + 2, x.hi); }
+    static D setD (double x) noexcept { return { _mm_set1_pd (x), _mm_set1_pd (x) }; }
+    static D addD (D a, D b) noexcept { return { _mm_add_pd (a.lo, b.lo), _mm_add_pd (a.hi, b.hi) }; }
+    static D subD (D a, D b) noexcept { return { _mm_sub_pd (a.lo, b.lo), _mm_sub_pd (a.hi, b.hi) }; }
+    static D mulD (D a, D b) noexcept { return { _mm_mul_pd (a.lo, b.lo), _mm_mul_pd (a.hi, b.hi) }; }
+
+    static F pack (__m128d m0, __m128d m1) noexcept
+    {
+        return _mm_shuffle_ps (_mm_castpd_ps (m0), _mm_castpd_ps (m1), _MM_SHUFFLE (2, 0, 2, 0));
+    }
+
+    static F geD (D a, D b) noexcept { return pack (_mm_cmpge_pd (a.lo, b.lo), _mm_cmpge_pd (a.hi, b.hi)); }
+    static F ltD (D a, D b) noexcept { return pack (_mm_cmplt_pd (a.lo, b.lo), _mm_cmplt_pd (a.hi, b.hi)); }
+    static D widenMask (F m) noexcept { return { _mm_castps_pd (_mm_unpacklo_ps (m, m)), _mm_castps_pd (_mm_unpackhi_ps (m, m)) }; }
+
+    static D selectD (D m, D a, D b) noexcept
+    {
+        return { _mm_or_pd (_mm_and_pd (m.lo, a.lo), _mm_andnot_pd (m.lo, b.lo)),
+                 _mm_or_pd (_mm_and_pd (m.hi, a.hi), _mm_andnot_pd (m.hi, b.hi)) };
+    }
+
+    static F narrow (D x) noexcept { return _mm_movelh_ps (_mm_cvtpd_ps (x.lo), _mm_cvtpd_ps (x.hi)); }
+    static D widen (F x) noexcept { return { _mm_cvtps_pd (x), _mm_cvtps_pd (_mm_movehl_ps (x, x)) }; }
+    static I truncateD (D x) noexcept { return _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (x.lo), _mm_cvttpd_epi32 (x.hi)); }
+    static D toDouble (I x) noexcept { return { _mm_cvtepi32_pd (x), _mm_cvtepi32_pd (_mm_shuffle_epi32 (x, _MM_SHUFFLE (3, 2, 3, 2))) }; }
+
+    template <bool mono>
+    static void convertRow (const std::int16_t* p, float* row) noexcept
+    {
+        const __m128 scale = _mm_set1_ps (laneShortScale);
+
+        if constexpr (mono)
+        {
+            const __m128i raw = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p));
+            // Sign-extend: the 16-bit values into the high halves, then shift back.
+            const __m128i low = _mm_srai_epi32 (_mm_unpacklo_epi16 (_mm_setzero_si128(), raw), 16);
+            _mm_store_ps (row, _mm_mul_ps (_mm_cvtepi32_ps (low), scale));
+        }
+        else
+        {
+            const __m128i raw = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
+            const __m128i low = _mm_srai_epi32 (_mm_unpacklo_epi16 (_mm_setzero_si128(), raw), 16);
+            const __m128i high = _mm_srai_epi32 (_mm_unpackhi_epi16 (_mm_setzero_si128(), raw), 16);
+            _mm_store_ps (row, _mm_mul_ps (_mm_cvtepi32_ps (low), scale));
+            _mm_store_ps (row + 4, _mm_mul_ps (_mm_cvtepi32_ps (high), scale));
+        }
+    }
+
+    template <bool mono>
+    static void transpose (const float* const* rows, F* out) noexcept
+    {
+        for (int half = 0; half < (mono ? 1 : 2); ++half)
+        {
+            __m128 r0 = _mm_loadu_ps (rows[0] + 4 * half), r1 = _mm_loadu_ps (rows[1] + 4 * half);
+            __m128 r2 = _mm_loadu_ps (rows[2] + 4 * half), r3 = _mm_loadu_ps (rows[3] + 4 * half);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            out[4 * half] = r0;
+            out[4 * half + 1] = r1;
+            out[4 * half + 2] = r2;
+            out[4 * half + 3] = r3;
+        }
+    }
+};
+#endif
+
+using F = Ops::F;
+using D = Ops::D;
+using I = Ops::I;
+
+// The three interpolation kernels, operation for operation as the scalar ones.
+template <int quality>
+inline F interpolateLanes (F f, F ym1, F y0, F y1, F y2) noexcept
+{
+    if constexpr (quality == 0)
+    {
+        return Ops::add (y0, Ops::mul (Ops::sub (y1, y0), f));
+    }
+    else if constexpr (quality == 1)
+    {
+        const F half = Ops::set (0.5f);
+        F a = Ops::mul (Ops::sub (y0, y1), Ops::set (3.0f));
+        a = Ops::add (Ops::sub (a, ym1), y2);
+        a = Ops::mul (Ops::mul (a, half), f);
+        a = Ops::add (a, Ops::add (Ops::mul (Ops::set (2.0f), y1), ym1));
+        a = Ops::sub (a, Ops::mul (Ops::add (Ops::mul (Ops::set (5.0f), y0), y2), half));
+        a = Ops::mul (a, f);
+        a = Ops::add (a, Ops::mul (Ops::sub (y1, ym1), half));
+        return Ops::add (Ops::mul (a, f), y0);
+    }
+    else
+    {
+        const F z = Ops::sub (f, Ops::set (0.5f));
+        const F e1 = Ops::add (y1, y0), o1 = Ops::sub (y1, y0), e2 = Ops::add (y2, ym1), o2 = Ops::sub (y2, ym1);
+        const F c0 = Ops::add (Ops::mul (Ops::set (0.45868972f), e1), Ops::mul (Ops::set (0.04131402f), e2));
+        const F c1 = Ops::add (Ops::mul (Ops::set (0.48068026f), o1), Ops::mul (Ops::set (0.17577925f), o2));
+        const F c2 = Ops::add (Ops::mul (Ops::set (-0.246185f), e1), Ops::mul (Ops::set (0.24614027f), e2));
+        const F c3 = Ops::add (Ops::mul (Ops::set (-0.36030924f), o1), Ops::mul (Ops::set (0.10174986f), o2));
+        return Ops::add (Ops::mul (Ops::add (Ops::mul (Ops::add (Ops::mul (c3, z), c2), z), c1), z), c0);
+    }
+}
+
+template <bool shortFrames, bool mono, bool streaming, int quality>
+void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
+{
+    constexpr int width = Ops::width;
+    constexpr int channels = mono ? 1 : 2;
+    using Sample = std::conditional_t<shortFrames, std::int16_t, float>;
+
+    D pos = Ops::loadD (g.position), stp = Ops::loadD (g.step), ringPos = Ops::loadD (g.ringPos);
+    const D gainL = Ops::loadD (g.gainL), gainR = Ops::loadD (g.gainR);
+    const D loopStart = Ops::loadD (g.loopStart), loopEnd = Ops::loadD (g.loopEnd), sampleEnd = Ops::loadD (g.sampleEnd);
+    const D nextStore = Ops::loadD (g.nextStore);
+    const D loops = Ops::widenMask (Ops::loadMask (g.loops));
+
+    F env = Ops::load (g.envelope), glide = Ops::load (g.glide);
+    F attacking = Ops::loadMask (g.attacking);
+    const F glideStep = Ops::load (g.glideStep), glideTarget = Ops::load (g.glideTarget), base = Ops::load (g.baseRatio);
+    const F attack = Ops::load (g.attack), decay = Ops::load (g.decay), releaseStep = Ops::load (g.releaseStep);
+    const F sustain = Ops::load (g.sustain);
+    const F releasing = Ops::loadMask (g.releasing), releaseZero = Ops::loadMask (g.releaseZero);
+    const F gliding = Ops::loadMask (g.gliding), decays = Ops::loadMask (g.decays);
+    const I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
+
+    const F zero = Ops::zero(), one = Ops::set (1.0f), all = Ops::eq (zero, zero);
+    const F attackTo = Ops::set (laneAttackTarget), releaseFloor = Ops::set (laneReleaseFloor);
+
+    alignas(32) std::int32_t laneOn[width] {};
+    const Sample* frames[width] {};
+
+    for (int j = 0; j < width; ++j)
+    {
+        laneOn[j] = j < g.lanes ? -1 : 0;
+        frames[j] = static_cast<const Sample*> (g.frames[j]);
+        g.exitAt[j] = run.count;
+    }
+
+    F active = Ops::loadMask (laneOn);
+
+    alignas(32) float rows[width][8] {};
+    alignas(32) std::int32_t index[width] {};
+    alignas(32) double where[width] {};
+    alignas(32) static constexpr float silentRow[8] {};
+    const float* rowPointers[width] {};
+    F y[8];
+
+    int k = 0;
+
+    for (; k < run.count; ++k)
+    {
+        // Where to read: the frame index within the store and the fraction.
+        F f, valid;
+        I n;
+
+        if constexpr (streaming)
+        {
+            valid = Ops::both (Ops::geD (ringPos, Ops::setD (0.0)), Ops::ltD (ringPos, Ops::setD ((double) lanePositionLimit)));
+            const D x = Ops::selectD (Ops::widenMask (valid), ringPos, Ops::setD (0.0));
+            const I whole = Ops::truncateD (x);
+            f = Ops::narrow (Ops::subD (x, Ops::toDouble (whole)));
+            n = Ops::subInt (whole, storeStart);
+            Ops::storeD (where, x);
+        }
+        else
+        {
+            const F read = Ops::narrow (pos);
+            valid = Ops::both (Ops::ge (read, zero), Ops::lt (read, Ops::set (lanePositionLimit)));
+            const F x = Ops::select (valid, read, zero);
+            n = Ops::truncate (x);
+            f = Ops::sub (x, Ops::toFloat (n));
+            Ops::storeD (where, Ops::widen (x));
+        }
+
+        // The four frames n-1 .. n+2: straight from the store when they all lie in it, else
+        // through the voice, which knows the edges (start, end, the next store).
+        const F inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
+        Ops::storeInt (index, n);
+        const F live = Ops::both (active, valid);
+        const int liveBits = Ops::bits (live), fastBits = Ops::bits (Ops::both (live, inside));
+
+        for (int j = 0; j < width; ++j)
+        {
+            if ((fastBits >> j) & 1)
+            {
+                const Sample* p = frames[j] + channels * (index[j] - 1);
+
+                if ((k & 15) == 0)
+                    _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
+
+                if constexpr (shortFrames)
+                {
+                    Ops::convertRow<mono> (p, rows[j]);
+                    rowPointers[j] = rows[j];
+                }
+                else
+                {
+                    rowPointers[j] = p;
+                }
+            }
+            else if ((liveBits >> j) & 1)
+            {
+                g.voice[j]->gatherLaneFrames (where[j], rows[j]);
+                rowPointers[j] = rows[j];
+            }
+            else
+            {
+                rowPointers[j] = silentRow;
+            }
+        }
+
+        Ops::transpose<mono> (rowPointers, y);
+
+        // At a whole position the frame itself, else the kernel.
+        const F exact = Ops::eq (f, zero);
+        F l, r;
+
+        if constexpr (mono)
+        {
+            l = r = Ops::select (exact, y[1], interpolateLanes<quality> (f, y[0], y[1], y[2], y[3]));
+        }
+        else
+        {
+            l = Ops::select (exact, y[2], interpolateLanes<quality> (f, y[0], y[2], y[4], y[6]));
+            r = Ops::select (exact, y[3], interpolateLanes<quality> (f, y[1], y[3], y[5], y[7]));
+        }
+
+        // Envelope.
+        const F fading = Ops::butNot (env, releaseZero);
+        const F released = Ops::sub (fading, Ops::mul (Ops::add (fading, releaseFloor), releaseStep));
+        F attacked = Ops::add (env, Ops::mul (Ops::sub (attackTo, env), attack));
+        const F attackDone = Ops::gt (attacked, one);
+        attacked = Ops::select (attackDone, one, attacked);
+        const F decayed = Ops::select (decays, Ops::add (env, Ops::mul (Ops::sub (sustain, env), decay)), env);
+        const F nextEnv = Ops::select (releasing, released, Ops::select (attacking, attacked, decayed));
+        const F nextAttacking = Ops::select (releasing, attacking, Ops::butNot (attacking, attackDone));
+
+        l = Ops::mul (l, nextEnv);
+        r = Ops::mul (r, nextEnv);
+        l = Ops::narrow (Ops::mulD (Ops::widen (l), gainL));
+        r = Ops::narrow (Ops::mulD (Ops::widen (r), gainR));
+
+        // Pitch.
+        const F recompute = run.alwaysRecompute || run.bendMoving[k] != 0 ? all : gliding;
+        const F glided = Ops::select (Ops::gt (Ops::magnitude (glideStep), Ops::magnitude (Ops::sub (glideTarget, glide))),
+                                      glideTarget, Ops::add (glide, glideStep));
+        const F nextGlide = Ops::select (gliding, glided, glide);
+        const F newStep = Ops::mul (base, Ops::mul (Ops::mul (Ops::set (run.bendRatio[k]), nextGlide), Ops::set (run.lfoFactor[k])));
+        const D nextStep = Ops::selectD (Ops::widenMask (recompute), Ops::widen (newStep), stp);
+
+        // Advance, with the sustain loop.
+        const D sum = Ops::addD (pos, nextStep);
+        const D over = Ops::subD (sum, loopEnd);
+        const D wraps = Ops::selectD (loops, Ops::widenMask (Ops::geD (over, Ops::setD (0.0))), Ops::setD (0.0));
+        const D nextPos = Ops::selectD (wraps, Ops::addD (loopStart, over), sum);
+
+        // What the lanes leave to the voice: the release ending, the end of the sample (or a
+        // position that is no number), a move to the next store.
+        F leave = Ops::either (Ops::both (releasing, Ops::le (released, zero)), Ops::butNot (all, valid));
+        leave = Ops::either (leave, Ops::butNot (all, Ops::ltD (nextPos, sampleEnd)));
+        D nextRing = ringPos;
+
+        if constexpr (streaming)
+        {
+            nextRing = Ops::addD (ringPos, stp);
+            leave = Ops::either (leave, Ops::geD (nextRing, nextStore));
+        }
+
+        Ops::storeUnaligned (g.outL + k * width, l);
+        Ops::storeUnaligned (g.outR + k * width, r);
+
+        const F keep = Ops::butNot (active, leave);
+        const D keepD = Ops::widenMask (keep);
+        pos = Ops::selectD (keepD, nextPos, pos);
+        stp = Ops::selectD (keepD, nextStep, stp);
+        ringPos = Ops::selectD (keepD, nextRing, ringPos);
+        env = Ops::select (keep, nextEnv, env);
+        glide = Ops::select (keep, nextGlide, glide);
+        attacking = Ops::select (keep, nextAttacking, attacking);
+
+        if (const int leaving = Ops::bits (Ops::both (active, leave)); leaving != 0)
+        {
+            for (int j = 0; j < width; ++j)
+                if ((leaving >> j) & 1)
+                    g.exitAt[j] = k;
+
+            active = keep;
+
+            if (Ops::bits (active) == 0)
+                break;
+        }
+    }
+
+    Ops::storeD (g.position, pos);
+    Ops::storeD (g.step, stp);
+    Ops::storeD (g.ringPos, ringPos);
+    Ops::store (g.envelope, env);
+    Ops::store (g.glide, glide);
+    Ops::storeMask (g.attacking, attacking);
+}
+
+using GroupRenderer = void (*) (LaneGroup&, const LaneRun&) noexcept;
+
+template <int kind>
+constexpr GroupRenderer rendererFor() noexcept
+{
+    return &renderGroup<(kind & laneKind::sixteenBit) != 0, (kind & laneKind::mono) != 0,
+                        (kind & laneKind::streaming) != 0, (kind >> 3)>;
+}
+
+template <int... kinds>
+inline void renderGroupOfKind (LaneGroup& g, const LaneRun& run, std::integer_sequence<int, kinds...>) noexcept
+{
+    // One comparison per group, not per sample: the kind's own renderer runs the whole run.
+    ((g.kind == kinds ? rendererFor<kinds>() (g, run) : void()), ...);
+}
+
+inline void renderGroups (LaneGroup* groups, int numGroups, const LaneRun& run) noexcept
+{
+    for (int i = 0; i < numGroups; ++i)
+        renderGroupOfKind (groups[i], run, std::make_integer_sequence<int, laneKind::count> {});
+}
+
+} // namespace
+} // namespace lrx
