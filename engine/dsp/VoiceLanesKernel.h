@@ -101,6 +101,60 @@ struct Ops
     static I truncateD (D x) noexcept { return _mm256_set_m128i (_mm256_cvttpd_epi32 (x.hi), _mm256_cvttpd_epi32 (x.lo)); }
     static D toDouble (I x) noexcept { return { _mm256_cvtepi32_pd (_mm256_castsi256_si128 (x)), _mm256_cvtepi32_pd (_mm256_extracti128_si256 (x, 1)) }; }
 
+    static D andD (D a, D b) noexcept { return { _mm256_and_pd (a.lo, b.lo), _mm256_and_pd (a.hi, b.hi) }; }
+    static D geMaskD (D a, D b) noexcept { return { _mm256_cmp_pd (a.lo, b.lo, _CMP_GE_OQ), _mm256_cmp_pd (a.hi, b.hi, _CMP_GE_OQ) }; }
+
+    // The raw 16-bit rows of the lanes (4 or 8 values each) to one float vector per value.
+    template <bool mono>
+    static void columnsFromShorts (const std::int16_t* const* rows, F* out) noexcept
+    {
+        const __m256 scale = _mm256_set1_ps (laneShortScale);
+        auto toFloats = [scale] (__m128i column) { return _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (column)), scale); };
+        __m128i r[8];
+
+        if constexpr (mono)
+        {
+            for (int j = 0; j < 8; ++j)
+                r[j] = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[j]));
+
+            const __m128i a0 = _mm_unpacklo_epi16 (r[0], r[1]), a1 = _mm_unpacklo_epi16 (r[2], r[3]);
+            const __m128i a2 = _mm_unpacklo_epi16 (r[4], r[5]), a3 = _mm_unpacklo_epi16 (r[6], r[7]);
+            const __m128i b0 = _mm_unpacklo_epi32 (a0, a1), b1 = _mm_unpackhi_epi32 (a0, a1);
+            const __m128i b2 = _mm_unpacklo_epi32 (a2, a3), b3 = _mm_unpackhi_epi32 (a2, a3);
+            out[0] = toFloats (_mm_unpacklo_epi64 (b0, b2));
+            out[1] = toFloats (_mm_unpackhi_epi64 (b0, b2));
+            out[2] = toFloats (_mm_unpacklo_epi64 (b1, b3));
+            out[3] = toFloats (_mm_unpackhi_epi64 (b1, b3));
+        }
+        else
+        {
+            __m128i a[8], b[8];
+
+            for (int j = 0; j < 8; ++j)
+                r[j] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rows[j]));
+
+            for (int j = 0; j < 8; j += 2)
+            {
+                a[j] = _mm_unpacklo_epi16 (r[j], r[j + 1]);
+                a[j + 1] = _mm_unpackhi_epi16 (r[j], r[j + 1]);
+            }
+
+            for (int j = 0; j < 8; j += 4)
+            {
+                b[j] = _mm_unpacklo_epi32 (a[j], a[j + 2]);
+                b[j + 1] = _mm_unpackhi_epi32 (a[j], a[j + 2]);
+                b[j + 2] = _mm_unpacklo_epi32 (a[j + 1], a[j + 3]);
+                b[j + 3] = _mm_unpackhi_epi32 (a[j + 1], a[j + 3]);
+            }
+
+            for (int j = 0; j < 4; ++j)
+            {
+                out[2 * j] = toFloats (_mm_unpacklo_epi64 (b[j], b[j + 4]));
+                out[2 * j + 1] = toFloats (_mm_unpackhi_epi64 (b[j], b[j + 4]));
+            }
+        }
+    }
+
     // Four 16-bit frames (mono) or four stereo frames as floats, in file order.
     template <bool mono>
     static void convertRow (const std::int16_t* p, float* row) noexcept
@@ -229,6 +283,46 @@ struct Ops
     static I truncateD (D x) noexcept { return _mm_unpacklo_epi64 (_mm_cvttpd_epi32 (x.lo), _mm_cvttpd_epi32 (x.hi)); }
     static D toDouble (I x) noexcept { return { _mm_cvtepi32_pd (x), _mm_cvtepi32_pd (_mm_shuffle_epi32 (x, _MM_SHUFFLE (3, 2, 3, 2))) }; }
 
+    static D andD (D a, D b) noexcept { return { _mm_and_pd (a.lo, b.lo), _mm_and_pd (a.hi, b.hi) }; }
+    static D geMaskD (D a, D b) noexcept { return { _mm_cmpge_pd (a.lo, b.lo), _mm_cmpge_pd (a.hi, b.hi) }; }
+
+    template <bool mono>
+    static void columnsFromShorts (const std::int16_t* const* rows, F* out) noexcept
+    {
+        const __m128 scale = _mm_set1_ps (laneShortScale);
+        const __m128i zeroes = _mm_setzero_si128();
+
+        // Each register holds two columns of four 16-bit values: sign-extend both halves.
+        auto split = [&] (__m128i two, F& first, F& second)
+        {
+            first = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (zeroes, two), 16)), scale);
+            second = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (zeroes, two), 16)), scale);
+        };
+
+        if constexpr (mono)
+        {
+            const __m128i a0 = _mm_unpacklo_epi16 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[0])),
+                                                   _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[1])));
+            const __m128i a1 = _mm_unpacklo_epi16 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[2])),
+                                                   _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[3])));
+            split (_mm_unpacklo_epi32 (a0, a1), out[0], out[1]);
+            split (_mm_unpackhi_epi32 (a0, a1), out[2], out[3]);
+        }
+        else
+        {
+            const __m128i r0 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rows[0]));
+            const __m128i r1 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rows[1]));
+            const __m128i r2 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rows[2]));
+            const __m128i r3 = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rows[3]));
+            const __m128i a0 = _mm_unpacklo_epi16 (r0, r1), a1 = _mm_unpackhi_epi16 (r0, r1);
+            const __m128i a2 = _mm_unpacklo_epi16 (r2, r3), a3 = _mm_unpackhi_epi16 (r2, r3);
+            split (_mm_unpacklo_epi32 (a0, a2), out[0], out[1]);
+            split (_mm_unpackhi_epi32 (a0, a2), out[2], out[3]);
+            split (_mm_unpacklo_epi32 (a1, a3), out[4], out[5]);
+            split (_mm_unpackhi_epi32 (a1, a3), out[6], out[7]);
+        }
+    }
+
     template <bool mono>
     static void convertRow (const std::int16_t* p, float* row) noexcept
     {
@@ -324,10 +418,12 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     const F sustain = Ops::load (g.sustain);
     const F releasing = Ops::loadMask (g.releasing), releaseZero = Ops::loadMask (g.releaseZero);
     const F gliding = Ops::loadMask (g.gliding), decays = Ops::loadMask (g.decays);
+    const D glidingD = Ops::widenMask (gliding);
     const I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
 
     const F zero = Ops::zero(), one = Ops::set (1.0f), all = Ops::eq (zero, zero);
     const F attackTo = Ops::set (laneAttackTarget), releaseFloor = Ops::set (laneReleaseFloor);
+    const D zeroD = Ops::setD (0.0);
 
     alignas(32) std::int32_t laneOn[width] {};
     const Sample* frames[width] {};
@@ -341,11 +437,25 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
     F active = Ops::loadMask (laneOn);
 
+    // What the lanes have in common decides which steps a sample may skip. Lanes that stopped
+    // keep computing (their results are thrown away) but read nothing.
+    const bool anyReleasing = Ops::bits (Ops::both (releasing, active)) != 0;
+    const bool anyGliding = Ops::bits (Ops::both (gliding, active)) != 0;
+    bool anyAttacking = Ops::bits (Ops::both (attacking, active)) != 0;
+
+    // The state of each lane that left, as of the start of the sample where it left.
+    alignas(32) double exitPos[width] {}, exitStep[width] {}, exitRing[width] {};
+    alignas(32) float exitEnv[width] {}, exitGlide[width] {};
+    alignas(32) std::int32_t exitAttacking[width] {};
+    int exited = 0;
+
     alignas(32) float rows[width][8] {};
     alignas(32) std::int32_t index[width] {};
     alignas(32) double where[width] {};
     alignas(32) static constexpr float silentRow[8] {};
+    alignas(32) static constexpr std::int16_t silentShorts[8] {};
     const float* rowPointers[width] {};
+    const std::int16_t* shortRows[width] {};
     F y[8];
 
     int k = 0;
@@ -358,8 +468,8 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
         if constexpr (streaming)
         {
-            valid = Ops::both (Ops::geD (ringPos, Ops::setD (0.0)), Ops::ltD (ringPos, Ops::setD ((double) lanePositionLimit)));
-            const D x = Ops::selectD (Ops::widenMask (valid), ringPos, Ops::setD (0.0));
+            valid = Ops::both (Ops::geD (ringPos, zeroD), Ops::ltD (ringPos, Ops::setD ((double) lanePositionLimit)));
+            const D x = Ops::selectD (Ops::widenMask (valid), ringPos, zeroD);
             const I whole = Ops::truncateD (x);
             f = Ops::narrow (Ops::subD (x, Ops::toDouble (whole)));
             n = Ops::subInt (whole, storeStart);
@@ -382,37 +492,62 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
         const F live = Ops::both (active, valid);
         const int liveBits = Ops::bits (live), fastBits = Ops::bits (Ops::both (live, inside));
 
-        for (int j = 0; j < width; ++j)
+        if (shortFrames && fastBits == liveBits)
         {
-            if ((fastBits >> j) & 1)
+            // The usual case: 16-bit windows, transposed before they become floats.
+            for (int j = 0; j < width; ++j)
             {
-                const Sample* p = frames[j] + channels * (index[j] - 1);
-
-                if ((k & 15) == 0)
-                    _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
-
-                if constexpr (shortFrames)
+                if ((fastBits >> j) & 1)
                 {
-                    Ops::convertRow<mono> (p, rows[j]);
+                    const auto* p = reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (index[j] - 1);
+
+                    if ((k & 15) == 0)
+                        _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
+
+                    shortRows[j] = p;
+                }
+                else
+                {
+                    shortRows[j] = silentShorts;
+                }
+            }
+
+            Ops::columnsFromShorts<mono> (shortRows, y);
+        }
+        else
+        {
+            for (int j = 0; j < width; ++j)
+            {
+                if ((fastBits >> j) & 1)
+                {
+                    const Sample* p = frames[j] + channels * (index[j] - 1);
+
+                    if ((k & 15) == 0)
+                        _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
+
+                    if constexpr (shortFrames)
+                    {
+                        Ops::convertRow<mono> (p, rows[j]);
+                        rowPointers[j] = rows[j];
+                    }
+                    else
+                    {
+                        rowPointers[j] = p;
+                    }
+                }
+                else if ((liveBits >> j) & 1)
+                {
+                    g.voice[j]->gatherLaneFrames (where[j], rows[j]);
                     rowPointers[j] = rows[j];
                 }
                 else
                 {
-                    rowPointers[j] = p;
+                    rowPointers[j] = silentRow;
                 }
             }
-            else if ((liveBits >> j) & 1)
-            {
-                g.voice[j]->gatherLaneFrames (where[j], rows[j]);
-                rowPointers[j] = rows[j];
-            }
-            else
-            {
-                rowPointers[j] = silentRow;
-            }
-        }
 
-        Ops::transpose<mono> (rowPointers, y);
+            Ops::transpose<mono> (rowPointers, y);
+        }
 
         // At a whole position the frame itself, else the kernel.
         const F exact = Ops::eq (f, zero);
@@ -429,37 +564,53 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
         }
 
         // Envelope.
-        const F fading = Ops::butNot (env, releaseZero);
-        const F released = Ops::sub (fading, Ops::mul (Ops::add (fading, releaseFloor), releaseStep));
-        F attacked = Ops::add (env, Ops::mul (Ops::sub (attackTo, env), attack));
-        const F attackDone = Ops::gt (attacked, one);
-        attacked = Ops::select (attackDone, one, attacked);
         const F decayed = Ops::select (decays, Ops::add (env, Ops::mul (Ops::sub (sustain, env), decay)), env);
-        const F nextEnv = Ops::select (releasing, released, Ops::select (attacking, attacked, decayed));
-        const F nextAttacking = Ops::select (releasing, attacking, Ops::butNot (attacking, attackDone));
+        F nextEnv = decayed, nextAttacking = attacking, releaseEnded = zero;
+
+        if (anyReleasing || anyAttacking)
+        {
+            const F fading = Ops::butNot (env, releaseZero);
+            const F released = Ops::sub (fading, Ops::mul (Ops::add (fading, releaseFloor), releaseStep));
+            F attacked = Ops::add (env, Ops::mul (Ops::sub (attackTo, env), attack));
+            const F attackDone = Ops::gt (attacked, one);
+            attacked = Ops::select (attackDone, one, attacked);
+            nextEnv = Ops::select (releasing, released, Ops::select (attacking, attacked, decayed));
+            nextAttacking = Ops::select (releasing, attacking, Ops::butNot (attacking, attackDone));
+            releaseEnded = Ops::both (releasing, Ops::le (released, zero));
+        }
 
         l = Ops::mul (l, nextEnv);
         r = Ops::mul (r, nextEnv);
         l = Ops::narrow (Ops::mulD (Ops::widen (l), gainL));
         r = Ops::narrow (Ops::mulD (Ops::widen (r), gainR));
 
-        // Pitch.
-        const F recompute = run.alwaysRecompute || run.bendMoving[k] != 0 ? all : gliding;
-        const F glided = Ops::select (Ops::gt (Ops::magnitude (glideStep), Ops::magnitude (Ops::sub (glideTarget, glide))),
-                                      glideTarget, Ops::add (glide, glideStep));
-        const F nextGlide = Ops::select (gliding, glided, glide);
-        const F newStep = Ops::mul (base, Ops::mul (Ops::mul (Ops::set (run.bendRatio[k]), nextGlide), Ops::set (run.lfoFactor[k])));
-        const D nextStep = Ops::selectD (Ops::widenMask (recompute), Ops::widen (newStep), stp);
+        // Pitch: recomputed on every lane while the bend moves or an LFO depth is set, else only
+        // on gliding lanes.
+        F nextGlide = glide;
+        D nextStep = stp;
+        const bool everyLane = run.alwaysRecompute || run.bendMoving[k] != 0;
+
+        if (anyGliding)
+            nextGlide = Ops::select (gliding,
+                                     Ops::select (Ops::gt (Ops::magnitude (glideStep), Ops::magnitude (Ops::sub (glideTarget, glide))),
+                                                  glideTarget, Ops::add (glide, glideStep)),
+                                     glide);
+
+        if (everyLane || anyGliding)
+        {
+            const D newStep = Ops::widen (Ops::mul (base, Ops::mul (Ops::mul (Ops::set (run.bendRatio[k]), nextGlide),
+                                                                    Ops::set (run.lfoFactor[k]))));
+            nextStep = everyLane ? newStep : Ops::selectD (glidingD, newStep, stp);
+        }
 
         // Advance, with the sustain loop.
         const D sum = Ops::addD (pos, nextStep);
         const D over = Ops::subD (sum, loopEnd);
-        const D wraps = Ops::selectD (loops, Ops::widenMask (Ops::geD (over, Ops::setD (0.0))), Ops::setD (0.0));
-        const D nextPos = Ops::selectD (wraps, Ops::addD (loopStart, over), sum);
+        const D nextPos = Ops::selectD (Ops::andD (loops, Ops::geMaskD (over, zeroD)), Ops::addD (loopStart, over), sum);
 
         // What the lanes leave to the voice: the release ending, the end of the sample (or a
         // position that is no number), a move to the next store.
-        F leave = Ops::either (Ops::both (releasing, Ops::le (released, zero)), Ops::butNot (all, valid));
+        F leave = Ops::either (releaseEnded, Ops::butNot (all, valid));
         leave = Ops::either (leave, Ops::butNot (all, Ops::ltD (nextPos, sampleEnd)));
         D nextRing = ringPos;
 
@@ -472,26 +623,48 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
         Ops::storeUnaligned (g.outL + k * width, l);
         Ops::storeUnaligned (g.outR + k * width, r);
 
-        const F keep = Ops::butNot (active, leave);
-        const D keepD = Ops::widenMask (keep);
-        pos = Ops::selectD (keepD, nextPos, pos);
-        stp = Ops::selectD (keepD, nextStep, stp);
-        ringPos = Ops::selectD (keepD, nextRing, ringPos);
-        env = Ops::select (keep, nextEnv, env);
-        glide = Ops::select (keep, nextGlide, glide);
-        attacking = Ops::select (keep, nextAttacking, attacking);
-
         if (const int leaving = Ops::bits (Ops::both (active, leave)); leaving != 0)
         {
-            for (int j = 0; j < width; ++j)
-                if ((leaving >> j) & 1)
-                    g.exitAt[j] = k;
+            alignas(32) double p[width], s[width], q[width];
+            alignas(32) float e[width], gl[width];
+            alignas(32) std::int32_t at[width];
+            Ops::storeD (p, pos);
+            Ops::storeD (s, stp);
+            Ops::storeD (q, ringPos);
+            Ops::store (e, env);
+            Ops::store (gl, glide);
+            Ops::storeMask (at, attacking);
 
-            active = keep;
+            for (int j = 0; j < width; ++j)
+            {
+                if ((leaving >> j) & 1)
+                {
+                    g.exitAt[j] = k;
+                    exitPos[j] = p[j];
+                    exitStep[j] = s[j];
+                    exitRing[j] = q[j];
+                    exitEnv[j] = e[j];
+                    exitGlide[j] = gl[j];
+                    exitAttacking[j] = at[j];
+                }
+            }
+
+            exited |= leaving;
+            active = Ops::butNot (active, leave);
 
             if (Ops::bits (active) == 0)
                 break;
         }
+
+        pos = nextPos;
+        stp = nextStep;
+        ringPos = nextRing;
+        env = nextEnv;
+        glide = nextGlide;
+        attacking = nextAttacking;
+
+        if (anyAttacking)
+            anyAttacking = Ops::bits (Ops::both (attacking, active)) != 0;
     }
 
     Ops::storeD (g.position, pos);
@@ -500,6 +673,19 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     Ops::store (g.envelope, env);
     Ops::store (g.glide, glide);
     Ops::storeMask (g.attacking, attacking);
+
+    for (int j = 0; j < width; ++j)
+    {
+        if ((exited >> j) & 1)
+        {
+            g.position[j] = exitPos[j];
+            g.step[j] = exitStep[j];
+            g.ringPos[j] = exitRing[j];
+            g.envelope[j] = exitEnv[j];
+            g.glide[j] = exitGlide[j];
+            g.attacking[j] = exitAttacking[j];
+        }
+    }
 }
 
 using GroupRenderer = void (*) (LaneGroup&, const LaneRun&) noexcept;
