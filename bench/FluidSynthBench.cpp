@@ -13,8 +13,9 @@
 // each with our interpolation High (2) and Mid (1); FluidSynth always interpolates 4-point.
 //
 // Time is CPU time of the process (the render thread, and the engine thread should it take a
-// refill) for the whole performance; each iteration renders with both, and the figures come from
-// the fastest render of each. Counters:
+// refill). Each iteration plays the performance with both, taking turns a second at a time; the
+// figures add up, for each second, the fastest of the iterations. The benchmark's own time is
+// our CPU time for the whole performance. Counters:
 //   ratio_to_fluidsynth        our CPU time / FluidSynth's for the same performance
 //   ours_ns_per_voice_sample   our CPU time / (sum over blocks of our playing voices x frames)
 //   fluid_ns_per_voice_sample  the same with FluidSynth's active voice count
@@ -23,6 +24,7 @@
 //   window_diff_max_db (the largest difference between the two in 1 s windows): the comparison is
 //   fair only while both are within about 1 dB.
 //   refill_share               streaming: the part of our time spent refilling stream buffers
+//                              (of the last iteration)
 //   notes                      notes in the performance
 
 #include "import/Importer.h"
@@ -388,19 +390,21 @@ namespace
     }
 
     //==============================================================================================
-    // One render of the performance: its CPU time, the voices at work, and the level, overall and
-    // in 1 s windows.
-    struct Render
+    // What a player did over the performance: the voices at work, and the level, overall and in
+    // 1 s windows.
+    struct Tally
     {
-        double seconds = 0.0;
         double voiceSamples = 0.0;
         int peakVoices = 0;
         double sumSquares = 0.0;
         std::vector<double> windowSquares;
         std::int64_t frames = 0;
 
-        void take (const float* left, const float* right, int count, std::int64_t at)
+        void take (int voices, const float* left, const float* right, int count, std::int64_t at)
         {
+            voiceSamples += (double) voices * count;
+            peakVoices = std::max (peakVoices, voices);
+
             for (int i = 0; i < count; ++i)
             {
                 const double e = (double) left[i] * left[i] + (double) right[i] * right[i];
@@ -417,88 +421,108 @@ namespace
         double rmsDb() const { return 10.0 * std::log10 (std::max (sumSquares / (2.0 * (double) frames), 1.0e-30)); }
     };
 
-    bool renderOurs (const std::string& instrumentPath, bool serveStreams, Render& render, double& refillSeconds, std::string& error)
+    // The engine playing the performance, block by block, from a given block on.
+    class OurPlayer
     {
-        MInstrument instrument;
-        instrument.setSampleRate ((float) sampleRate);
-
-        if (! instrument.loadInstrument (instrumentPath))
+    public:
+        bool load (const std::string& instrumentPath, bool serveStreamsBetweenBlocks, std::string& error)
         {
-            error = "the instrument did not load: " + instrument.getLoadError();
-            return false;
-        }
+            serveStreams = serveStreamsBetweenBlocks;
+            instrument.setSampleRate ((float) sampleRate);
 
-        const auto& p = performance();
-        std::vector<float> left (blockFrames), right (blockFrames);
-        float* channels[2] = { left.data(), right.data() };
-        const platform::ScopedFlushDenormals flushDenormals;
-        const auto refills0 = engineThread::refillNanoseconds();
-        size_t next = 0;
-        const auto began = cpuSeconds();
-
-        for (std::int64_t done = 0; done < p.frames; done += blockFrames)
-        {
-            const auto frames = (int) std::min<std::int64_t> (blockFrames, p.frames - done);
-
-            for (; next < p.events.size() && p.events[next].frame < done + frames; ++next)
+            if (! instrument.loadInstrument (instrumentPath))
             {
-                const auto& e = p.events[next];
-                instrument.queueMidiEvent (e.status, e.channel, e.key, e.velocity, (int) (e.frame - done));
+                error = "the instrument did not load: " + instrument.getLoadError();
+                return false;
             }
 
-            instrument.renderBlock (channels, 2, frames);
-
-            if (serveStreams)
-                instrument.serveStreamsNow();
-
-            int playing = 0;
-            for (int v = 0; v < instrument.getNumVoices(); ++v)
-                playing += instrument.getVoice (v)->isPlaying() ? 1 : 0;
-
-            render.voiceSamples += (double) playing * frames;
-            render.peakVoices = std::max (render.peakVoices, playing);
-            render.take (left.data(), right.data(), frames, done);
+            return true;
         }
 
-        render.seconds = cpuSeconds() - began;
-        refillSeconds = 1.0e-9 * (double) (engineThread::refillNanoseconds() - refills0);
-        return true;
-    }
-
-    bool renderFluidSynth (const std::string& fontPath, Render& render, std::string& error)
-    {
-        auto* settings = new_fluid_settings();
-        fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
-        fluid_settings_setint (settings, "synth.polyphony", polyphony);
-        fluid_settings_setint (settings, "synth.reverb.active", 0);
-        fluid_settings_setint (settings, "synth.chorus.active", 0);
-        fluid_settings_setint (settings, "synth.cpu-cores", 1);
-        fluid_settings_setint (settings, "synth.threadsafe-api", 0);
-        // Its hard-panned halves sound 3 dB below ours (measured: the same offset at every
-        // velocity, with linked and with unlinked halves): the gain makes up for it.
-        fluid_settings_setnum (settings, "synth.gain", std::sqrt (2.0));
-        auto* synth = new_fluid_synth (settings);
-
-        // Channel 10 plays the piano too, so that no drum kit is looked for in the font.
-        const bool loaded = synth != nullptr && fluid_synth_set_channel_type (synth, 9, CHANNEL_TYPE_MELODIC) == FLUID_OK
-                         && fluid_synth_bank_select (synth, 9, 0) == FLUID_OK
-                         && fluid_synth_sfload (synth, fontPath.c_str(), 1) != FLUID_FAILED
-                         && fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_4THORDER) == FLUID_OK;
-
-        if (loaded)
+        void render (std::int64_t from, std::int64_t to, Tally& tally)
         {
             const auto& p = performance();
-            std::vector<float> left (blockFrames), right (blockFrames);
-            const platform::ScopedFlushDenormals flushDenormals;
-            size_t next = 0;
-            const auto began = cpuSeconds();
 
-            for (std::int64_t done = 0; done < p.frames; done += blockFrames)
+            for (auto done = from; done < to; done += blockFrames)
             {
-                const auto frames = (int) std::min<std::int64_t> (blockFrames, p.frames - done);
+                const auto frames = (int) std::min<std::int64_t> (blockFrames, to - done);
+
+                for (; next < p.events.size() && p.events[next].frame < done + frames; ++next)
+                {
+                    const auto& e = p.events[next];
+                    instrument.queueMidiEvent (e.status, e.channel, e.key, e.velocity, (int) (e.frame - done));
+                }
+
+                instrument.renderBlock (channels, 2, frames);
+
+                // Offline, as the lrx tool renders: refills are served right here, between blocks.
+                if (serveStreams)
+                    instrument.serveStreamsNow();
+
+                int playing = 0;
+                for (int v = 0; v < instrument.getNumVoices(); ++v)
+                    playing += instrument.getVoice (v)->isPlaying() ? 1 : 0;
+
+                tally.take (playing, left.data(), right.data(), frames, done);
+            }
+        }
+
+    private:
+        MInstrument instrument;
+        bool serveStreams = false;
+        size_t next = 0;
+        std::vector<float> left = std::vector<float> (blockFrames), right = std::vector<float> (blockFrames);
+        float* channels[2] = { left.data(), right.data() };
+    };
+
+    // FluidSynth playing the same, each block written in pieces between its events.
+    class FluidPlayer
+    {
+    public:
+        ~FluidPlayer()
+        {
+            if (synth != nullptr)
+                delete_fluid_synth (synth);
+            if (settings != nullptr)
+                delete_fluid_settings (settings);
+        }
+
+        bool load (const std::string& fontPath, std::string& error)
+        {
+            settings = new_fluid_settings();
+            fluid_settings_setnum (settings, "synth.sample-rate", sampleRate);
+            fluid_settings_setint (settings, "synth.polyphony", polyphony);
+            fluid_settings_setint (settings, "synth.reverb.active", 0);
+            fluid_settings_setint (settings, "synth.chorus.active", 0);
+            fluid_settings_setint (settings, "synth.cpu-cores", 1);
+            fluid_settings_setint (settings, "synth.threadsafe-api", 0);
+            // Its hard-panned halves sound 3 dB below ours (measured: the same offset at every
+            // velocity, with linked and with unlinked halves): the gain makes up for it.
+            fluid_settings_setnum (settings, "synth.gain", std::sqrt (2.0));
+            synth = new_fluid_synth (settings);
+
+            // Channel 10 plays the piano too, so that no drum kit is looked for in the font.
+            if (synth == nullptr || fluid_synth_set_channel_type (synth, 9, CHANNEL_TYPE_MELODIC) != FLUID_OK
+                || fluid_synth_bank_select (synth, 9, 0) != FLUID_OK
+                || fluid_synth_sfload (synth, fontPath.c_str(), 1) == FLUID_FAILED
+                || fluid_synth_set_interp_method (synth, -1, FLUID_INTERP_4THORDER) != FLUID_OK)
+            {
+                error = "FluidSynth did not load " + fontPath;
+                return false;
+            }
+
+            return true;
+        }
+
+        void render (std::int64_t from, std::int64_t to, Tally& tally)
+        {
+            const auto& p = performance();
+
+            for (auto done = from; done < to; done += blockFrames)
+            {
+                const auto frames = (int) std::min<std::int64_t> (blockFrames, to - done);
                 int written = 0;
 
-                // Events at their frame: the block is written in pieces between them.
                 for (; next < p.events.size() && p.events[next].frame < done + frames; ++next)
                 {
                     const auto& e = p.events[next];
@@ -519,26 +543,18 @@ namespace
                 if (frames > written)
                     fluid_synth_write_float (synth, frames - written, left.data(), written, 1, right.data(), written, 1);
 
-                const int playing = fluid_synth_get_active_voice_count (synth);
-                render.voiceSamples += (double) playing * frames;
-                render.peakVoices = std::max (render.peakVoices, playing);
-                render.take (left.data(), right.data(), frames, done);
+                tally.take (fluid_synth_get_active_voice_count (synth), left.data(), right.data(), frames, done);
             }
-
-            render.seconds = cpuSeconds() - began;
-        }
-        else
-        {
-            error = "FluidSynth did not load " + fontPath;
         }
 
-        if (synth != nullptr)
-            delete_fluid_synth (synth);
-        delete_fluid_settings (settings);
-        return loaded;
-    }
+    private:
+        fluid_settings_t* settings = nullptr;
+        fluid_synth_t* synth = nullptr;
+        size_t next = 0;
+        std::vector<float> left = std::vector<float> (blockFrames), right = std::vector<float> (blockFrames);
+    };
 
-    double windowDiffMaxDb (const Render& ours, const Render& theirs)
+    double windowDiffMaxDb (const Tally& ours, const Tally& theirs)
     {
         double largest = 0.0;
         const double loudest = theirs.windowSquares.empty() ? 0.0
@@ -557,6 +573,10 @@ namespace
     }
 
     //==============================================================================================
+    // The two players take turns, a second of the performance each, so that both meet the same
+    // load on a shared machine; each second's time is the smallest over the iterations.
+    constexpr std::int64_t chunkFrames = (sampleRate / blockFrames) * blockFrames;
+
     void BM_AgainstFluidSynth (benchmark::State& state)
     {
         const auto layout = (Layout) state.range (0);
@@ -569,50 +589,72 @@ namespace
             return;
         }
 
-        Render bestOurs, bestFluid;
-        bestOurs.seconds = bestFluid.seconds = std::numeric_limits<double>::infinity();
+        const auto& p = performance();
+        const auto chunks = (size_t) ((p.frames + chunkFrames - 1) / chunkFrames);
+        std::vector<double> oursBest (chunks, std::numeric_limits<double>::infinity()), fluidBest = oursBest;
+        Tally ours, fluid;
         double refillSeconds = 0.0;
         std::string error;
 
         for (auto _ : state)
         {
-            Render ours, fluid;
-            double refills = 0.0;
+            OurPlayer ourPlayer;
+            FluidPlayer fluidPlayer;
 
-            if (! renderOurs (f.instruments[layout][quality], layout == streaming, ours, refills, error)
-                || ! renderFluidSynth (f.fontFor (layout), fluid, error))
+            if (! ourPlayer.load (f.instruments[layout][quality], layout == streaming, error) || ! fluidPlayer.load (f.fontFor (layout), error))
             {
                 state.SkipWithError (error.c_str());
                 return;
             }
 
-            state.SetIterationTime (ours.seconds);
+            ours = fluid = Tally {};
+            const platform::ScopedFlushDenormals flushDenormals;
+            const auto refills0 = engineThread::refillNanoseconds();
+            double oursTotal = 0.0;
 
-            if (ours.seconds < bestOurs.seconds)
+            for (size_t c = 0; c < chunks; ++c)
             {
-                bestOurs = ours;
-                refillSeconds = refills;
+                const auto from = (std::int64_t) c * chunkFrames, to = std::min (p.frames, from + chunkFrames);
+
+                auto began = cpuSeconds();
+                ourPlayer.render (from, to, ours);
+                const auto oursChunk = cpuSeconds() - began;
+
+                began = cpuSeconds();
+                fluidPlayer.render (from, to, fluid);
+                const auto fluidChunk = cpuSeconds() - began;
+
+                oursBest[c] = std::min (oursBest[c], oursChunk);
+                fluidBest[c] = std::min (fluidBest[c], fluidChunk);
+                oursTotal += oursChunk;
             }
 
-            if (fluid.seconds < bestFluid.seconds)
-                bestFluid = fluid;
+            refillSeconds = 1.0e-9 * (double) (engineThread::refillNanoseconds() - refills0);
+            state.SetIterationTime (oursTotal);
         }
 
-        state.counters["ratio_to_fluidsynth"] = bestOurs.seconds / bestFluid.seconds;
-        state.counters["ours_ns_per_voice_sample"] = 1.0e9 * bestOurs.seconds / std::max (bestOurs.voiceSamples, 1.0);
-        state.counters["fluid_ns_per_voice_sample"] = 1.0e9 * bestFluid.seconds / std::max (bestFluid.voiceSamples, 1.0);
-        state.counters["ours_voices_peak"] = bestOurs.peakVoices;
-        state.counters["fluid_voices_peak"] = bestFluid.peakVoices;
-        state.counters["ours_mvoice_samples"] = bestOurs.voiceSamples / 1.0e6;
-        state.counters["fluid_mvoice_samples"] = bestFluid.voiceSamples / 1.0e6;
-        state.counters["ours_rms_db"] = bestOurs.rmsDb();
-        state.counters["fluid_rms_db"] = bestFluid.rmsDb();
-        state.counters["level_diff_db"] = bestOurs.rmsDb() - bestFluid.rmsDb();
-        state.counters["window_diff_max_db"] = windowDiffMaxDb (bestOurs, bestFluid);
-        state.counters["notes"] = performance().notes;
+        double oursSeconds = 0.0, fluidSeconds = 0.0;
+        for (size_t c = 0; c < chunks; ++c)
+        {
+            oursSeconds += oursBest[c];
+            fluidSeconds += fluidBest[c];
+        }
+
+        state.counters["ratio_to_fluidsynth"] = oursSeconds / fluidSeconds;
+        state.counters["ours_ns_per_voice_sample"] = 1.0e9 * oursSeconds / std::max (ours.voiceSamples, 1.0);
+        state.counters["fluid_ns_per_voice_sample"] = 1.0e9 * fluidSeconds / std::max (fluid.voiceSamples, 1.0);
+        state.counters["ours_voices_peak"] = ours.peakVoices;
+        state.counters["fluid_voices_peak"] = fluid.peakVoices;
+        state.counters["ours_mvoice_samples"] = ours.voiceSamples / 1.0e6;
+        state.counters["fluid_mvoice_samples"] = fluid.voiceSamples / 1.0e6;
+        state.counters["ours_rms_db"] = ours.rmsDb();
+        state.counters["fluid_rms_db"] = fluid.rmsDb();
+        state.counters["level_diff_db"] = ours.rmsDb() - fluid.rmsDb();
+        state.counters["window_diff_max_db"] = windowDiffMaxDb (ours, fluid);
+        state.counters["notes"] = p.notes;
 
         if (layout == streaming)
-            state.counters["refill_share"] = refillSeconds / bestOurs.seconds;
+            state.counters["refill_share"] = refillSeconds / oursSeconds;
     }
 }
 
