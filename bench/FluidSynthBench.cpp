@@ -8,12 +8,12 @@
 //   0 stereo     linked left and right halves: one stereo voice per note here, two in FluidSynth
 //   1 mono pairs unlinked mono halves panned hard left and right: two voices per note in both
 //   2 streaming  the stereo font, imported with streaming (the import's stream buffers); the
-//                refills are served on the render thread between blocks, as offline renders do,
-//                and count as our time. FluidSynth keeps its samples in memory.
+//                refills are served on the render thread between blocks, as offline renders do
+//                (the engine thread is kept away from the instrument), and count as our time.
+//                FluidSynth keeps its samples in memory.
 // each with our interpolation High (2) and Mid (1); FluidSynth always interpolates 4-point.
 //
-// Time is CPU time of the process (the render thread, and the engine thread should it take a
-// refill). Each iteration plays the performance with both, taking turns a second at a time; the
+// Time is CPU time of the process. Each iteration plays the performance with both, taking turns a second at a time; the
 // figures add up, for each second, the fastest of the iterations. The benchmark's own time is
 // our CPU time for the whole performance. Counters:
 //   ratio_to_fluidsynth        our CPU time / FluidSynth's for the same performance
@@ -45,6 +45,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -430,6 +431,11 @@ namespace
             serveStreams = serveStreamsBetweenBlocks;
             instrument.setSampleRate ((float) sampleRate);
 
+            // Every refill then happens here, inside our timed turns, and never on the engine
+            // thread while FluidSynth's turn is timed.
+            if (serveStreams)
+                engineThreadKeptAway.emplace (&instrument);
+
             if (! instrument.loadInstrument (instrumentPath))
             {
                 error = "the instrument did not load: " + instrument.getLoadError();
@@ -469,6 +475,7 @@ namespace
 
     private:
         MInstrument instrument;
+        std::optional<engineThread::ScopedHold> engineThreadKeptAway;   // let go before the instrument goes
         bool serveStreams = false;
         size_t next = 0;
         std::vector<float> left = std::vector<float> (blockFrames), right = std::vector<float> (blockFrames);
