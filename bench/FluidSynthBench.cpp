@@ -13,9 +13,9 @@
 //                FluidSynth keeps its samples in memory.
 // each with our interpolation High (2) and Mid (1); FluidSynth always interpolates 4-point.
 //
-// Time is CPU time of the process. Each iteration plays the performance with both, taking turns a second at a time; the
-// figures add up, for each second, the fastest of the iterations. The benchmark's own time is
-// our CPU time for the whole performance. Counters:
+// Time is CPU time of the process. Each iteration plays the performance with both, taking turns
+// a second at a time; the figures add up, for each second, the fastest of the iterations. The
+// benchmark's own time is our CPU time for the whole performance. Counters:
 //   ratio_to_fluidsynth        our CPU time / FluidSynth's for the same performance
 //   ours_ns_per_voice_sample   our CPU time / (sum over blocks of our playing voices x frames)
 //   fluid_ns_per_voice_sample  the same with FluidSynth's active voice count
@@ -65,7 +65,7 @@ namespace
     constexpr double performanceSeconds = 20.0;
     constexpr double tailSeconds = 1.0;
     constexpr int releaseTimecents = -1200;              // 500 ms to -100 dB
-    constexpr double releaseSeconds = 0.4;               // about when FluidSynth's voice ends
+    constexpr double releaseSeconds = 0.5;               // a released voice's life in both
 
     enum Layout { stereo = 0, monoPairs = 1, streaming = 2 };
 
@@ -308,11 +308,11 @@ namespace
             std::filesystem::create_directories (folder);
             const auto tones = makeTones();
 
-            for (int linked = 0; linked < 2; ++linked)
+            for (const bool linked : { true, false })
             {
-                auto& path = fonts[linked == 1 ? 0 : 1];
-                path = (folder / (linked == 1 ? "stereo.sf2" : "mono-pairs.sf2")).string();
-                if (! writer::writeSf2 (path, makeFont (tones, linked == 1)))
+                auto& path = fonts[linked ? 0 : 1];
+                path = (folder / (linked ? "stereo.sf2" : "mono-pairs.sf2")).string();
+                if (! writer::writeSf2 (path, makeFont (tones, linked)))
                     error = "cannot write " + path;
             }
 
@@ -367,7 +367,7 @@ namespace
             for (const int quality : { 1, 2 })
             {
                 s.interpolation = quality;
-                // Beside the first: the sample names are relative to the folder.
+                // In the folder the recipe was made for: its sample names are relative to it.
                 const auto path = (folder / (name + "-" + std::to_string (quality) + ".lrx")).string();
 
                 if (! writer::writeInstrument (recipe, path, error))
