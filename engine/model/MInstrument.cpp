@@ -516,15 +516,29 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         renderSampleIndex = i;
         dispatchEvents (i, i == numSamples - 1);
 
-        // The run ends where the next event is due: at its offset, or at the last sample.
+        // The run ends where the next event that may start, stop or change a voice is taken:
+        // at its offset (the last sample at the latest), and not before the events queued ahead
+        // of it. Pitch bends only move the shared bend: the run's first step takes each at its
+        // own sample, so a moving wheel does not cut the voices' runs short.
         int end = std::min (numSamples, i + maxRunLength);
+        int bendsUntil = i;
 
-        if (readIndex < processingCount)
+        for (auto r = readIndex; r < processingCount; ++r)
         {
-            const auto due = std::min ((std::uint32_t) processingEvents[(size_t) readIndex].offset, (std::uint32_t) (numSamples - 1));
-            end = std::min (end, (int) due);
+            const auto& event = processingEvents[(size_t) r];
+            const auto due = (int) std::min ((std::uint32_t) event.offset, (std::uint32_t) (numSamples - 1));
+
+            if (isPitchBend (event))
+            {
+                bendsUntil = std::max (bendsUntil, due);
+                continue;
+            }
+
+            end = std::min (end, std::max (due, bendsUntil));
+            break;
         }
 
+        blockLength = numSamples;
         renderRun (channels, numChannels, i, end - i);
         i = end;
     }
@@ -548,6 +562,15 @@ void MInstrument::renderRun (float* const* channels, int numChannels, int start,
     //    Expression and Pan overrides.
     for (int k = 0; k < count; ++k)
     {
+        // The pitch bends due at this sample, in queue order (see renderBlock).
+        while (readIndex < processingCount && isPitchBend (processingEvents[(size_t) readIndex])
+               && (int) std::min ((std::uint32_t) processingEvents[(size_t) readIndex].offset, (std::uint32_t) (blockLength - 1)) <= start + k)
+        {
+            renderSampleIndex = start + k;
+            processEvent (processingEvents[(size_t) readIndex]);
+            ++readIndex;
+        }
+
         const auto bendNow = loadField (bendRatio);
         const auto bendGoal = loadField (bendTarget);
         storeField (bendMoving, bendNow != bendGoal);

@@ -203,8 +203,11 @@ private:
     void handleController (int number, int value) noexcept;
     void setGroupScales (float MGroupSettings::* scale, float value) noexcept;
 
-    // The sample of the current block being rendered, for the engine clock.
+    // The sample of the current block being rendered, for the engine clock, and the block's length.
     std::int32_t renderSampleIndex = 0;
+    std::int32_t blockLength = 0;
+
+    static bool isPitchBend (const MidiEventRecord& event) noexcept { return (event.status & 0xf0) == 0xe0; }
 
     // Rendering works in runs of samples between MIDI events: the shared per-sample values of a
     // run are computed first, then every voice renders the whole run, then the output pairs are
