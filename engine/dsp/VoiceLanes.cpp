@@ -89,12 +89,12 @@ struct VoiceLanes::Storage
     std::vector<std::int32_t> byKind[laneKind::count];
     std::vector<LaneGroup> groups;
     int numGroups = 0;
-    std::vector<float> outputs;                  // per group: left then right, lane-major
+    std::vector<float> outputs;                  // per group: left and right lane-major, then voice-major
     float lfoFactor[maxRunLength] {};
 
     float* outputOf (int group, int channel) noexcept
     {
-        return outputs.data() + ((size_t) group * 2 + (size_t) channel) * (size_t) (maxRunLength * LaneGroup::maxLanes);
+        return outputs.data() + ((size_t) group * 4 + (size_t) channel) * (size_t) (maxRunLength * LaneGroup::maxLanes);
     }
 };
 
@@ -119,7 +119,7 @@ void VoiceLanes::prepare (int poolSize)
     // Every kind may leave one group partly filled.
     const auto maxGroups = (size_t) (poolSize / 4 + laneKind::count);
     s.groups.assign (maxGroups, {});
-    s.outputs.assign (maxGroups * 2 * (size_t) (maxRunLength * LaneGroup::maxLanes), 0.0f);
+    s.outputs.assign (maxGroups * 4 * (size_t) (maxRunLength * LaneGroup::maxLanes), 0.0f);
     s.numGroups = 0;
     rendered = false;
     laneVoiceSamples = 0;
@@ -188,6 +188,8 @@ void VoiceLanes::render() noexcept
             g.lanes = (std::int32_t) std::min<size_t> ((size_t) width, list.size() - first);
             g.outL = s.outputOf (groupIndex, 0);
             g.outR = s.outputOf (groupIndex, 1);
+            g.voiceL = s.outputOf (groupIndex, 2);
+            g.voiceR = s.outputOf (groupIndex, 3);
 
             for (int j = 0; j < LaneGroup::maxLanes; ++j)
             {
@@ -275,7 +277,7 @@ VoiceLanes::Output VoiceLanes::output (int poolIndex) const noexcept
 
     const auto& g = s.groups[(size_t) group];
     const auto j = s.laneOf[(size_t) poolIndex];
-    return { g.outL + j, g.outR + j, width, g.exitAt[j] };
+    return { g.voiceL + j * LaneGroup::runCapacity, g.voiceR + j * LaneGroup::runCapacity, g.exitAt[j] };
 }
 
 } // namespace lrx

@@ -87,9 +87,13 @@ struct alignas(64) LaneGroup
     std::int32_t lanes = 0;
     std::int32_t kind = 0;
 
-    // Per-sample outputs, lane-major: sample k of lane j at [k * width + j].
+    // Per-sample outputs, lane-major as the kernel makes them (sample k of lane j at
+    // [k * width + j]), then voice-major for the mix (at [j * runCapacity + k]).
+    static constexpr int runCapacity = 256;
     float* outL = nullptr;
     float* outR = nullptr;
+    float* voiceL = nullptr;
+    float* voiceR = nullptr;
 };
 
 // The values of a run shared by every lane.
@@ -147,9 +151,8 @@ public:
 
     struct Output
     {
-        const float* left = nullptr;
+        const float* left = nullptr;    // consecutive samples
         const float* right = nullptr;
-        int stride = 0;
         int count = 0;   // samples rendered; the run goes on one voice at a time from here
     };
 
@@ -159,7 +162,7 @@ public:
     // Audio thread (tests, benchmarks): voice-samples rendered in lanes since prepare().
     std::uint64_t getLaneVoiceSamples() const noexcept { return laneVoiceSamples; }
 
-    static constexpr int maxRunLength = 256;
+    static constexpr int maxRunLength = LaneGroup::runCapacity;
 
 private:
     struct Storage;

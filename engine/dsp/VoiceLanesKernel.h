@@ -674,6 +674,26 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     Ops::store (g.glide, glide);
     Ops::storeMask (g.attacking, attacking);
 
+    // The outputs voice by voice, so that each voice's samples lie in a row for the mix.
+    for (int c = 0; c < run.count; c += width)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const float* laneMajor = channel == 0 ? g.outL : g.outR;
+            float* voiceMajor = channel == 0 ? g.voiceL : g.voiceR;
+            const float* samples[8] {};
+            F columns[8];
+
+            for (int i = 0; i < width; ++i)
+                samples[i] = laneMajor + (c + i) * width;
+
+            Ops::transpose<width == 4> (samples, columns);
+
+            for (int j = 0; j < width; ++j)
+                Ops::storeUnaligned (voiceMajor + j * LaneGroup::runCapacity + c, columns[j]);
+        }
+    }
+
     for (int j = 0; j < width; ++j)
     {
         if ((exited >> j) & 1)

@@ -654,11 +654,11 @@ void MInstrument::renderRun (float* const* channels, int numChannels, int start,
                 const int b = outputChannelFor (*voice, numChannels);
 
                 for (int j = 0; j < lane.count; ++j)
-                    channels[b][start + j] += lane.left[j * lane.stride] * runGainLeft[(size_t) j];
+                    channels[b][start + j] += lane.left[j] * runGainLeft[(size_t) j];
 
                 if (numChannels > 1)
                     for (int j = 0; j < lane.count; ++j)
-                        channels[b + 1][start + j] += lane.right[j * lane.stride] * runGainRight[(size_t) j];
+                        channels[b + 1][start + j] += lane.right[j] * runGainRight[(size_t) j];
 
                 k = lane.count;
             }
