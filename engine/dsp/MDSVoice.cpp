@@ -16,8 +16,8 @@ namespace
     constexpr float shortScale = 1.0f / 32768.0f;
 }
 
-MDSVoice::MDSVoice (MInstrument& owner, std::uint32_t frames, bool sixteenBitBuffers)
-    : MVoice (owner), bufferFrames (std::max<std::uint32_t> (1, frames))
+MDSVoice::MDSVoice (const VoiceContext& instrumentValues, std::uint32_t frames, bool sixteenBitBuffers)
+    : MVoice (instrumentValues), bufferFrames (std::max<std::uint32_t> (1, frames))
 {
     readsZoneMemory = false;
 

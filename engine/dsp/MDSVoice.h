@@ -28,7 +28,7 @@ class MDSVoice : public MVoice
 public:
     // Allocates the buffer pair: 16-bit when sixteenBit is set, else float, each holding
     // bufferFrames stereo frames, zero-filled. Message or loader thread.
-    MDSVoice (MInstrument& owner, std::uint32_t bufferFrames, bool sixteenBitBuffers);
+    MDSVoice (const VoiceContext& instrumentValues, std::uint32_t bufferFrames, bool sixteenBitBuffers);
 
     // Audio thread. A fresh note (not a legato take-over, not a pending note) resets the stream:
     // playback from the zone's stream head, both buffers asked for from the frame after it.

@@ -3,7 +3,6 @@
 
 #include "../model/EngineTables.h"
 #include "../model/MGroup.h"
-#include "../model/MInstrument.h"
 #include "../model/MZone.h"
 
 #include <algorithm>
@@ -80,8 +79,8 @@ namespace
     }
 }
 
-MVoice::MVoice (MInstrument& owner)
-    : instrument (owner)
+MVoice::MVoice (const VoiceContext& instrumentValues)
+    : shared (instrumentValues)
 {
 }
 
@@ -102,8 +101,8 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
         return false;
     }
 
-    const auto& s = instrument.settings;
-    const auto sampleRate = instrument.getSampleRate();
+    const auto& s = (*shared.settings);
+    const auto sampleRate = loadField (*shared.sampleRate);
     const bool legatoTakeOver = isPlaying();
 
     prevFrameL = prevFrameR = 0.0f;
@@ -165,7 +164,7 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
     }
     else
     {
-        glideRatio = semitonesToRatio ((float) (instrument.getLastPlayedNote() - noteToPlay));
+        glideRatio = semitonesToRatio ((float) (loadField (*shared.lastPlayedNote) - noteToPlay));
         glideTarget = 1.0f;
         glideGoal = 1.0f;
     }
@@ -362,9 +361,9 @@ bool MVoice::renderSample (float& outL, float& outR)
     if (! isPlaying())
         return false;
 
-    const float bend = instrument.getCurrentBendRatio();
-    const std::uint8_t moving = instrument.isBendMoving() ? 1 : 0;
-    const float lfo = instrument.getLfoValue();
+    const float bend = loadField (*shared.bendRatio);
+    const std::uint8_t moving = loadField (*shared.bendMoving) ? 1 : 0;
+    const float lfo = loadField (*shared.lfoValue);
     const VoiceRunContext context { &bend, &moving, &lfo };
 
     renderRun (context, 1, &outL, &outR);
@@ -420,8 +419,8 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
                             (double) loadField (z.sampleEnd) };
     };
 
-    const float lfoDepth = loadField (instrument.settings.lfoDepth);
-    const bool lfoPitch = loadField (instrument.settings.lfoTarget) == lfoTargetPitch;
+    const float lfoDepth = loadField ((*shared.settings).lfoDepth);
+    const bool lfoPitch = loadField ((*shared.settings).lfoTarget) == lfoTargetPitch;
 
     ZoneValues z = zoneValues();
     double pos = position, stp = step, gl = gainL, gr = gainR;
@@ -738,12 +737,12 @@ void MVoice::stepEnvelope() noexcept
 void MVoice::recomputeStep() noexcept
 {
     // Inside a run the shared values are those of the run's current sample.
-    const float bend = runContext != nullptr ? runContext->bendRatio[runIndex] : instrument.getCurrentBendRatio();
-    const float lfo = runContext != nullptr ? runContext->lfoValue[runIndex] : instrument.getLfoValue();
+    const float bend = runContext != nullptr ? runContext->bendRatio[runIndex] : loadField (*shared.bendRatio);
+    const float lfo = runContext != nullptr ? runContext->lfoValue[runIndex] : loadField (*shared.lfoValue);
 
     step = stepFor (baseRatio, bend, glideRatio,
-                    lfoPitchFactor (loadField (instrument.settings.lfoTarget) == lfoTargetPitch, lfo,
-                                    loadField (instrument.settings.lfoDepth)));
+                    lfoPitchFactor (loadField ((*shared.settings).lfoTarget) == lfoTargetPitch, lfo,
+                                    loadField ((*shared.settings).lfoDepth)));
 }
 
 //==================================================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VoiceContext.h"
 #include "../model/Settings.h"
 
 #include <cstdint>
@@ -7,7 +8,6 @@
 namespace lrx
 {
 
-class MInstrument;
 class MZone;
 struct LaneVoiceState;
 
@@ -25,7 +25,7 @@ struct VoiceRunContext
 class MVoice
 {
 public:
-    explicit MVoice (MInstrument& owner);
+    explicit MVoice (const VoiceContext& instrumentValues);
     virtual ~MVoice();
 
     MVoice (const MVoice&) = delete;
@@ -99,7 +99,7 @@ protected:
     // voices then read the zone's memory without a virtual call per frame.
     bool readsZoneMemory = true;
 
-    MInstrument& instrument;
+    const VoiceContext& shared;   // what the instrument shares with its voices
 
     MZone* zone = nullptr;
     bool mono = false;

@@ -416,9 +416,9 @@ void MInstrument::buildVoicePool()
     for (int i = 0; i < count; ++i)
     {
         if (streamingVoices)
-            voices.push_back (std::make_unique<MDSVoice> (*this, frames, settings.sixteenBitSamples != 0));
+            voices.push_back (std::make_unique<MDSVoice> (voiceContext, frames, settings.sixteenBitSamples != 0));
         else
-            voices.push_back (std::make_unique<MVoice> (*this));
+            voices.push_back (std::make_unique<MVoice> (voiceContext));
 
         voicePointers.push_back (voices.back().get());
     }

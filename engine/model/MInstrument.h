@@ -117,6 +117,9 @@ public:
     int getNumVoices() const noexcept { return (int) voices.size(); }
     MVoice* getVoice (int index) const noexcept;
 
+    // What voices of this instrument read of it (for voices made outside the pool, in tests).
+    const VoiceContext& getVoiceContext() const noexcept { return voiceContext; }
+
     //==============================================================================================
     // Any thread, real-time safe (no lock, no allocation): queues one MIDI event for the audio
     // thread. offset -1 means "now" (the start of the next block). Returns false when the queue
@@ -292,6 +295,9 @@ private:
     float panGainLeft = 1.0f, panGainRight = 1.0f;
     float outputGain = 1.0f, outputGainTarget = 1.0f;
     float sampleRate = 44100.0f;
+
+    // What the voices read of this instrument.
+    const VoiceContext voiceContext { &settings, &sampleRate, &lastPlayedNote, &bendRatio, &bendMoving, &lfoValue };
 
     // Audio frames rendered since construction, for the engine clock.
     std::atomic<std::uint64_t> framesRendered { 0 };

@@ -114,7 +114,7 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
                 return sixteenBit ? zone.shortData[(size_t) (2 * i + channel)] / 32768.0 : zone.floatData[(size_t) (2 * i + channel)];
             };
 
-            MVoice voice (instrument);
+            MVoice voice (instrument.getVoiceContext());
             ASSERT_TRUE (voice.start (&zone, 60, 127, 0));
 
             for (double x : { 0.0, 0.25, 0.5, 1.0, 1.125, 7.5, 20.999, 31.0, 61.75, 62.5, 63.0, 63.4, 80.5 })
@@ -187,7 +187,7 @@ TEST (VoiceRendering, RingModeReadsWrapAroundTheStore)
     recipe.left = { 0.1f, 0.2f, 0.3f, 0.4f };
     auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
 
-    MVoice voice (instrument);
+    MVoice voice (instrument.getVoiceContext());
     ASSERT_TRUE (voice.start (&zone, 60, 127, 0));
 
     struct Case { double x; float expected; };

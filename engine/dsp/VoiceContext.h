@@ -1,0 +1,23 @@
+#pragma once
+
+#include "../model/Settings.h"
+
+#include <cstdint>
+
+namespace lrx
+{
+
+// What a voice reads of the instrument that plays it: the settings record and the playing values
+// that all voices share. The owner writes each value whole (storeField); voices read them with
+// loadField. Voices know nothing else of their owner.
+struct VoiceContext
+{
+    const MInstrumentSettings* settings = nullptr;
+    const float* sampleRate = nullptr;
+    const std::int32_t* lastPlayedNote = nullptr;   // where a glide starts from
+    const float* bendRatio = nullptr;               // outside a run of samples
+    const bool* bendMoving = nullptr;
+    const float* lfoValue = nullptr;
+};
+
+} // namespace lrx
