@@ -178,11 +178,8 @@ namespace
         for (int g = 0; g < instrument.getNumGroups(); ++g)
             for (auto& zone : instrument.getGroup (g)->zones)
             {
-                if (! zone->shortData.empty() && seen.insert (zone->shortData.data()).second)
-                    bytes += zone->shortData.size() * sizeof (std::int16_t);
-
-                if (! zone->floatData.empty() && seen.insert (zone->floatData.data()).second)
-                    bytes += zone->floatData.size() * sizeof (float);
+                if (const auto& memory = zone->getSampleMemory(); memory != nullptr && seen.insert (memory.get()).second)
+                    bytes += memory->getNumBytes();
             }
 
         return bytes;

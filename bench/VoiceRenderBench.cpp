@@ -36,13 +36,13 @@ namespace
             constexpr std::uint64_t frames = 441000;
             auto zone = std::make_unique<MZone> (instrument);
             zone->mono = false;
-            zone->framesHeld = frames;
-            zone->shortData.resize (2 * frames);
+            std::vector<std::int16_t> values (2 * frames);
             for (std::uint64_t i = 0; i < frames; ++i)
             {
-                zone->shortData[2 * i] = (std::int16_t) (8000.0 * std::sin ((double) i * 0.0627));
-                zone->shortData[2 * i + 1] = (std::int16_t) (8000.0 * std::sin ((double) i * 0.0411));
+                values[2 * i] = (std::int16_t) (8000.0 * std::sin ((double) i * 0.0627));
+                values[2 * i + 1] = (std::int16_t) (8000.0 * std::sin ((double) i * 0.0411));
             }
+            zone->setFrames (std::move (values));
             auto& s = zone->settings;
             s.sampleEnd = frames;
             s.loopStart = 1000;

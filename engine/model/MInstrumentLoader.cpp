@@ -270,6 +270,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
     const auto sampleSize = settings.sixteenBitSamples != 0 ? 2 : 4;
     std::unordered_map<std::string, std::int64_t> blockPositions;
+    SampleMemory::Cache sharedMemory;
     std::uint64_t keyEntries = 0, sampleMemory = 0;
     int missingFailures = 0;
 
@@ -385,8 +386,8 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
                 continue;
             }
 
-            const auto memory = (zone->streaming ? (std::uint64_t) zone->streamBufferFrames : zone->soundFile->getNumFrames())
-                                * (std::uint64_t) zone->soundFile->getNumChannels() * (zone->sixteenBit ? 2u : 4u);
+            // Memory that an earlier zone already holds for the same frames costs nothing more.
+            const auto memory = sharedMemory.find (zone->sampleMemoryKey()) != nullptr ? 0 : zone->sampleMemoryBytes();
 
             if (sampleMemory + memory > sampleMemoryBudget)
             {
@@ -404,7 +405,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
             else
                 zone->loopPreload.clear();
 
-            zone->loadSampleMemory();
+            zone->loadSampleMemory (&sharedMemory);
             group->addZone (std::move (zone), false);
         }
 

@@ -46,6 +46,18 @@ public:
     virtual std::uint64_t getLoopEndFrame() const noexcept { return 0; }
     virtual std::uint8_t getRootKey() const noexcept { return 0; }
 
+    // Where the frames come from, for zones that share sample memory: a WAV's path and data
+    // position, an embedded block's instrument file (by address) and position. A source that
+    // leaves both file and path empty is never shared.
+    struct Identity
+    {
+        std::uintptr_t file = 0;
+        std::string path;
+        std::int64_t position = 0;
+    };
+
+    virtual Identity identity() const { return {}; }
+
     // Writes this sample as an embedded block of an instrument file at the output's position:
     // the 24-byte header (sample size, rate, channels, 4 zero bytes, frame count) and every frame
     // as 16-bit integers (sampleSize 2) or floats (4). A closed source is reopened for this and

@@ -109,27 +109,28 @@ TEST (ZoneSamples, WholeSampleAndStreamHeadHoldTheRightFrames)
         auto zone = makeZone (instrument, sixteenBit, 1000);
         zone->streaming = false;
         ASSERT_TRUE (zone->attachWaveFile (path));
-        ASSERT_EQ (zone->framesHeld, 3000u);
+        ASSERT_EQ (zone->framesInMemory(), 3000u);
+        ASSERT_EQ (zone->shortFrames() != nullptr, sixteenBit);
+        ASSERT_EQ (zone->floatFrames() != nullptr, ! sixteenBit);
 
         for (std::uint64_t f : { 0u, 1u, 1234u, 2999u })
         {
             if (sixteenBit)
-                EXPECT_EQ (zone->shortData[f], (std::int16_t) f);
+                EXPECT_EQ (zone->shortFrames()[f], (std::int16_t) f);
             else
-                EXPECT_EQ (zone->floatData[f], ramp (f));
+                EXPECT_EQ (zone->floatFrames()[f], ramp (f));
         }
 
         // The head: streamBufferFrames from sampleStart; past the sample's end it stays zero.
         zone->streaming = true;
         zone->settings.sampleStart = 2500;
         zone->prepareStreamHead();
-        ASSERT_EQ (zone->framesHeld, 1000u);
-        ASSERT_EQ (sixteenBit ? zone->shortData.size() : zone->floatData.size(), 1000u);
+        ASSERT_EQ (zone->framesInMemory(), 1000u);
 
         for (std::uint64_t i : { 0u, 499u, 500u, 999u })
         {
             const auto expected = i < 500 ? ramp (2500 + i) : 0.0f;
-            EXPECT_EQ (sixteenBit ? (float) zone->shortData[i] / 32768.0f : zone->floatData[i], expected) << i;
+            EXPECT_EQ (sixteenBit ? (float) zone->shortFrames()[i] / 32768.0f : zone->floatFrames()[i], expected) << i;
         }
     }
 }
@@ -246,4 +247,31 @@ TEST (ZoneSamples, SixteenBitCrossFadeCutsEachStepAndStaysInRange)
         ASSERT_NEAR (buffer[(size_t) i], expected, 1.0) << i;
         ASSERT_GE (buffer[(size_t) i], 4999) << i;   // rises toward full scale, never wraps negative
     }
+}
+
+// Zones that read through one cache: the same sample in the same format shares one block and lets
+// its file go; the other format reads a block of its own.
+TEST (ZoneSamples, ACacheSharesOnlyBlocksOfTheSameFormat)
+{
+    TempFolder temp;
+    MInstrument instrument;
+    const auto path = writeRamp (temp, 3000);
+    SampleMemory::Cache cache;
+    std::vector<std::unique_ptr<MZone>> zones;
+
+    for (const bool sixteenBit : { true, true, false, false })
+    {
+        auto zone = makeZone (instrument, sixteenBit, 1000);
+        zone->streaming = false;
+        ASSERT_TRUE (zone->attachWaveFile (path, false));
+        zone->loadSampleMemory (&cache);
+        EXPECT_FALSE (zone->soundFile->isOpen());
+        zones.push_back (std::move (zone));
+    }
+
+    EXPECT_EQ (zones[1]->getSampleMemory(), zones[0]->getSampleMemory());
+    EXPECT_EQ (zones[3]->getSampleMemory(), zones[2]->getSampleMemory());
+    EXPECT_NE (zones[2]->getSampleMemory(), zones[0]->getSampleMemory());
+    EXPECT_EQ (zones[0]->shortFrames()[1234], 1234);
+    EXPECT_EQ (zones[2]->floatFrames()[1234], ramp (1234));
 }
