@@ -271,6 +271,10 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
     const auto sampleSize = settings.sixteenBitSamples != 0 ? 2 : 4;
     std::unordered_map<std::string, std::int64_t> blockPositions;
     SampleMemory::Cache sharedMemory;
+
+    // Every sample that opened, by name: further zones naming it take a copy of the opened source
+    // instead of opening and reading its header again.
+    std::unordered_map<std::string, std::unique_ptr<MSoundFile>> openedSources;
     std::uint64_t keyEntries = 0, sampleMemory = 0;
     int missingFailures = 0;
 
@@ -290,8 +294,13 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
             auto zone = std::make_unique<MZone> (*this);
             bool opened = false;
+            const auto known = openedSources.find (sampleName);
 
-            if (embedded)
+            if (known != openedSources.end())
+            {
+                opened = zone->attachSoundFile (known->second->copySource(), false);
+            }
+            else if (embedded)
             {
                 std::int64_t blockPosition = cursor.position;
 
@@ -333,6 +342,10 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
                 opened = zone->attachWaveFile (path, false);
             }
+
+            if (opened && known == openedSources.end())
+                if (auto copy = zone->soundFile->copySource())
+                    openedSources.emplace (sampleName, std::move (copy));
 
             if (delegate != nullptr
                 && ! delegate->loadProgress (progressFraction (z, zoneCount, g, groupCount), group->name.c_str(), sampleName.c_str()))

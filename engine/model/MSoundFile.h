@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace lrx
@@ -57,6 +58,10 @@ public:
     };
 
     virtual Identity identity() const { return {}; }
+
+    // A closed copy of this opened source that opens again without reading its header (a load
+    // gives it to every further zone that names the same sample); null when there is none.
+    virtual std::unique_ptr<MSoundFile> copySource() const { return {}; }
 
     // Writes this sample as an embedded block of an instrument file at the output's position:
     // the 24-byte header (sample size, rate, channels, 4 zero bytes, frame count) and every frame

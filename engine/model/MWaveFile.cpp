@@ -85,6 +85,30 @@ void MWaveFile::close()
     file.reset();
 }
 
+std::unique_ptr<MSoundFile> MWaveFile::copySource() const
+{
+    // Only a walk that succeeded tells the copy where the frames are.
+    if (fileSizeWhenWalked < 0)
+        return {};
+
+    auto copy = std::make_unique<MWaveFile>();
+    copy->path = path;
+    copy->dataOffset = dataOffset;
+    copy->fileSizeWhenWalked = fileSizeWhenWalked;
+    copy->sampleRate = sampleRate;
+    copy->channels = channels;
+    copy->rootKeyFound = rootKeyFound;
+    copy->loopFound = loopFound;
+    copy->bytesPerSample = bytesPerSample;
+    copy->loopStart = loopStart;
+    copy->loopEnd = loopEnd;
+    copy->riffSize = riffSize;
+    copy->length = length;
+    copy->rootKey = rootKey;
+    copy->frameSize = frameSize;
+    return copy;
+}
+
 bool MWaveFile::walkChunks()
 {
     auto* f = file.get();

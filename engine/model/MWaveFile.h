@@ -45,6 +45,7 @@ public:
     std::uint64_t getLoopEndFrame() const noexcept override { return loopEnd; }
     std::uint8_t getRootKey() const noexcept override { return rootKey; }
     Identity identity() const override { return { 0, path, dataOffset }; }
+    std::unique_ptr<MSoundFile> copySource() const override;
 
     // The largest sample rate a WAV may declare.
     static constexpr std::uint32_t maxSampleRate = 1000000;

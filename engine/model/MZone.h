@@ -95,6 +95,10 @@ public:
     bool attachEmbeddedSample (std::shared_ptr<SharedFile> instrumentFile, std::int64_t blockPosition,
                                bool loadMemory = true);
 
+    // The same with a source that is already open, or a copy of one (MSoundFile::copySource);
+    // false for null.
+    bool attachSoundFile (std::unique_ptr<MSoundFile> openedFile, bool loadMemory = true);
+
     // The whole sample without streaming, the stream head with it. With a cache, a block that an
     // earlier zone made from the same frames is taken instead of read, and a block read here is
     // added for the zones that follow.

@@ -76,6 +76,20 @@ bool MZone::attachEmbeddedSample (std::shared_ptr<SharedFile> instrumentFile, st
     return attachOpenedFile (hadSoundFile, loadMemory);
 }
 
+bool MZone::attachSoundFile (std::unique_ptr<MSoundFile> openedFile, bool loadMemory)
+{
+    const bool hadSoundFile = soundFile != nullptr;
+    soundFile = std::move (openedFile);
+
+    if (soundFile == nullptr)
+    {
+        loaded = false;
+        return false;
+    }
+
+    return attachOpenedFile (hadSoundFile, loadMemory);
+}
+
 bool MZone::attachOpenedFile (bool hadSoundFile, bool loadMemory)
 {
     auto& file = *soundFile;
@@ -187,7 +201,8 @@ void MZone::loadWholeSample (SampleMemory::Cache* cache)
 
     const auto channels = soundFile->getNumChannels();
     const auto frames = soundFile->getNumFrames();
-    auto block = sixteenBit ? SampleMemory::makeShort (channels, frames) : SampleMemory::makeFloat (channels, frames);
+    auto* arena = cache != nullptr ? &cache->arena : nullptr;
+    auto block = sixteenBit ? SampleMemory::makeShort (channels, frames, arena) : SampleMemory::makeFloat (channels, frames, arena);
 
     // Memory that cannot be had leaves the zone silent rather than the load failing.
     if (block != nullptr)
@@ -223,8 +238,9 @@ void MZone::prepareStreamHead (SampleMemory::Cache* cache)
             return;
 
         const auto channels = soundFile->getNumChannels();
-        auto block = sixteenBit ? SampleMemory::makeShort (channels, streamBufferFrames)
-                                : SampleMemory::makeFloat (channels, streamBufferFrames);
+        auto* arena = cache != nullptr ? &cache->arena : nullptr;
+        auto block = sixteenBit ? SampleMemory::makeShort (channels, streamBufferFrames, arena)
+                                : SampleMemory::makeFloat (channels, streamBufferFrames, arena);
 
         if (block != nullptr)
         {

@@ -1,54 +1,57 @@
 #include "SampleMemory.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace lrx
 {
 
-namespace
+std::shared_ptr<SampleMemory> SampleMemory::make (int channels, std::uint64_t frames, std::size_t valueBytes, SampleArena* arena)
 {
-    // Default-initialised (so not zeroed) arrays; null when the memory is not there.
-    template <typename Sample>
-    std::unique_ptr<Sample[]> uninitialised (std::uint64_t values)
+    if (channels < 1 || frames == 0 || frames > (std::uint64_t) PTRDIFF_MAX / valueBytes / (std::uint64_t) channels)
+        return {};
+
+    const auto bytes = (std::size_t) (frames * (std::uint64_t) channels) * valueBytes;
+    std::shared_ptr<SampleMemory> memory (new (std::nothrow) SampleMemory (channels, frames));
+
+    if (memory == nullptr)
+        return {};
+
+    SampleArena::Piece piece;
+
+    if (arena != nullptr)
     {
-        if (values > (std::uint64_t) PTRDIFF_MAX / sizeof (Sample))
-            return {};
-
-        auto p = std::unique_ptr<Sample[]> (new (std::nothrow) Sample[(size_t) values]);
-        if (p != nullptr && values * sizeof (Sample) >= (1u << 16))
-        {
-            const auto page = (std::uintptr_t) 4096;
-            auto begin = ((std::uintptr_t) p.get() + page - 1) & ~(page - 1);
-            auto end = ((std::uintptr_t) (p.get() + values)) & ~(page - 1);
-            if (end > begin) madvise ((void*) begin, end - begin, MADV_POPULATE_WRITE);
-        }
-        return p;
+        piece = arena->allocate (bytes);
     }
-}
+    else if (auto* values = std::malloc (bytes); values != nullptr)
+    {
+        piece.data = values;
+        piece.owner = std::shared_ptr<void> (values, std::free);
+    }
 
-std::shared_ptr<SampleMemory> SampleMemory::makeShort (int channels, std::uint64_t frames)
-{
-    std::shared_ptr<SampleMemory> memory (new (std::nothrow) SampleMemory (channels, frames));
-
-    if (memory == nullptr || channels < 1 || frames == 0)
+    if (piece.data == nullptr)
         return {};
 
-    memory->shorts = uninitialised<std::int16_t> (memory->getNumValues());
-    return memory->shorts != nullptr ? memory : nullptr;
+    memory->storage = std::move (piece.owner);
+
+    if (valueBytes == sizeof (std::int16_t))
+        memory->shorts = static_cast<std::int16_t*> (piece.data);
+    else
+        memory->floats = static_cast<float*> (piece.data);
+
+    return memory;
 }
 
-std::shared_ptr<SampleMemory> SampleMemory::makeFloat (int channels, std::uint64_t frames)
+std::shared_ptr<SampleMemory> SampleMemory::makeShort (int channels, std::uint64_t frames, SampleArena* arena)
 {
-    std::shared_ptr<SampleMemory> memory (new (std::nothrow) SampleMemory (channels, frames));
+    return make (channels, frames, sizeof (std::int16_t), arena);
+}
 
-    if (memory == nullptr || channels < 1 || frames == 0)
-        return {};
-
-    memory->floats = uninitialised<float> (memory->getNumValues());
-    return memory->floats != nullptr ? memory : nullptr;
+std::shared_ptr<SampleMemory> SampleMemory::makeFloat (int channels, std::uint64_t frames, SampleArena* arena)
+{
+    return make (channels, frames, sizeof (float), arena);
 }
 
 std::shared_ptr<SampleMemory> SampleMemory::fromValues (int channels, std::vector<std::int16_t> values)
@@ -56,7 +59,7 @@ std::shared_ptr<SampleMemory> SampleMemory::fromValues (int channels, std::vecto
     auto memory = makeShort (channels, channels > 0 ? values.size() / (size_t) channels : 0);
 
     if (memory != nullptr)
-        std::copy_n (values.begin(), memory->getNumValues(), memory->shorts.get());
+        std::copy_n (values.begin(), memory->getNumValues(), memory->shorts);
 
     return memory;
 }
@@ -66,7 +69,7 @@ std::shared_ptr<SampleMemory> SampleMemory::fromValues (int channels, std::vecto
     auto memory = makeFloat (channels, channels > 0 ? values.size() / (size_t) channels : 0);
 
     if (memory != nullptr)
-        std::copy_n (values.begin(), memory->getNumValues(), memory->floats.get());
+        std::copy_n (values.begin(), memory->getNumValues(), memory->floats);
 
     return memory;
 }
@@ -79,10 +82,10 @@ void SampleMemory::clearFrom (std::uint64_t fromFrame) noexcept
     const auto first = fromFrame * (std::uint64_t) channels;
 
     if (shorts != nullptr)
-        std::fill (shorts.get() + first, shorts.get() + getNumValues(), (std::int16_t) 0);
+        std::fill (shorts + first, shorts + getNumValues(), (std::int16_t) 0);
 
     if (floats != nullptr)
-        std::fill (floats.get() + first, floats.get() + getNumValues(), 0.0f);
+        std::fill (floats + first, floats + getNumValues(), 0.0f);
 }
 
 //==================================================================================================

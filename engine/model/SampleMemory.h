@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SampleArena.h"
+
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -19,21 +21,21 @@ class SampleMemory
 {
 public:
     // Storage for frames x channels values, not initialised: the maker writes every value (or
-    // zeroes what a read did not deliver) before it shares the block. Any thread but the audio
-    // thread (it allocates).
-    static std::shared_ptr<SampleMemory> makeShort (int channels, std::uint64_t frames);
-    static std::shared_ptr<SampleMemory> makeFloat (int channels, std::uint64_t frames);
+    // zeroes what a read did not deliver) before it shares the block. Cut from the arena when
+    // there is one. Null when the memory is not there. Any thread but the audio thread.
+    static std::shared_ptr<SampleMemory> makeShort (int channels, std::uint64_t frames, SampleArena* arena = nullptr);
+    static std::shared_ptr<SampleMemory> makeFloat (int channels, std::uint64_t frames, SampleArena* arena = nullptr);
 
     // Takes the values as they stand; a trailing part frame is not counted.
     static std::shared_ptr<SampleMemory> fromValues (int channels, std::vector<std::int16_t> values);
     static std::shared_ptr<SampleMemory> fromValues (int channels, std::vector<float> values);
 
     // Null when the block holds the other format.
-    const std::int16_t* shortFrames() const noexcept { return shorts.get(); }
-    const float* floatFrames() const noexcept { return floats.get(); }
+    const std::int16_t* shortFrames() const noexcept { return shorts; }
+    const float* floatFrames() const noexcept { return floats; }
 
-    std::int16_t* shortFramesToFill() noexcept { return shorts.get(); }
-    float* floatFramesToFill() noexcept { return floats.get(); }
+    std::int16_t* shortFramesToFill() noexcept { return shorts; }
+    float* floatFramesToFill() noexcept { return floats; }
 
     int getNumChannels() const noexcept { return channels; }
     std::uint64_t getNumFrames() const noexcept { return frames; }
@@ -72,12 +74,15 @@ public:
     };
 
     // The blocks made during one load, by key: a zone whose key is here takes the block instead of
-    // reading its own. Lives no longer than the load (a file may change between two loads).
+    // reading its own. New blocks are cut from its arena. Lives no longer than the load (a file
+    // may change between two loads).
     class Cache
     {
     public:
         std::shared_ptr<const SampleMemory> find (const Key& key) const;
         void add (const Key& key, std::shared_ptr<const SampleMemory> memory);
+
+        SampleArena arena;
 
     private:
         std::map<Key, std::shared_ptr<const SampleMemory>> blocks;
@@ -86,8 +91,11 @@ public:
 private:
     SampleMemory (int channelCount, std::uint64_t frameCount) : channels (channelCount), frames (frameCount) {}
 
-    std::unique_ptr<std::int16_t[]> shorts;
-    std::unique_ptr<float[]> floats;
+    static std::shared_ptr<SampleMemory> make (int channels, std::uint64_t frames, std::size_t valueBytes, SampleArena* arena);
+
+    std::shared_ptr<void> storage;       // owns the values (alone, or with other blocks of an arena)
+    std::int16_t* shorts = nullptr;
+    float* floats = nullptr;
     int channels = 1;
     std::uint64_t frames = 0;
 };

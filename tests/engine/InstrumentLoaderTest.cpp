@@ -552,11 +552,23 @@ TEST (InstrumentLoader, KeyTableBuiltOnceEqualsRebuildingPerZone)
             auto* const* zb = once.zonesFor (note, velocity, b);
             ASSERT_EQ (a, b);
 
+            // Both list, in zone-list order, exactly the zones whose ranges hold the cell.
+            std::vector<long> expected;
+            for (size_t i = 0; i < once.zones.size(); ++i)
+            {
+                const auto& s = once.zones[i]->settings;
+                if (s.lowKey <= note && note <= s.highKey && s.lowVelocity <= velocity && velocity <= s.highVelocity)
+                    expected.push_back ((long) i);
+            }
+
+            ASSERT_EQ ((size_t) a, expected.size());
+
             for (int i = 0; i < a; ++i)
             {
                 const auto ia = std::find_if (perZone.zones.begin(), perZone.zones.end(), [&] (auto& z) { return z.get() == za[i]; }) - perZone.zones.begin();
                 const auto ib = std::find_if (once.zones.begin(), once.zones.end(), [&] (auto& z) { return z.get() == zb[i]; }) - once.zones.begin();
                 ASSERT_EQ (ia, ib);
+                ASSERT_EQ (ib, expected[(size_t) i]);
             }
         }
 }
