@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #if ! defined (_WIN32)
  #include <unistd.h>
@@ -31,11 +32,27 @@ namespace
     class FileCursor
     {
     public:
-        explicit FileCursor (SharedFile& f) : file (f) {}
+        explicit FileCursor (SharedFile& f) : file (f), ahead (aheadBytes) {}
 
         std::size_t read (void* destination, std::size_t bytes)
         {
-            const auto got = file.readAt (position, destination, bytes);
+            if (bytes >= aheadBytes / 2)
+            {
+                const auto got = file.readAt (position, destination, bytes);
+                position += (std::int64_t) got;
+                return got;
+            }
+
+            // Small reads come from a window read ahead: texts are read in chunks and the reader
+            // steps back after each, which would otherwise cost the file a seek and a refill.
+            if (position < aheadStart || position + (std::int64_t) bytes > aheadStart + aheadFilled)
+            {
+                aheadStart = position;
+                aheadFilled = (std::int64_t) file.readAt (position, ahead.data(), ahead.size());
+            }
+
+            const auto got = (std::size_t) std::clamp<std::int64_t> (aheadStart + aheadFilled - position, 0, (std::int64_t) bytes);
+            std::memcpy (destination, ahead.data() + (position - aheadStart), got);
             position += (std::int64_t) got;
             return got;
         }
@@ -100,6 +117,11 @@ namespace
 
         SharedFile& file;
         std::int64_t position = 0;
+
+    private:
+        static constexpr std::size_t aheadBytes = 16384;
+        std::vector<std::uint8_t> ahead;
+        std::int64_t aheadStart = 0, aheadFilled = 0;
     };
 
     bool magicMatches (FileCursor& cursor)

@@ -51,13 +51,15 @@ bool MWaveFile::open (const std::string& utf8Path)
         return false;
 
     // Pseudo-files report no size and may block when read; no WAV is that short anyway.
-    if (platform::fileSize (file.get()) < 12 || ! walkChunks())
+    const auto bytes = platform::fileSize (file.get());
+
+    if (bytes < 12 || ! walkChunks (bytes))
     {
         close();
         return false;
     }
 
-    fileSizeWhenWalked = platform::fileSize (file.get());
+    fileSizeWhenWalked = bytes;
     readFrame = 0;
     return true;
 }
@@ -109,10 +111,9 @@ std::unique_ptr<MSoundFile> MWaveFile::copySource() const
     return copy;
 }
 
-bool MWaveFile::walkChunks()
+bool MWaveFile::walkChunks (std::int64_t fileBytes)
 {
     auto* f = file.get();
-    const auto fileBytes = platform::fileSize (f);
     std::uint8_t head[12];
 
     if (! readExactly (f, head, 12) || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)

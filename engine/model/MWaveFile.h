@@ -51,7 +51,7 @@ public:
     static constexpr std::uint32_t maxSampleRate = 1000000;
 
 private:
-    bool walkChunks();
+    bool walkChunks (std::int64_t fileBytes);
     template <typename Sample> std::uint64_t readFrames (Sample* buffer, std::uint64_t frames);
 
     platform::FileHandle file;

@@ -49,8 +49,9 @@ public:
     // What decides a block's values. Two zones whose keys are equal hold equal frames: the same
     // source (a WAV by its path and data position, an embedded block by its instrument file and
     // position, each with its format as opened), the same memory format, and for a stream head the
-    // same length, start and loop. A source that cannot say what it is (identity 0 and no path)
-    // is never shared.
+    // same length, start and loop (and with loopCrossfade the preload that a load fills from the
+    // same source before loopStart). A source that cannot say what it is (no file, no path) is
+    // never shared.
     struct Key
     {
         std::uintptr_t file = 0;
