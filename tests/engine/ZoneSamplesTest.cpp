@@ -1,11 +1,14 @@
 #include "FileFixtures.h"
 #include "model/MInstrument.h"
 #include "model/MWaveFile.h"
+#include "model/SampleArena.h"
 #include "writer/WavWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace lrx;
@@ -274,4 +277,34 @@ TEST (ZoneSamples, ACacheSharesOnlyBlocksOfTheSameFormat)
     EXPECT_NE (zones[2]->getSampleMemory(), zones[0]->getSampleMemory());
     EXPECT_EQ (zones[0]->shortFrames()[1234], 1234);
     EXPECT_EQ (zones[2]->floatFrames()[1234], ramp (1234));
+}
+
+// Pieces of an arena are aligned, never overlap (also across blocks and for a piece larger than a
+// block), and outlive the arena for as long as they are held.
+TEST (ZoneSamples, ArenaPiecesAreAlignedApartAndKeepTheirBlocks)
+{
+    std::vector<SampleArena::Piece> pieces;
+    std::vector<std::size_t> sizes { 1, 100, 3u << 20, 2u << 20, 1, 20u << 20, 64, 5000 };
+
+    {
+        SampleArena arena;
+
+        for (const auto size : sizes)
+        {
+            pieces.push_back (arena.allocate (size));
+            ASSERT_NE (pieces.back().data, nullptr);
+            EXPECT_EQ (reinterpret_cast<std::uintptr_t> (pieces.back().data) % 64, 0u);
+        }
+
+        EXPECT_EQ (arena.allocate (0).data, nullptr);
+    }
+
+    for (size_t i = 0; i < pieces.size(); ++i)
+        std::memset (pieces[i].data, (int) i + 1, sizes[i]);
+
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*> (pieces[i].data);
+        EXPECT_TRUE (std::all_of (bytes, bytes + sizes[i], [i] (std::uint8_t b) { return b == i + 1; })) << i;
+    }
 }
