@@ -192,8 +192,8 @@ void MVoice::takeSampleMemory() noexcept
     floatFrames = zone->floatFrames();
     shortFrames = zone->shortFrames();
 
-    // framesInMemory counts in the zone's channels, so it never reaches past the block.
-    std::uint64_t frames = shortFrames != nullptr || floatFrames != nullptr ? zone->framesInMemory() : 0;
+    // Counted in the zone's channels, so it never reaches past the block; 0 without one.
+    auto frames = zone->framesInMemory();
 
     // A zone made for streaming holds only its stream head.
     if (zone->streaming)
