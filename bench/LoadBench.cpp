@@ -1,6 +1,11 @@
 // Loading instruments: 20 groups of zones, each zone one second of 16-bit stereo at 44.1 kHz, with
 // the samples embedded or as WAV files, and the sample memory whole or as stream heads. MB_per_s
 // counts the sample data read. The load time should grow in proportion to the zones.
+//
+// loadSharedSamples: a piano-like instrument of 40 samples (8 s at the bottom down to 2 s at the
+// top) played by 9 velocity layers each, 360 zones. MB_per_s counts the unique sample data (each
+// sample's memory once); bytes_per_unique_byte is the sample memory held over that, 1 when every
+// sample is held once.
 
 #include "model/MInstrument.h"
 #include "writer/InstrumentWriter.h"
@@ -8,8 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <tuple>
 #include <unistd.h>
 
@@ -90,6 +97,94 @@ namespace
         return f;
     }
 
+    //==============================================================================================
+    constexpr int pianoSamples = 40;
+    constexpr int velocityLayers = 9;
+
+    std::uint64_t pianoFrames (int sample)
+    {
+        return (std::uint64_t) (44100.0 * (8.0 - 6.0 * sample / (pianoSamples - 1)));
+    }
+
+    // The piano, written once per process; the unique sample data in bytes comes with it.
+    const std::string& pianoInstrument (bool embed, bool streaming, std::uint64_t& uniqueBytes)
+    {
+        static std::map<std::pair<bool, bool>, std::string> paths;
+        auto& f = fixtures();
+        auto& path = paths[{ embed, streaming }];
+
+        uniqueBytes = 0;
+
+        for (int i = 0; i < pianoSamples; ++i)
+            uniqueBytes += (streaming ? 44100u : pianoFrames (i)) * 2 * 2;
+
+        if (! path.empty())
+            return path;
+
+        std::filesystem::create_directories (f.folder / "piano");
+
+        lrx::writer::InstrumentSpec recipe = lrx::writer::defaultInstrument();
+        recipe.embed = embed;
+        recipe.settings.streamingStored = streaming ? 1 : 0;
+        recipe.settings.streamBufferFramesStored = 44100;
+
+        lrx::writer::GroupSpec group;
+        group.name = "Piano";
+        group.settings = lrx::writer::defaultGroupSettings();
+
+        for (int i = 0; i < pianoSamples; ++i)
+        {
+            const auto wav = "piano/p" + std::to_string (i) + ".wav";
+            const auto wavPath = (f.folder / wav).string();
+            const int root = 21 + i * 88 / pianoSamples;
+
+            if (! std::filesystem::exists (wavPath))
+            {
+                lrx::writer::WavSpec sample;
+                sample.channels = 2;
+                sample.rootKey = root;
+                sample.samples = lrx::writer::sine (27.5 * std::pow (2.0, (root - 21) / 12.0), 44100.0, pianoFrames (i), 2, 0.5f);
+                lrx::writer::writeWav (wavPath, sample);
+            }
+
+            for (int layer = 0; layer < velocityLayers; ++layer)
+            {
+                lrx::writer::ZoneSpec zone;
+                zone.sampleName = wav;
+                zone.sourcePath = wavPath;
+                zone.settings = lrx::writer::defaultZoneSettings (root, root, root + 87 / pianoSamples,
+                                                                  layer * 128 / velocityLayers, (layer + 1) * 128 / velocityLayers - 1);
+                zone.settings.gainDb = -3.0f * (float) (velocityLayers - 1 - layer);
+                group.zones.push_back (zone);
+            }
+        }
+
+        recipe.groups.push_back (group);
+        path = (f.folder / (std::string ("piano") + (embed ? "e" : "r") + (streaming ? "s" : "m") + ".lrx")).string();
+        std::string error;
+
+        if (! lrx::writer::writeInstrument (recipe, path, error))
+            path.clear();
+
+        return path;
+    }
+
+    // The sample memory the zones hold, each block counted once however many zones share it.
+    std::uint64_t sampleMemoryHeld (const lrx::MInstrument& instrument)
+    {
+        std::set<const void*> seen;
+        std::uint64_t bytes = 0;
+
+        for (int g = 0; g < instrument.getNumGroups(); ++g)
+            for (auto& zone : instrument.getGroup (g)->zones)
+            {
+                if (const auto& memory = zone->getSampleMemory(); memory != nullptr && seen.insert (memory.get()).second)
+                    bytes += memory->getNumBytes();
+            }
+
+        return bytes;
+    }
+
     // Arguments: zones, embedded (0/1), streaming (0/1).
     void loadInstrument (benchmark::State& state)
     {
@@ -129,7 +224,46 @@ namespace
         state.counters["MB_per_s"] = benchmark::Counter ((double) (bytesPerZone * (std::uint64_t) zones) / 1.0e6,
                                                          benchmark::Counter::kIsIterationInvariantRate);
     }
+
+    // Arguments: embedded (0/1), streaming (0/1).
+    void loadSharedSamples (benchmark::State& state)
+    {
+        const bool embed = state.range (0) != 0;
+        const bool streaming = state.range (1) != 0;
+        std::uint64_t uniqueBytes = 0;
+        const auto path = pianoInstrument (embed, streaming, uniqueBytes);
+
+        if (path.empty())
+        {
+            state.SkipWithError ("cannot write the instrument");
+            return;
+        }
+
+        lrx::MInstrument instrument;
+
+        for (auto _ : state)
+        {
+            if (! instrument.loadInstrument (path))
+            {
+                state.SkipWithError (instrument.getLoadError().c_str());
+                return;
+            }
+        }
+
+        if (instrument.getNumGroups() != 1 || instrument.getGroup (0)->zones.size() != (size_t) (pianoSamples * velocityLayers))
+            state.SkipWithError ("not every zone loaded");
+
+        state.counters["MB_per_s"] = benchmark::Counter ((double) uniqueBytes / 1.0e6, benchmark::Counter::kIsIterationInvariantRate);
+        state.counters["bytes_per_unique_byte"] = (double) sampleMemoryHeld (instrument) / (double) uniqueBytes;
+    }
 }
+
+BENCHMARK (loadSharedSamples)
+    ->ArgNames ({ "embedded", "streaming" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 } })
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime (3.0);
 
 BENCHMARK (loadInstrument)
     ->ArgNames ({ "zones", "embedded", "streaming" })

@@ -188,31 +188,16 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
 
 void MVoice::takeSampleMemory() noexcept
 {
-    floatFrames = nullptr;
-    shortFrames = nullptr;
-    lastFrame = -1;
+    // A block holds one of the two formats.
+    floatFrames = zone->floatFrames();
+    shortFrames = zone->shortFrames();
 
-    const auto channels = (std::uint64_t) zone->getNumChannels();
-    std::uint64_t frames = zone->framesHeld;
+    // Counted in the zone's channels, so it never reaches past the block; 0 without one.
+    auto frames = zone->framesInMemory();
 
     // A zone made for streaming holds only its stream head.
     if (zone->streaming)
         frames = std::min<std::uint64_t> (frames, zone->streamBufferFrames);
-
-    if (! zone->shortData.empty())
-    {
-        frames = std::min<std::uint64_t> (frames, zone->shortData.size() / channels);
-        shortFrames = zone->shortData.data();
-    }
-    else if (! zone->floatData.empty())
-    {
-        frames = std::min<std::uint64_t> (frames, zone->floatData.size() / channels);
-        floatFrames = zone->floatData.data();
-    }
-    else
-    {
-        frames = 0;
-    }
 
     lastFrame = (std::int64_t) frames - 1;
 }

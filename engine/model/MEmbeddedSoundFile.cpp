@@ -60,6 +60,22 @@ bool MEmbeddedSoundFile::open (std::shared_ptr<SharedFile> instrumentFile, std::
     return valid;
 }
 
+std::unique_ptr<MSoundFile> MEmbeddedSoundFile::copySource() const
+{
+    if (! valid)
+        return {};
+
+    auto copy = std::make_unique<MEmbeddedSoundFile>();
+    copy->source = source;
+    copy->blockPosition = blockPosition;
+    copy->valid = true;
+    copy->sampleSize = sampleSize;
+    copy->sampleRate = sampleRate;
+    copy->channels = channels;
+    copy->frameCount = frameCount;
+    return copy;
+}
+
 void MEmbeddedSoundFile::seek (std::uint64_t frame)
 {
     if (valid)

@@ -35,6 +35,8 @@ public:
     std::uint64_t getByteSize() const noexcept override { return frameCount * (std::uint64_t) (channels * sampleSize); }
     int getBytesPerSample() const noexcept override { return sampleSize; }
     std::string getPath() const override { return {}; }
+    Identity identity() const override { return { reinterpret_cast<std::uintptr_t> (source.get()), {}, blockPosition }; }
+    std::unique_ptr<MSoundFile> copySource() const override;
 
     // The header fields as stored, for the reader that steps over the block.
     struct Header

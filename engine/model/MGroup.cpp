@@ -30,20 +30,27 @@ void MGroup::rebuildKeyTable()
 {
     keyTableZones.clear();
 
+    // The zones of one note first, so that each velocity looks only at those (a piano's note has
+    // a few of its hundreds of zones).
+    std::vector<MZone*> atNote;
+    atNote.reserve (zones.size());
+
     for (int note = 0; note < 128; ++note)
     {
+        atNote.clear();
+
+        for (auto& z : zones)
+            if (z->settings.lowKey <= note && note <= z->settings.highKey)
+                atNote.push_back (z.get());
+
         for (int velocity = 0; velocity < 128; ++velocity)
         {
             auto& run = keyTable[(size_t) (note * 128 + velocity)];
             run.first = (std::uint32_t) keyTableZones.size();
 
-            for (auto& z : zones)
-            {
-                const auto& s = z->settings;
-
-                if (s.lowKey <= note && note <= s.highKey && s.lowVelocity <= velocity && velocity <= s.highVelocity)
-                    keyTableZones.push_back (z.get());
-            }
+            for (auto* z : atNote)
+                if (z->settings.lowVelocity <= velocity && velocity <= z->settings.highVelocity)
+                    keyTableZones.push_back (z);
 
             run.count = (std::uint32_t) keyTableZones.size() - run.first;
         }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #if ! defined (_WIN32)
  #include <unistd.h>
@@ -31,11 +32,27 @@ namespace
     class FileCursor
     {
     public:
-        explicit FileCursor (SharedFile& f) : file (f) {}
+        explicit FileCursor (SharedFile& f) : file (f), ahead (aheadBytes) {}
 
         std::size_t read (void* destination, std::size_t bytes)
         {
-            const auto got = file.readAt (position, destination, bytes);
+            if (bytes >= aheadBytes / 2)
+            {
+                const auto got = file.readAt (position, destination, bytes);
+                position += (std::int64_t) got;
+                return got;
+            }
+
+            // Small reads come from a window read ahead: texts are read in chunks and the reader
+            // steps back after each, which would otherwise cost the file a seek and a refill.
+            if (position < aheadStart || position + (std::int64_t) bytes > aheadStart + aheadFilled)
+            {
+                aheadStart = position;
+                aheadFilled = (std::int64_t) file.readAt (position, ahead.data(), ahead.size());
+            }
+
+            const auto got = (std::size_t) std::clamp<std::int64_t> (aheadStart + aheadFilled - position, 0, (std::int64_t) bytes);
+            std::memcpy (destination, ahead.data() + (position - aheadStart), got);
             position += (std::int64_t) got;
             return got;
         }
@@ -100,6 +117,11 @@ namespace
 
         SharedFile& file;
         std::int64_t position = 0;
+
+    private:
+        static constexpr std::size_t aheadBytes = 16384;
+        std::vector<std::uint8_t> ahead;
+        std::int64_t aheadStart = 0, aheadFilled = 0;
     };
 
     bool magicMatches (FileCursor& cursor)
@@ -270,6 +292,11 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
     const auto sampleSize = settings.sixteenBitSamples != 0 ? 2 : 4;
     std::unordered_map<std::string, std::int64_t> blockPositions;
+    SampleMemory::Cache sharedMemory;
+
+    // Every sample that opened, by name: further zones naming it take a copy of the opened source
+    // instead of opening and reading its header again.
+    std::unordered_map<std::string, std::unique_ptr<MSoundFile>> openedSources;
     std::uint64_t keyEntries = 0, sampleMemory = 0;
     int missingFailures = 0;
 
@@ -289,8 +316,13 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
             auto zone = std::make_unique<MZone> (*this);
             bool opened = false;
+            const auto known = openedSources.find (sampleName);
 
-            if (embedded)
+            if (known != openedSources.end())
+            {
+                opened = zone->attachSoundFile (known->second->copySource(), false);
+            }
+            else if (embedded)
             {
                 std::int64_t blockPosition = cursor.position;
 
@@ -332,6 +364,10 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
                 opened = zone->attachWaveFile (path, false);
             }
+
+            if (opened && known == openedSources.end())
+                if (auto copy = zone->soundFile->copySource())
+                    openedSources.emplace (sampleName, std::move (copy));
 
             if (delegate != nullptr
                 && ! delegate->loadProgress (progressFraction (z, zoneCount, g, groupCount), group->name.c_str(), sampleName.c_str()))
@@ -385,8 +421,8 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
                 continue;
             }
 
-            const auto memory = (zone->streaming ? (std::uint64_t) zone->streamBufferFrames : zone->soundFile->getNumFrames())
-                                * (std::uint64_t) zone->soundFile->getNumChannels() * (zone->sixteenBit ? 2u : 4u);
+            // Memory that an earlier zone already holds for the same frames costs nothing more.
+            const auto memory = sharedMemory.find (zone->sampleMemoryKey()) != nullptr ? 0 : zone->sampleMemoryBytes();
 
             if (sampleMemory + memory > sampleMemoryBudget)
             {
@@ -404,7 +440,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
             else
                 zone->loopPreload.clear();
 
-            zone->loadSampleMemory();
+            zone->loadSampleMemory (&sharedMemory);
             group->addZone (std::move (zone), false);
         }
 

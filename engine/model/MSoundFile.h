@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace lrx
@@ -45,6 +46,22 @@ public:
     virtual std::uint64_t getLoopStartFrame() const noexcept { return 0; }
     virtual std::uint64_t getLoopEndFrame() const noexcept { return 0; }
     virtual std::uint8_t getRootKey() const noexcept { return 0; }
+
+    // Where the frames come from, for zones that share sample memory: a WAV's path and data
+    // position, an embedded block's instrument file (by address) and position. A source that
+    // leaves both file and path empty is never shared.
+    struct Identity
+    {
+        std::uintptr_t file = 0;
+        std::string path;
+        std::int64_t position = 0;
+    };
+
+    virtual Identity identity() const { return {}; }
+
+    // A closed copy of this opened source that opens again without reading its header (a load
+    // gives it to every further zone that names the same sample); null when there is none.
+    virtual std::unique_ptr<MSoundFile> copySource() const { return {}; }
 
     // Writes this sample as an embedded block of an instrument file at the output's position:
     // the 24-byte header (sample size, rate, channels, 4 zero bytes, frame count) and every frame

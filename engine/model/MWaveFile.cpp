@@ -51,13 +51,15 @@ bool MWaveFile::open (const std::string& utf8Path)
         return false;
 
     // Pseudo-files report no size and may block when read; no WAV is that short anyway.
-    if (platform::fileSize (file.get()) < 12 || ! walkChunks())
+    const auto bytes = platform::fileSize (file.get());
+
+    if (bytes < 12 || ! walkChunks (bytes))
     {
         close();
         return false;
     }
 
-    fileSizeWhenWalked = platform::fileSize (file.get());
+    fileSizeWhenWalked = bytes;
     readFrame = 0;
     return true;
 }
@@ -85,10 +87,33 @@ void MWaveFile::close()
     file.reset();
 }
 
-bool MWaveFile::walkChunks()
+std::unique_ptr<MSoundFile> MWaveFile::copySource() const
+{
+    // Only a walk that succeeded tells the copy where the frames are.
+    if (fileSizeWhenWalked < 0)
+        return {};
+
+    auto copy = std::make_unique<MWaveFile>();
+    copy->path = path;
+    copy->dataOffset = dataOffset;
+    copy->fileSizeWhenWalked = fileSizeWhenWalked;
+    copy->sampleRate = sampleRate;
+    copy->channels = channels;
+    copy->rootKeyFound = rootKeyFound;
+    copy->loopFound = loopFound;
+    copy->bytesPerSample = bytesPerSample;
+    copy->loopStart = loopStart;
+    copy->loopEnd = loopEnd;
+    copy->riffSize = riffSize;
+    copy->length = length;
+    copy->rootKey = rootKey;
+    copy->frameSize = frameSize;
+    return copy;
+}
+
+bool MWaveFile::walkChunks (std::int64_t fileBytes)
 {
     auto* f = file.get();
-    const auto fileBytes = platform::fileSize (f);
     std::uint8_t head[12];
 
     if (! readExactly (f, head, 12) || std::memcmp (head, "RIFF", 4) != 0 || std::memcmp (head + 8, "WAVE", 4) != 0)

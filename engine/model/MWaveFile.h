@@ -44,12 +44,14 @@ public:
     std::uint64_t getLoopStartFrame() const noexcept override { return loopStart; }
     std::uint64_t getLoopEndFrame() const noexcept override { return loopEnd; }
     std::uint8_t getRootKey() const noexcept override { return rootKey; }
+    Identity identity() const override { return { 0, path, dataOffset }; }
+    std::unique_ptr<MSoundFile> copySource() const override;
 
     // The largest sample rate a WAV may declare.
     static constexpr std::uint32_t maxSampleRate = 1000000;
 
 private:
-    bool walkChunks();
+    bool walkChunks (std::int64_t fileBytes);
     template <typename Sample> std::uint64_t readFrames (Sample* buffer, std::uint64_t frames);
 
     platform::FileHandle file;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MSoundFile.h"
+#include "SampleMemory.h"
 #include "Settings.h"
 #include "SharedFile.h"
 
@@ -50,11 +51,29 @@ public:
     bool sixteenBit = true;
     std::uint32_t streamBufferFrames = 44100;
 
+    //==============================================================================================
     // Sample memory, interleaved by channel: the whole sample, or with streaming its stream head
-    // of streamBufferFrames frames from sampleStart. One of the two blocks is used.
-    std::vector<float> floatData;
-    std::vector<std::int16_t> shortData;
-    std::uint64_t framesHeld = 0;
+    // of streamBufferFrames frames from sampleStart. Zones that play the same frames share one
+    // block. Any thread may read these while the zone is reachable; the block only changes on a
+    // thread that owns a zone no voice can reach (a load, a test).
+
+    // Null when the zone holds no frames of that format.
+    const std::int16_t* shortFrames() const noexcept { return memory != nullptr ? memory->shortFrames() : nullptr; }
+    const float* floatFrames() const noexcept { return memory != nullptr ? memory->floatFrames() : nullptr; }
+
+    // The whole frames that the memory holds, counted in the zone's own channels (so a block of
+    // another channel count is never read past its end); for a streaming zone its stream head.
+    std::uint64_t framesInMemory() const noexcept
+    {
+        return memory != nullptr ? memory->getNumValues() / (std::uint64_t) getNumChannels() : 0;
+    }
+
+    const std::shared_ptr<const SampleMemory>& getSampleMemory() const noexcept { return memory; }
+    void setSampleMemory (std::shared_ptr<const SampleMemory> newMemory) noexcept { memory = std::move (newMemory); }
+
+    // Interleaved values in the zone's channels (set mono first); a trailing part frame is dropped.
+    void setFrames (std::vector<std::int16_t> values) { memory = SampleMemory::fromValues (getNumChannels(), std::move (values)); }
+    void setFrames (std::vector<float> values) { memory = SampleMemory::fromValues (getNumChannels(), std::move (values)); }
 
     // 4000 stereo frames just before loopStart, for the loop cross-fade; empty when not needed.
     static constexpr int loopPreloadFrames = 4000;
@@ -76,10 +95,20 @@ public:
     bool attachEmbeddedSample (std::shared_ptr<SharedFile> instrumentFile, std::int64_t blockPosition,
                                bool loadMemory = true);
 
-    // The whole sample without streaming, the stream head with it.
-    void loadSampleMemory();
-    void loadWholeSample();
-    void prepareStreamHead();
+    // The same with a source that is already open, or a copy of one (MSoundFile::copySource);
+    // false for null.
+    bool attachSoundFile (std::unique_ptr<MSoundFile> openedFile, bool loadMemory = true);
+
+    // The whole sample without streaming, the stream head with it. With a cache, a block that an
+    // earlier zone made from the same frames is taken instead of read, and a block read here is
+    // added for the zones that follow.
+    void loadSampleMemory (SampleMemory::Cache* cache = nullptr);
+    void loadWholeSample (SampleMemory::Cache* cache = nullptr);
+    void prepareStreamHead (SampleMemory::Cache* cache = nullptr);
+
+    // What loadSampleMemory would hold, and its size in bytes, from the settings as they stand.
+    SampleMemory::Key sampleMemoryKey() const;
+    std::uint64_t sampleMemoryBytes() const noexcept;
 
     // Fills streamBufferFrames frames of buffer (channels values per frame) from the file position,
     // following the sustain loop and cross-fading its end; returns the position after the last
@@ -92,8 +121,10 @@ public:
     void fillLoopPreload();
 
 private:
+    std::shared_ptr<const SampleMemory> memory;
+
     bool attachOpenedFile (bool hadSoundFile, bool loadMemory);
-    template <typename Sample> std::uint64_t readStreamInto (std::uint64_t position, Sample* buffer);
+    template <typename Sample> std::uint64_t readStreamInto (std::uint64_t position, Sample* buffer, bool zeroShortReads);
     template <typename Sample> void crossfadeLoopEnd (Sample* buffer, std::uint64_t endFrame, std::uint64_t count) const noexcept;
 };
 

@@ -16,13 +16,25 @@ namespace lrx
 
 namespace
 {
+    // With zeroShortReads, the frames that did not arrive are set to 0 instead of left as they were
+    // (for a block that nothing had written before).
     template <typename Sample>
-    std::uint64_t readFrom (MSoundFile& file, Sample* buffer, std::uint64_t frames)
+    std::uint64_t readFrom (MSoundFile& file, Sample* buffer, std::uint64_t frames, bool zeroShortReads)
     {
+        std::uint64_t got = 0;
+
         if constexpr (std::is_same_v<Sample, std::int16_t>)
-            return file.read16 (buffer, frames);
+            got = file.read16 (buffer, frames);
         else
-            return file.readFloat (buffer, frames);
+            got = file.readFloat (buffer, frames);
+
+        if (zeroShortReads && got < frames)
+        {
+            const auto channels = (std::uint64_t) file.getNumChannels();
+            std::fill (buffer + got * channels, buffer + frames * channels, Sample {});
+        }
+
+        return got;
     }
 }
 
@@ -57,6 +69,20 @@ bool MZone::attachEmbeddedSample (std::shared_ptr<SharedFile> instrumentFile, st
     if (! opened)
     {
         mono = soundFile->getNumChannels() == 1;
+        loaded = false;
+        return false;
+    }
+
+    return attachOpenedFile (hadSoundFile, loadMemory);
+}
+
+bool MZone::attachSoundFile (std::unique_ptr<MSoundFile> openedFile, bool loadMemory)
+{
+    const bool hadSoundFile = soundFile != nullptr;
+    soundFile = std::move (openedFile);
+
+    if (soundFile == nullptr)
+    {
         loaded = false;
         return false;
     }
@@ -108,62 +134,128 @@ bool MZone::attachOpenedFile (bool hadSoundFile, bool loadMemory)
     return true;
 }
 
-void MZone::loadSampleMemory()
+void MZone::loadSampleMemory (SampleMemory::Cache* cache)
 {
     if (streaming)
-        prepareStreamHead();
+        prepareStreamHead (cache);
     else
-        loadWholeSample();
+        loadWholeSample (cache);
 }
 
-void MZone::loadWholeSample()
+SampleMemory::Key MZone::sampleMemoryKey() const
 {
-    if (soundFile == nullptr || ! soundFile->reopen())
+    SampleMemory::Key key;
+
+    if (soundFile == nullptr)
+        return key;
+
+    auto source = soundFile->identity();
+    key.file = source.file;
+    key.path = std::move (source.path);
+    key.position = source.position;
+    key.channels = soundFile->getNumChannels();
+    key.sourceBytesPerSample = soundFile->getBytesPerSample();
+    key.sourceFrames = soundFile->getNumFrames();
+    key.sixteenBit = sixteenBit;
+
+    if (streaming)
+    {
+        key.head = true;
+        key.headFrames = streamBufferFrames;
+        key.sampleStart = settings.sampleStart;
+        key.playback = settings.playback;
+        key.loopStart = settings.loopStart;
+        key.loopEnd = settings.loopEnd;
+        key.loopCrossfade = settings.loopCrossfade;
+    }
+
+    return key;
+}
+
+std::uint64_t MZone::sampleMemoryBytes() const noexcept
+{
+    if (soundFile == nullptr)
+        return 0;
+
+    const auto frames = streaming ? (std::uint64_t) streamBufferFrames : soundFile->getNumFrames();
+    return frames * (std::uint64_t) soundFile->getNumChannels() * (sixteenBit ? 2u : 4u);
+}
+
+void MZone::loadWholeSample (SampleMemory::Cache* cache)
+{
+    if (soundFile == nullptr)
         return;
 
+    if (cache != nullptr)
+    {
+        if (auto shared = cache->find (sampleMemoryKey()))
+        {
+            memory = std::move (shared);
+            soundFile->close();
+            return;
+        }
+    }
+
+    if (! soundFile->reopen())
+        return;
+
+    const auto channels = soundFile->getNumChannels();
     const auto frames = soundFile->getNumFrames();
-    const auto values = (size_t) (frames * (std::uint64_t) soundFile->getNumChannels());
-    soundFile->seek (0);
+    auto* arena = cache != nullptr ? &cache->arena : nullptr;
+    auto block = sixteenBit ? SampleMemory::makeShort (channels, frames, arena) : SampleMemory::makeFloat (channels, frames, arena);
 
-    if (sixteenBit)
+    // Memory that cannot be had leaves the zone silent rather than the load failing.
+    if (block != nullptr)
     {
-        floatData = {};
-        shortData.assign (values, 0);
-        soundFile->read16 (shortData.data(), frames);
-    }
-    else
-    {
-        shortData = {};
-        floatData.assign (values, 0.0f);
-        soundFile->readFloat (floatData.data(), frames);
+        soundFile->seek (0);
+
+        if (sixteenBit)
+            block->clearFrom (soundFile->read16 (block->shortFramesToFill(), frames));
+        else
+            block->clearFrom (soundFile->readFloat (block->floatFramesToFill(), frames));
     }
 
-    framesHeld = frames;
+    memory = std::move (block);
     soundFile->close();
+
+    if (cache != nullptr)
+        cache->add (sampleMemoryKey(), memory);
 }
 
-void MZone::prepareStreamHead()
+void MZone::prepareStreamHead (SampleMemory::Cache* cache)
 {
-    if (soundFile == nullptr || ! soundFile->reopen())
+    if (soundFile == nullptr)
         return;
 
-    const auto values = (size_t) streamBufferFrames * (size_t) soundFile->getNumChannels();
-
-    if (sixteenBit)
+    if (auto shared = cache != nullptr ? cache->find (sampleMemoryKey()) : nullptr)
     {
-        floatData = {};
-        shortData.assign (values, 0);
-        readStream (settings.sampleStart, shortData.data());
+        memory = std::move (shared);
+        soundFile->close();
     }
     else
     {
-        shortData = {};
-        floatData.assign (values, 0.0f);
-        readStream (settings.sampleStart, floatData.data());
-    }
+        if (! soundFile->reopen())
+            return;
 
-    framesHeld = streamBufferFrames;
-    soundFile->close();
+        const auto channels = soundFile->getNumChannels();
+        auto* arena = cache != nullptr ? &cache->arena : nullptr;
+        auto block = sixteenBit ? SampleMemory::makeShort (channels, streamBufferFrames, arena)
+                                : SampleMemory::makeFloat (channels, streamBufferFrames, arena);
+
+        if (block != nullptr)
+        {
+            if (sixteenBit)
+                readStreamInto (settings.sampleStart, block->shortFramesToFill(), true);
+            else
+                readStreamInto (settings.sampleStart, block->floatFramesToFill(), true);
+        }
+
+        memory = std::move (block);
+        soundFile->close();
+
+        if (cache != nullptr)
+            cache->add (sampleMemoryKey(), memory);
+    }
 
     if (instrument != nullptr)
         lastAccessTime = instrument->getEngineMilliseconds();
@@ -171,12 +263,12 @@ void MZone::prepareStreamHead()
 
 std::uint64_t MZone::readStream (std::uint64_t position, float* buffer)
 {
-    return readStreamInto (position, buffer);
+    return readStreamInto (position, buffer, false);
 }
 
 std::uint64_t MZone::readStream (std::uint64_t position, std::int16_t* buffer)
 {
-    return readStreamInto (position, buffer);
+    return readStreamInto (position, buffer, false);
 }
 
 // A stream buffer of B frames from position a, where the sustain loop ends inside it:
@@ -188,7 +280,7 @@ std::uint64_t MZone::readStream (std::uint64_t position, std::int16_t* buffer)
 // Each copy's last min(L, 4000) frames fade into the audio just before loopStart (the preload), so
 // the jump from loopEnd back to loopStart joins two stretches that already match.
 template <typename Sample>
-std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer)
+std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer, bool zeroShortReads)
 {
     if (soundFile == nullptr || buffer == nullptr || ! soundFile->reopen())
         return position;
@@ -210,7 +302,7 @@ std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer)
 
         if (before > 0)
         {
-            readFrom (file, buffer, before);
+            readFrom (file, buffer, before, zeroShortReads);
             next = before;
 
             if (crossfade)
@@ -225,7 +317,7 @@ std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer)
         if (wholeLoops > 0)
         {
             file.seek (loopStart);
-            readFrom (file, buffer + next * channels, loopLength);
+            readFrom (file, buffer + next * channels, loopLength, zeroShortReads);
             next += loopLength;
 
             if (crossfade)
@@ -245,11 +337,11 @@ std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer)
         position = loopStart;
 
         if (const auto rest = (bufferFrames - before) % loopLength; rest > 0)
-            position += readFrom (file, buffer + next * channels, rest);
+            position += readFrom (file, buffer + next * channels, rest, zeroShortReads);
     }
     else
     {
-        position += readFrom (file, buffer, bufferFrames);
+        position += readFrom (file, buffer, bufferFrames, zeroShortReads);
     }
 
     file.close();

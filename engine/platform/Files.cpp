@@ -6,6 +6,7 @@
  #include <windows.h>
 #else
  #include <sys/resource.h>
+ #include <sys/stat.h>
 #endif
 
 namespace lrx::platform
@@ -75,6 +76,14 @@ std::int64_t fileSize (std::FILE* file)
 {
     if (file == nullptr)
         return -1;
+
+   #if ! defined (_WIN32)
+    // One call instead of four seeks (reopening a sample for every stream refill asks for it).
+    struct stat info {};
+
+    if (fstat (fileno (file), &info) == 0 && S_ISREG (info.st_mode))
+        return (std::int64_t) info.st_size;
+   #endif
 
     const auto saved = tellPosition (file);
 

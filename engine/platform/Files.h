@@ -26,6 +26,8 @@ bool directoryExists (const std::string& utf8Path);
 // 64-bit seek and tell; false or -1 on failure.
 bool seekTo (std::FILE* file, std::int64_t position);
 std::int64_t tellPosition (std::FILE* file);
+
+// The size of a file opened for reading (of one being written: what has reached the system).
 std::int64_t fileSize (std::FILE* file);
 
 // Raises the limit of simultaneously open files to at least the given number, as far as the

@@ -114,10 +114,12 @@ TEST (Demo, KeysPlayInTuneThroughTheirLoops)
         const auto& s = zone->settings;
         ASSERT_EQ (s.playback, playbackSustainLoop);
         ASSERT_LT (s.loopEnd + 1000, s.sampleEnd);
-        ASSERT_EQ (zone->shortData.size(), s.sampleEnd + 1);
+        ASSERT_EQ (zone->framesInMemory(), s.sampleEnd + 1);
+        ASSERT_TRUE (zone->mono && zone->shortFrames() != nullptr);
+        const auto* frames = zone->shortFrames();
 
         for (std::uint64_t i = 0; i < 1000; ++i)
-            ASSERT_NEAR (zone->shortData[s.loopEnd + i], zone->shortData[s.loopStart + i], 2) << "root " << s.rootKey << ", frame " << i;
+            ASSERT_NEAR (frames[s.loopEnd + i], frames[s.loopStart + i], 2) << "root " << s.rootKey << ", frame " << i;
     }
 
     // Roots, keys between roots, both layers, the lowest and highest keys: the fundamental, held

@@ -1,4 +1,5 @@
 #include "FileFixtures.h"
+#include "VoiceTestKit.h"
 #include "model/MInstrument.h"
 #include "model/SamplePaths.h"
 #include "writer/InstrumentWriter.h"
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 
 using namespace lrx;
 using lrx::testing::TempFolder;
@@ -175,14 +177,15 @@ TEST (InstrumentLoader, ReferencedAndEmbeddedSamplesLoadTheSameInstrument)
         EXPECT_TRUE (c4.loaded);
         EXPECT_FALSE (c4.mono);
         EXPECT_EQ (c4.settings.sampleEnd, 2999u);
-        EXPECT_EQ (c4.framesHeld, 3000u);
-        EXPECT_EQ (c4.shortData[2 * 1234], 1234);
-        EXPECT_EQ (c4.shortData[2 * 1234 + 1], -1234);
-        EXPECT_EQ (sustain->zones[2]->shortData, c4.shortData);
-        EXPECT_EQ (sustain->zones[1]->framesHeld, 2000u);
+        EXPECT_EQ (c4.framesInMemory(), 3000u);
+        ASSERT_NE (c4.shortFrames(), nullptr);
+        EXPECT_EQ (c4.shortFrames()[2 * 1234], 1234);
+        EXPECT_EQ (c4.shortFrames()[2 * 1234 + 1], -1234);
+        EXPECT_EQ (sustain->zones[2]->shortFrames(), c4.shortFrames());
+        EXPECT_EQ (sustain->zones[1]->framesInMemory(), 2000u);
 
         for (auto& z : sustain->zones)
-            memory[embed ? 1 : 0].push_back (z->shortData);
+            memory[embed ? 1 : 0].emplace_back (z->shortFrames(), z->shortFrames() + 2 * z->framesInMemory());
     }
 
     EXPECT_EQ (memory[0], memory[1]);
@@ -371,8 +374,8 @@ TEST (InstrumentLoader, MissingSamplesAreSkippedOrLocatedThroughTheDelegate)
         const auto& zones = instrument.getGroup (0)->zones;
         ASSERT_EQ (zones.size(), 6u);
         EXPECT_EQ (delegate.asked.size(), 5u);
-        EXPECT_EQ (zones[0]->framesHeld, 3000u);
-        EXPECT_EQ (zones[2]->framesHeld, 2000u);
+        EXPECT_EQ (zones[0]->framesInMemory(), 3000u);
+        EXPECT_EQ (zones[2]->framesInMemory(), 2000u);
         EXPECT_EQ (zones[5]->settings.lowKey, 4);
     }
 }
@@ -549,11 +552,23 @@ TEST (InstrumentLoader, KeyTableBuiltOnceEqualsRebuildingPerZone)
             auto* const* zb = once.zonesFor (note, velocity, b);
             ASSERT_EQ (a, b);
 
+            // Both list, in zone-list order, exactly the zones whose ranges hold the cell.
+            std::vector<long> expected;
+            for (size_t i = 0; i < once.zones.size(); ++i)
+            {
+                const auto& s = once.zones[i]->settings;
+                if (s.lowKey <= note && note <= s.highKey && s.lowVelocity <= velocity && velocity <= s.highVelocity)
+                    expected.push_back ((long) i);
+            }
+
+            ASSERT_EQ ((size_t) a, expected.size());
+
             for (int i = 0; i < a; ++i)
             {
                 const auto ia = std::find_if (perZone.zones.begin(), perZone.zones.end(), [&] (auto& z) { return z.get() == za[i]; }) - perZone.zones.begin();
                 const auto ib = std::find_if (once.zones.begin(), once.zones.end(), [&] (auto& z) { return z.get() == zb[i]; }) - once.zones.begin();
                 ASSERT_EQ (ia, ib);
+                ASSERT_EQ (ib, expected[(size_t) i]);
             }
         }
 }
@@ -602,10 +617,11 @@ TEST (InstrumentLoader, StreamHeadLoopEndFadesIntoTheFilledPreload)
 
         // Head frame 3999 is file frame 8999, the last before the loop end: faded almost fully
         // into frame 5999, so the step to frame 6000 at head frame 4000 is about one frame.
-        ASSERT_EQ (zone.framesHeld, 6000u);
-        EXPECT_EQ (zone.shortData[0], 5000);
-        EXPECT_NEAR (zone.shortData[3999], 5999, 4);
-        EXPECT_EQ (zone.shortData[4000], 6000);
+        ASSERT_EQ (zone.framesInMemory(), 6000u);
+        const auto* head = zone.shortFrames();
+        EXPECT_EQ (head[0], 5000);
+        EXPECT_NEAR (head[3999], 5999, 4);
+        EXPECT_EQ (head[4000], 6000);
     }
 }
 
@@ -663,20 +679,129 @@ TEST (InstrumentLoader, SampleMemoryStaysWithinTheBudget)
     TempFolder temp;
     writeSamples (temp);
 
-    // Many zones naming one embedded sample: a small file that asks for much memory.
+    // 100 zones naming one embedded sample hold it once; twelve more samples of the same size, of
+    // which nine fit in what the budget has left.
     auto recipe = writer::defaultInstrument();
     recipe.embed = true;
     recipe.settings.streamingStored = 0;
     writer::GroupSpec group;
     group.settings = writer::defaultGroupSettings();
     group.zones.assign (100, zoneFor ("samples/c4.wav", 0, 0));
+
+    for (int i = 0; i < 12; ++i)
+    {
+        auto copy = zoneFor ("copy" + std::to_string (i), i + 1, i + 1);
+        copy.sourcePath = temp.file ("samples/c4.wav");
+        group.zones.push_back (copy);
+    }
+
     recipe.groups = { group };
 
     MInstrument instrument;
     instrument.setSampleMemoryBudget (10 * 3000 * 2 * 2);
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
-    EXPECT_EQ (instrument.getGroup (0)->zones.size(), 10u);
-    EXPECT_EQ (instrument.getLoadWarnings().size(), 90u);
+    EXPECT_EQ (instrument.getGroup (0)->zones.size(), 109u);
+    EXPECT_EQ (instrument.getLoadWarnings().size(), 3u);
+}
+
+// Zones that play the same frames (the same sample, and with streaming the same head) share one
+// block of sample memory; zones whose frames differ keep their own. Every zone sounds exactly as it
+// does in a twin instrument where each zone has a sample file of its own.
+TEST (InstrumentLoader, ZonesPlayingTheSameFramesShareOneBlock)
+{
+    TempFolder temp;
+    writeSamples (temp);
+    constexpr std::uint32_t headFrames = 1000;
+
+    for (const bool embed : { false, true })
+        for (const bool streaming : { false, true })
+        {
+            SCOPED_TRACE (std::string (embed ? "embedded" : "referenced") + (streaming ? ", streaming" : ", in memory"));
+
+            // 0 and 1: velocity layers of c4; 2: c4 from frame 1000; 3: c4 from frame 1000 looping
+            // over 1200..1800, which the head unrolls; 4: e4.
+            auto recipe = writer::defaultInstrument();
+            recipe.embed = embed;
+            recipe.settings.streamingStored = streaming ? 1 : 0;
+            recipe.settings.streamBufferFramesStored = headFrames;
+            writer::GroupSpec group;
+            group.settings = writer::defaultGroupSettings();
+            group.zones = { zoneFor ("samples/c4.wav", 0, 31, 0, 63), zoneFor ("samples/c4.wav", 0, 31, 64, 127),
+                            zoneFor ("samples/c4.wav", 32, 63), zoneFor ("samples/c4.wav", 64, 95), zoneFor ("samples/e4.wav", 96, 127) };
+            group.zones[1].settings.gainDb = -6.0f;
+            group.zones[2].settings.sampleStart = 1000;
+            group.zones[3].settings.sampleStart = 1000;
+            group.zones[3].settings.playback = playbackSustainLoop;
+            group.zones[3].settings.loopStart = 1200;
+            group.zones[3].settings.loopEnd = 1800;
+
+            for (auto& z : group.zones)
+                z.sourcePath = temp.file (z.sampleName);
+
+            recipe.groups = { group };
+
+            // The twin: each zone's sample under a name of its own.
+            auto twin = recipe;
+            for (size_t i = 0; i < twin.groups[0].zones.size(); ++i)
+            {
+                auto& z = twin.groups[0].zones[i];
+                z.sampleName = "own/" + std::to_string (i) + ".wav";
+                z.sourcePath = temp.file (z.sampleName);
+                std::filesystem::copy_file (temp.file (recipe.groups[0].zones[i].sampleName), z.sourcePath,
+                                            std::filesystem::copy_options::overwrite_existing);
+            }
+
+            MInstrument shared, separate;
+            ASSERT_TRUE (shared.loadInstrument (writeInstrument (temp, recipe, "shared.lrx")));
+            ASSERT_TRUE (separate.loadInstrument (writeInstrument (temp, twin, "separate.lrx")));
+
+            const auto& zones = shared.getGroup (0)->zones;
+            ASSERT_EQ (zones.size(), 5u);
+            auto block = [&zones] (size_t i) { return zones[i]->getSampleMemory().get(); };
+
+            EXPECT_EQ (block (1), block (0));
+            EXPECT_EQ (block (2) == block (0), ! streaming);   // the whole sample, or another head
+            EXPECT_EQ (block (3) == block (2), ! streaming);   // the same start, another loop
+            EXPECT_NE (block (4), block (0));
+
+            std::set<const SampleMemory*> unique;
+            std::uint64_t held = 0;
+            for (auto& z : zones)
+                if (unique.insert (z->getSampleMemory().get()).second)
+                    held += z->getSampleMemory()->getNumBytes();
+
+            EXPECT_EQ (held, streaming ? 4u * headFrames * 2 * 2 : (3000u + 2000u) * 2 * 2);
+
+            if (streaming)
+            {
+                EXPECT_EQ (zones[2]->shortFrames()[2 * 900], 1900);
+                EXPECT_EQ (zones[3]->shortFrames()[2 * 900], 1300);
+            }
+
+            // One note per zone, held past the stream head.
+            for (const auto& [key, velocity] : { std::pair { 10, 30 }, std::pair { 10, 100 }, std::pair { 40, 100 },
+                                                 std::pair { 70, 100 }, std::pair { 100, 100 } })
+            {
+                SCOPED_TRACE ("key " + std::to_string (key) + ", velocity " + std::to_string (velocity));
+                auto play = [key, velocity] (MInstrument& instrument)
+                {
+                    return test::render (instrument, 4000, 256, 2, [&] (int start, int)
+                    {
+                        instrument.serveStreamsNow();
+
+                        if (start == 0)
+                            instrument.queueMidiEvent (0x90, 0, key, velocity, 0);
+                        else if (start == 2560)
+                            instrument.queueMidiEvent (0x80, 0, key, 0, 0);
+                    });
+                };
+
+                const auto a = play (shared), b = play (separate);
+                EXPECT_GT (*std::max_element (a.left().begin(), a.left().end()), 1.0e-4f);
+                EXPECT_EQ (a.left(), b.left());
+                EXPECT_EQ (a.right(), b.right());
+            }
+        }
 }
 
 // Range ends anywhere in 32 bits (a hostile file) are counted without overflow.

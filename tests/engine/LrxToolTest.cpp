@@ -57,7 +57,7 @@ TEST (LrxTool, MakeFromAFolderSplitsTheKeysBetweenRoots)
         EXPECT_EQ (zones[i]->settings.rootKey, expected[i][0]);
         EXPECT_EQ (zones[i]->settings.lowKey, expected[i][1]);
         EXPECT_EQ (zones[i]->settings.highKey, expected[i][2]);
-        EXPECT_EQ (zones[i]->framesHeld, 4000u);
+        EXPECT_EQ (zones[i]->framesInMemory(), 4000u);
     }
 
     EXPECT_EQ (tool::runInfo ({ out }), 0);

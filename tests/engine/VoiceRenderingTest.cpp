@@ -111,7 +111,7 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
                 if (i < 0)
                     return 0.0;
                 i = std::min (i, 63L);
-                return sixteenBit ? zone.shortData[(size_t) (2 * i + channel)] / 32768.0 : zone.floatData[(size_t) (2 * i + channel)];
+                return sixteenBit ? zone.shortFrames()[2 * i + channel] / 32768.0 : zone.floatFrames()[2 * i + channel];
             };
 
             MVoice voice (instrument.getVoiceContext());
@@ -458,8 +458,8 @@ TEST (VoiceRendering, PitchBendMovesSoundingVoices)
     EXPECT_NEAR (measureFrequency (out.left(), 44100.0, 1000) / 220.5, 1.0, 2e-3);
 }
 
-// Broken zones never read outside their memory and never sound forever: no data, more frames
-// claimed than held, a NaN tuning, a sample rate of 0.
+// Broken zones never read outside their memory and never sound forever: no data, a block of fewer
+// channels than the zone claims and an end far beyond it, a NaN tuning, a sample rate of 0.
 TEST (VoiceRendering, BrokenZonesStaySafe)
 {
     MInstrument instrument;
@@ -469,9 +469,9 @@ TEST (VoiceRendering, BrokenZonesStaySafe)
     ZoneSpec recipe;
     recipe.left = constant (0.25f, 64);
     auto& empty = addZone (instrument, group, recipe);
-    empty.floatData.clear();
+    empty.setSampleMemory (nullptr);
     auto& overclaimed = addZone (instrument, group, recipe);
-    overclaimed.framesHeld = 1 << 20;
+    overclaimed.mono = false;   // 64 mono frames read as stereo: 32 frames, never 64
     overclaimed.settings.sampleEnd = 1 << 20;
     auto& nanTuned = addZone (instrument, group, recipe);
     nanTuned.settings.fineTune = std::nanf ("");

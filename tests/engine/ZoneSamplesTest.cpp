@@ -1,11 +1,14 @@
 #include "FileFixtures.h"
 #include "model/MInstrument.h"
 #include "model/MWaveFile.h"
+#include "model/SampleArena.h"
 #include "writer/WavWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace lrx;
@@ -109,27 +112,28 @@ TEST (ZoneSamples, WholeSampleAndStreamHeadHoldTheRightFrames)
         auto zone = makeZone (instrument, sixteenBit, 1000);
         zone->streaming = false;
         ASSERT_TRUE (zone->attachWaveFile (path));
-        ASSERT_EQ (zone->framesHeld, 3000u);
+        ASSERT_EQ (zone->framesInMemory(), 3000u);
+        ASSERT_EQ (zone->shortFrames() != nullptr, sixteenBit);
+        ASSERT_EQ (zone->floatFrames() != nullptr, ! sixteenBit);
 
         for (std::uint64_t f : { 0u, 1u, 1234u, 2999u })
         {
             if (sixteenBit)
-                EXPECT_EQ (zone->shortData[f], (std::int16_t) f);
+                EXPECT_EQ (zone->shortFrames()[f], (std::int16_t) f);
             else
-                EXPECT_EQ (zone->floatData[f], ramp (f));
+                EXPECT_EQ (zone->floatFrames()[f], ramp (f));
         }
 
         // The head: streamBufferFrames from sampleStart; past the sample's end it stays zero.
         zone->streaming = true;
         zone->settings.sampleStart = 2500;
         zone->prepareStreamHead();
-        ASSERT_EQ (zone->framesHeld, 1000u);
-        ASSERT_EQ (sixteenBit ? zone->shortData.size() : zone->floatData.size(), 1000u);
+        ASSERT_EQ (zone->framesInMemory(), 1000u);
 
         for (std::uint64_t i : { 0u, 499u, 500u, 999u })
         {
             const auto expected = i < 500 ? ramp (2500 + i) : 0.0f;
-            EXPECT_EQ (sixteenBit ? (float) zone->shortData[i] / 32768.0f : zone->floatData[i], expected) << i;
+            EXPECT_EQ (sixteenBit ? (float) zone->shortFrames()[i] / 32768.0f : zone->floatFrames()[i], expected) << i;
         }
     }
 }
@@ -245,5 +249,62 @@ TEST (ZoneSamples, SixteenBitCrossFadeCutsEachStepAndStaysInRange)
         const auto expected = std::clamp (std::trunc (std::trunc ((5000 + i) * (1.0 - w)) + 2.0 * w * 32768.0), -32768.0, 32767.0);
         ASSERT_NEAR (buffer[(size_t) i], expected, 1.0) << i;
         ASSERT_GE (buffer[(size_t) i], 4999) << i;   // rises toward full scale, never wraps negative
+    }
+}
+
+// Zones that read through one cache: the same sample in the same format shares one block and lets
+// its file go; the other format reads a block of its own.
+TEST (ZoneSamples, ACacheSharesOnlyBlocksOfTheSameFormat)
+{
+    TempFolder temp;
+    MInstrument instrument;
+    const auto path = writeRamp (temp, 3000);
+    SampleMemory::Cache cache;
+    std::vector<std::unique_ptr<MZone>> zones;
+
+    for (const bool sixteenBit : { true, true, false, false })
+    {
+        auto zone = makeZone (instrument, sixteenBit, 1000);
+        zone->streaming = false;
+        ASSERT_TRUE (zone->attachWaveFile (path, false));
+        zone->loadSampleMemory (&cache);
+        EXPECT_FALSE (zone->soundFile->isOpen());
+        zones.push_back (std::move (zone));
+    }
+
+    EXPECT_EQ (zones[1]->getSampleMemory(), zones[0]->getSampleMemory());
+    EXPECT_EQ (zones[3]->getSampleMemory(), zones[2]->getSampleMemory());
+    EXPECT_NE (zones[2]->getSampleMemory(), zones[0]->getSampleMemory());
+    EXPECT_EQ (zones[0]->shortFrames()[1234], 1234);
+    EXPECT_EQ (zones[2]->floatFrames()[1234], ramp (1234));
+}
+
+// Pieces of an arena are aligned, never overlap (also across blocks and for a piece larger than a
+// block), and outlive the arena for as long as they are held.
+TEST (ZoneSamples, ArenaPiecesAreAlignedApartAndKeepTheirBlocks)
+{
+    std::vector<SampleArena::Piece> pieces;
+    std::vector<std::size_t> sizes { 1, 100, 3u << 20, 2u << 20, 1, 20u << 20, 64, 5000 };
+
+    {
+        SampleArena arena;
+
+        for (const auto size : sizes)
+        {
+            pieces.push_back (arena.allocate (size));
+            ASSERT_NE (pieces.back().data, nullptr);
+            EXPECT_EQ (reinterpret_cast<std::uintptr_t> (pieces.back().data) % 64, 0u);
+        }
+
+        EXPECT_EQ (arena.allocate (0).data, nullptr);
+    }
+
+    for (size_t i = 0; i < pieces.size(); ++i)
+        std::memset (pieces[i].data, (int) i + 1, sizes[i]);
+
+    for (size_t i = 0; i < pieces.size(); ++i)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*> (pieces[i].data);
+        EXPECT_TRUE (std::all_of (bytes, bytes + sizes[i], [i] (std::uint8_t b) { return b == i + 1; })) << i;
     }
 }

@@ -72,8 +72,6 @@ inline MZone& addZone (MInstrument& instrument, MGroup& group, const ZoneSpec& r
     zone->mono = mono;
     zone->streaming = false;
     zone->sixteenBit = recipe.sixteenBit;
-    zone->framesHeld = frames;
-
     std::vector<float> interleaved;
     for (size_t i = 0; i < frames; ++i)
     {
@@ -83,10 +81,16 @@ inline MZone& addZone (MInstrument& instrument, MGroup& group, const ZoneSpec& r
     }
 
     if (recipe.sixteenBit)
+    {
+        std::vector<std::int16_t> values;
         for (auto x : interleaved)
-            zone->shortData.push_back ((std::int16_t) std::lround (std::clamp (x, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
+            values.push_back ((std::int16_t) std::lround (std::clamp (x, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
+        zone->setFrames (std::move (values));
+    }
     else
-        zone->floatData = std::move (interleaved);
+    {
+        zone->setFrames (std::move (interleaved));
+    }
 
     if (recipe.sampleRate > 0)
         zone->soundFile = std::make_unique<InMemorySoundFile> (mono ? 1 : 2, recipe.sampleRate, frames);
