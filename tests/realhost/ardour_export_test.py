@@ -250,7 +250,8 @@ def main():
                 if kind != "hang":
                     break
                 case.deadlocks += 1
-                shutil.rmtree(copy.parent)
+                if attempt < 2:
+                    shutil.rmtree(copy.parent)
             case.counts[kind] += 1
             if kind != "ok":
                 lines = [l.strip() for l in text.splitlines()
