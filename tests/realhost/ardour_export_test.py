@@ -8,6 +8,10 @@ RUNS times, each time from a fresh copy. A run passes when the exporter exits no
 its time and the file holds finite sound where the notes are. Every other outcome is counted
 by kind: abort (the C library's heap checks end the process), other crash, hang, silence.
 
+Sessions without our plug-in (the DAW's own synth, or a MIDI track with no plug-in at all) can be
+exported in the same rounds (--baselines), so that the DAW's own failure rate is measured under
+the same conditions; they are reported but do not decide the result.
+
 Exit 0 when every run of every format passed, 1 otherwise, 77 when the DAW is not installed."""
 
 import argparse
@@ -25,6 +29,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 PLUGIN_NAME = "VORNTAL Piano v3"
 STEM = "VORNTAL_Piano_v3"
 LIB = "/usr/lib/ardour7"
+DAW_SYNTH = "ACE Reasonable Synth"
 
 FORMATS = {
     # name: (DAW plug-in type, what to install, where, scanner)
@@ -124,7 +129,7 @@ def install(fmt, artefacts, home, make_demo):
     return target, scanner
 
 
-def environment(home, fmt):
+def environment(home):
     env = dict(os.environ)
     env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
                 "XDG_CACHE_HOME": str(home / ".cache"), "LV2_PATH": str(home / ".lv2") + ":/usr/lib/lv2",
@@ -134,11 +139,66 @@ def environment(home, fmt):
     return env
 
 
+class Case:
+    """One kind of session, exported RUNS times: a format of our plug-in, another instrument, or
+    a baseline of the DAW alone."""
+
+    def __init__(self, label, ptype, plugin, install_fmt, expect_sound, counts_for_result):
+        self.label, self.ptype, self.plugin = label, ptype, plugin
+        self.install_fmt, self.expect_sound = install_fmt, expect_sound
+        self.counts_for_result = counts_for_result
+        self.counts = collections.Counter()
+        self.deadlocks = 0
+        self.messages = collections.Counter()
+        self.session = self.env = None
+
+
+def prepare(case, work, artefacts, make_demo, deactivate):
+    """Installs, scans and makes the session; None when ready, else what went wrong."""
+    home = work / ("home-" + case.label)
+    case.env = environment(home)
+    if case.install_fmt:
+        target, scanner = install(case.install_fmt, artefacts, home, make_demo)
+        if scanner:
+            scan = subprocess.run([os.path.join(LIB, scanner), "-f", str(target)], env=case.env,
+                                  capture_output=True, text=True, timeout=120)
+            if scan.returncode != 0:
+                return "the DAW's scanner failed:\n%s%s" % (scan.stdout, scan.stderr)
+    else:
+        home.mkdir(parents=True)
+
+    case.session = work / ("session-" + case.label)
+    command = [sys.executable, str(HERE / "ardour_session.py"), str(case.session), "--type", case.ptype]
+    if case.plugin:
+        command += ["--plugin", case.plugin]
+    if deactivate:
+        command.append("--deactivate")
+    made = subprocess.run(command, env=case.env, capture_output=True, text=True, timeout=300)
+    if made.returncode != 0:
+        return "no session:\n%s%s" % (made.stdout, made.stderr)
+    return None
+
+
+def wilson(failures, runs, z=1.96):
+    """95 % confidence interval of a failure rate."""
+    if runs == 0:
+        return 0.0, 1.0
+    p = failures / runs
+    centre = (p + z * z / (2 * runs)) / (1 + z * z / runs)
+    half = z * ((p * (1 - p) / runs + z * z / (4 * runs * runs)) ** 0.5) / (1 + z * z / runs)
+    return max(0.0, centre - half), min(1.0, centre + half)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--artefacts", required=True, help="the plug-in build's artefact folder")
     parser.add_argument("--make-demo", help="MakeDemo; without it no instrument is installed")
-    parser.add_argument("--formats", default="lv2,vst3,vst2")
+    parser.add_argument("--formats", default="lv2,vst3,vst2",
+                        help="formats of our plug-in to export; may be empty when only baselines run")
+    parser.add_argument("--baselines", default="",
+                        help="sessions without our plug-in, exported in the same rounds for comparison: "
+                             "'synth' (the DAW's own instrument, LV2), 'none' (a MIDI track without a "
+                             "plug-in); they do not decide the result")
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--timeout", type=int, default=60, help="seconds one export may take")
     parser.add_argument("--deactivate", action="store_true", help="save the plug-in switched off")
@@ -152,62 +212,70 @@ def main():
 
     artefacts = pathlib.Path(args.artefacts).resolve()
     work = pathlib.Path(tempfile.mkdtemp(prefix="lrx-daw-"))
-    tally = {}
-    expect_sound = not args.deactivate and (args.make_demo is not None or args.plugin != PLUGIN_NAME)
-    all_passed = True
-
-    for fmt in args.formats.split(","):
-        counts = collections.Counter()
-        home = work / ("home-" + fmt)
-        env = environment(home, fmt)
-        if args.plugin == PLUGIN_NAME:
-            target, scanner = install(fmt, artefacts, home, args.make_demo)
-            if scanner:
-                scan = subprocess.run([os.path.join(LIB, scanner), "-f", str(target)], env=env,
-                                      capture_output=True, text=True, timeout=120)
-                if scan.returncode != 0:
-                    print("%s: the DAW's scanner failed:\n%s%s" % (fmt, scan.stdout, scan.stderr))
-                    all_passed = False
-                    continue
+    ours = args.plugin == PLUGIN_NAME
+    cases = []
+    for fmt in filter(None, args.formats.split(",")):
+        cases.append(Case(fmt, FORMATS[fmt][0], args.plugin, fmt if ours else None,
+                          not args.deactivate and (args.make_demo is not None or not ours), True))
+    for baseline in filter(None, args.baselines.split(",")):
+        if baseline == "synth":
+            cases.append(Case("synth", "LV2", DAW_SYNTH, None, not args.deactivate, False))
+        elif baseline == "none":
+            cases.append(Case("none", "LV2", None, None, False, False))
         else:
-            home.mkdir(parents=True)
+            parser.error("unknown baseline: %s" % baseline)
 
-        session = work / ("session-" + fmt)
-        command = [sys.executable, str(HERE / "ardour_session.py"), str(session), "--plugin", args.plugin,
-                   "--type", FORMATS[fmt][0]]
-        if args.deactivate:
-            command.append("--deactivate")
-        made = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
-        if made.returncode != 0:
-            print("%s: no session:\n%s%s" % (fmt, made.stdout, made.stderr))
-            all_passed = False
-            continue
+    all_passed = True
+    ready = []
+    for case in cases:
+        problem = prepare(case, work, artefacts, args.make_demo, args.deactivate)
+        if problem:
+            print("%s: %s" % (case.label, problem))
+            all_passed = all_passed and not case.counts_for_result
+        else:
+            ready.append(case)
 
-        started = time.monotonic()
-        hangs = 0
-        for run in range(1, args.runs + 1):
+    # Round by round, one export of each session per round: every kind of session meets the same
+    # load of the machine, so that their rates compare.
+    started = time.monotonic()
+    for run in range(1, args.runs + 1):
+        for case in ready:
             # The exporter of this DAW version now and then deadlocks before it renders a sample
             # (its butler and the export start wait for each other; it does so with the DAW's own
-            # synth as well): such an attempt is ended and the run tried again, at most twice.
-            # Every other failure counts at once.
+            # synth and without any plug-in as well): such an attempt is ended and the run tried
+            # again, at most twice. Every other failure counts at once.
             for attempt in range(3):
-                kind, text, copy = export_once(work, session, fmt, run, attempt, env, args.timeout, expect_sound)
+                kind, text, copy = export_once(work, case.session, case.label, run, attempt, case.env,
+                                               args.timeout, case.expect_sound)
                 if kind != "hang":
                     break
-                hangs += 1
-            counts[kind] += 1
+                case.deadlocks += 1
+                if attempt < 2:
+                    shutil.rmtree(copy.parent)
+            case.counts[kind] += 1
             if kind != "ok":
-                lines = [l for l in text.splitlines()
+                lines = [l.strip() for l in text.splitlines()
                          if any(w in l for w in ("free", "corrupt", "invalid", "munmap", "terminate", "Abort", "ERROR"))]
-                print("%s run %d: %s %s" % (fmt, run, kind, "; ".join(lines[-2:])))
+                if kind == "abort" and lines:
+                    case.messages[lines[-1]] += 1
+                print("%s run %d: %s %s" % (case.label, run, kind, "; ".join(lines[-2:])), flush=True)
             else:
                 shutil.rmtree(copy.parent)
-        seconds = time.monotonic() - started
-        tally[fmt] = counts
-        passed = counts["ok"] == args.runs
-        all_passed = all_passed and passed
-        print("%s: %d of %d exports passed (%s; %d deadlocked attempts tried again) in %.0f s"
-              % (fmt, counts["ok"], args.runs, ", ".join("%s %d" % kv for kv in sorted(counts.items())), hangs, seconds))
+
+    seconds = time.monotonic() - started
+    print("%d rounds in %.0f s" % (args.runs, seconds))
+    print("%-8s %6s %7s %17s %10s  %s" % ("session", "passed", "aborts", "abort rate (95 %)", "deadlocks", "other"))
+    for case in ready:
+        aborts = case.counts["abort"]
+        low, high = wilson(aborts, args.runs)
+        other = ", ".join("%s %d" % kv for kv in sorted(case.counts.items()) if kv[0] not in ("ok", "abort"))
+        print("%-8s %3d/%-3d %7d %6.0f %% (%2.0f-%2.0f) %10d  %s"
+              % (case.label, case.counts["ok"], args.runs, aborts, 100.0 * aborts / args.runs,
+                 100 * low, 100 * high, case.deadlocks, other or "-"))
+        for message, n in case.messages.most_common():
+            print("    %dx %s" % (n, message))
+        if case.counts_for_result:
+            all_passed = all_passed and case.counts["ok"] == args.runs
 
     if all_passed and not args.keep:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Builds a headless session of the distribution's DAW: one MIDI track holding an instrument
-plug-in, one MIDI region with a few notes, saved and ready for the command-line exporter.
+plug-in (or none, for a baseline), one MIDI region with a few notes, saved and ready for the command-line exporter.
 
 The track and the plug-in are made by the DAW itself through its Lua interpreter (so the
 plug-in's state and pin maps are its own); the region is added to the saved session file."""
@@ -31,7 +31,8 @@ AudioEngine:set_backend ("None (Dummy)", "", "")
 local s = create_session ("{dir}", "{name}", 48000)
 assert (s, "session not created")
 local pi = ARDOUR.LuaAPI.new_plugin_info ("{plugin}", ARDOUR.PluginType.{ptype})
-if pi:isnil () then print ("LRX: plug-in not found") os.exit (3) end
+local want_plugin = {want_plugin}
+if want_plugin and pi:isnil () then print ("LRX: plug-in not found") os.exit (3) end
 local tl = s:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
                              ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
                              true, pi, nil, nil, 1, "Inst",
@@ -40,16 +41,22 @@ local found = false
 for t in tl:iter () do
   -- The outputs are connected to the master bus by a thread of the DAW's own: wait for it, so
   -- that the saved session holds the connections.
+  -- Without an instrument the track has a MIDI output only, which nothing connects.
+  local function connected ()
+    if not want_plugin then return true end
+    return t:output ():audio (0):connected () and t:output ():audio (1):connected ()
+  end
   for i = 1, 200 do
-    if (t:output ():audio (0):connected () and t:output ():audio (1):connected ()) then break end
+    if connected () then break end
     ARDOUR.LuaAPI.usleep (50000)
   end
-  if not (t:output ():audio (0):connected () and t:output ():audio (1):connected ()) then print ("LRX: track not connected") os.exit (6) end
+  if not connected () then print ("LRX: track not connected") os.exit (6) end
   local p = t:nth_plugin (0)
   found = not p:isnil ()
   if found and {deactivate} then p:deactivate () end
 end
-if not found then print ("LRX: plug-in not instantiated") os.exit (4) end
+if want_plugin and not found then print ("LRX: plug-in not instantiated") os.exit (4) end
+if not want_plugin and found then print ("LRX: unexpected plug-in on the track") os.exit (4) end
 if s:save_state ("", false, false, false, false, false) ~= 0 then os.exit (5) end
 print ("LRX: session saved")
 io.stdout:flush ()
@@ -125,7 +132,8 @@ def add_region(session_dir, name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("session_dir")
-    parser.add_argument("--plugin", required=True, help="plug-in name as the DAW lists it")
+    parser.add_argument("--plugin", help="plug-in name as the DAW lists it; without it the MIDI track has "
+                                         "no plug-in at all (a baseline of the DAW alone)")
     parser.add_argument("--type", default="LV2", choices=["LV2", "VST3", "LXVST"])
     parser.add_argument("--deactivate", action="store_true", help="save the plug-in switched off")
     parser.add_argument("--lua", default="ardour7-lua")
@@ -136,7 +144,8 @@ def main():
     if session_dir.exists():
         sys.exit("session folder exists already: %s" % session_dir)
 
-    script = LUA.format(dir=session_dir, name=name, plugin=args.plugin, ptype=args.type,
+    script = LUA.format(dir=session_dir, name=name, plugin=args.plugin or "", ptype=args.type,
+                        want_plugin="true" if args.plugin else "false",
                         deactivate="true" if args.deactivate else "false")
     lua_file = session_dir.parent / (name + ".lua")
     lua_file.write_text(script)
