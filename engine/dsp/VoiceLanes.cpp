@@ -67,6 +67,14 @@ namespace voicePaths
         return true;
     }
 
+    namespace
+    {
+        std::atomic<bool> smallGroups { false };
+    }
+
+    void setSmallGroupsInLanes (bool inLanes) noexcept { smallGroups.store (inLanes, std::memory_order_relaxed); }
+    bool smallGroupsInLanes() noexcept { return smallGroups.load (std::memory_order_relaxed); }
+
     const char* name (VoicePath path) noexcept
     {
         switch (path)
@@ -172,6 +180,7 @@ void VoiceLanes::render() noexcept
 {
     auto& s = *storage;
     auto mask = [] (bool b) { return b ? std::int32_t (-1) : std::int32_t (0); };
+    const auto smallest = voicePaths::smallGroupsInLanes() ? (size_t) 1 : (size_t) (width / 2);
 
     for (int kind = 0; kind < laneKind::count; ++kind)
     {
@@ -179,7 +188,8 @@ void VoiceLanes::render() noexcept
 
         for (size_t first = 0; first < list.size(); first += (size_t) width)
         {
-            if (s.numGroups >= (int) s.groups.size())
+            // A few voices left over are cheaper one at a time (see setSmallGroupsInLanes).
+            if (s.numGroups >= (int) s.groups.size() || list.size() - first < smallest)
                 break;
 
             const int groupIndex = s.numGroups++;

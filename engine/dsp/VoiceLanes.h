@@ -28,6 +28,12 @@ namespace voicePaths
     // Any thread. False (and nothing changes) when the CPU lacks the path.
     bool setActive (VoicePath path) noexcept;
     const char* name (VoicePath path) noexcept;
+
+    // Any thread. A group costs the same however few of its lanes play, so by default a few
+    // voices of a kind (fewer than half a group) render one at a time. Tests put them in lanes
+    // as well, so that every voice goes through the lanes.
+    void setSmallGroupsInLanes (bool inLanes) noexcept;
+    bool smallGroupsInLanes() noexcept;
 }
 
 // What a voice hands to the lanes for one run, and takes back afterwards: its per-sample state,

@@ -108,18 +108,29 @@ inline std::vector<float> sineWave (double hz, double rate, size_t frames, doubl
     return out;
 }
 
-// Renders with the given code path for the voices while it lives; the one before afterwards.
+// Renders with the given code path for the voices while it lives, every voice that can go in
+// lanes in them, even one alone; the settings before afterwards.
 class ScopedVoicePath
 {
 public:
-    explicit ScopedVoicePath (VoicePath path) : previous (voicePaths::active()) { voicePaths::setActive (path); }
-    ~ScopedVoicePath() { voicePaths::setActive (previous); }
+    explicit ScopedVoicePath (VoicePath path) : previous (voicePaths::active()), previousSmall (voicePaths::smallGroupsInLanes())
+    {
+        voicePaths::setActive (path);
+        voicePaths::setSmallGroupsInLanes (true);
+    }
+
+    ~ScopedVoicePath()
+    {
+        voicePaths::setActive (previous);
+        voicePaths::setSmallGroupsInLanes (previousSmall);
+    }
 
     ScopedVoicePath (const ScopedVoicePath&) = delete;
     ScopedVoicePath& operator= (const ScopedVoicePath&) = delete;
 
 private:
     VoicePath previous;
+    bool previousSmall;
 };
 
 // Prepares an instrument for tests: plain voices, the given pool, a rate, no streaming.
