@@ -1,5 +1,6 @@
 #include "FileFixtures.h"
 #include "VoiceTestKit.h"
+#include "model/EngineThread.h"
 #include "model/MInstrument.h"
 #include "model/SamplePaths.h"
 #include "writer/InstrumentWriter.h"
@@ -783,9 +784,12 @@ TEST (InstrumentLoader, ZonesPlayingTheSameFramesShareOneBlock)
                                                  std::pair { 70, 100 }, std::pair { 100, 100 } })
             {
                 SCOPED_TRACE ("key " + std::to_string (key) + ", velocity " + std::to_string (velocity));
+                // Blocks of 64 with the refills served before each: e4 three octaves up uses a
+                // 1000-frame buffer in 125 samples, so no buffer is ever late (a late one would
+                // make the render depend on the engine thread's timing).
                 auto play = [key, velocity] (MInstrument& instrument)
                 {
-                    return test::render (instrument, 4000, 256, 2, [&] (int start, int)
+                    return test::render (instrument, 4000, 64, 2, [&] (int start, int)
                     {
                         instrument.serveStreamsNow();
 
@@ -796,7 +800,9 @@ TEST (InstrumentLoader, ZonesPlayingTheSameFramesShareOneBlock)
                     });
                 };
 
+                const auto lateBefore = engineThread::lateBufferCount();
                 const auto a = play (shared), b = play (separate);
+                EXPECT_EQ (engineThread::lateBufferCount(), lateBefore);
                 EXPECT_GT (*std::max_element (a.left().begin(), a.left().end()), 1.0e-4f);
                 EXPECT_EQ (a.left(), b.left());
                 EXPECT_EQ (a.right(), b.right());
