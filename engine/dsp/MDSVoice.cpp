@@ -203,7 +203,7 @@ bool MDSVoice::describeLaneFrames (LaneVoiceState& state) noexcept
     if (! ringMode)
         return currentBuffer == -1 && describeMemoryFrames (state);
 
-    if (ringSize <= 0 || ringSize != (std::int32_t) bufferFrames || ! (ringPos >= 0.0 && ringPos < 1073741824.0))
+    if (ringSize <= 0 || ringSize != (std::int32_t) bufferFrames || ! (ringPos >= 0.0 && ringPos < (double) LaneGroup::positionLimit))
         return false;
 
     // The store being played follows from the position: the head, then A, B, A, ...

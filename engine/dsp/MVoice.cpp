@@ -619,7 +619,7 @@ bool MVoice::describeMemoryFrames (LaneVoiceState& state) const noexcept
     state.sixteenBit = shortFrames != nullptr;
     state.streaming = false;
     // Lanes index frames with 32 bits; reads beyond leave the lanes before they get there.
-    state.last = (std::int32_t) std::min<std::int64_t> (lastFrame, std::int64_t (1) << 30);
+    state.last = (std::int32_t) std::min<std::int64_t> (lastFrame, (std::int64_t) LaneGroup::positionLimit);
     return state.frames != nullptr;
 }
 
@@ -809,38 +809,18 @@ void MVoice::readInterpolated (double x, float& outL, float& outR)
         return;
     }
 
-    float ym1L = 0.0f, ym1R = 0.0f, y0L, y0R, y1L, y1R, y2L, y2R;
+    // The same frames the lanes read, edges of the sample and of the stores included.
+    float row[8];
+    gatherLaneFrames (x, row);
 
-    if (ringMode && n == 0)
+    if (mono)
     {
-        ym1L = prevFrameL;
-        ym1R = prevFrameR;
-    }
-    else if (n - 1 >= 0)
-    {
-        readFrame (n - 1, ym1L, ym1R, false);
+        outL = outR = interpolate (quality, f, row[0], row[1], row[2], row[3]);
+        return;
     }
 
-    readFrame (n, y0L, y0R, false);
-
-    if (ringMode && n == ringSize - 1)
-    {
-        readFrame (0, y1L, y1R, true);
-        readFrame (1, y2L, y2R, true);
-    }
-    else if (ringMode && n == ringSize - 2)
-    {
-        readFrame (n + 1, y1L, y1R, false);
-        readFrame (0, y2L, y2R, true);
-    }
-    else
-    {
-        readFrame (n + 1, y1L, y1R, false);
-        readFrame (n + 2, y2L, y2R, false);
-    }
-
-    outL = interpolate (quality, f, ym1L, y0L, y1L, y2L);
-    outR = mono ? outL : interpolate (quality, f, ym1R, y0R, y1R, y2R);
+    outL = interpolate (quality, f, row[0], row[2], row[4], row[6]);
+    outR = interpolate (quality, f, row[1], row[3], row[5], row[7]);
 }
 
 void MVoice::readFrame (std::int64_t index, float& outL, float& outR, bool fromNextBuffer)
@@ -875,39 +855,6 @@ void MVoice::readMemoryFrame (std::int64_t index, float& outL, float& outR) cons
         outL = floatFrames[2 * index];
         outR = floatFrames[2 * index + 1];
     }
-}
-
-// The plain (non-ring) read straight from the zone's memory: what readInterpolated computes
-// through readFrame, without a virtual call per frame.
-void MVoice::readMemoryInterpolated (double x, float& outL, float& outR) const noexcept
-{
-    if (quality < 0 || quality > 2)
-    {
-        outL = outR = 0.0f;
-        return;
-    }
-
-    x = safePosition (x);
-    const auto n = (std::int64_t) x;
-    const auto f = (float) (x - (double) n);
-
-    if (f == 0.0f)
-    {
-        readMemoryFrame (n, outL, outR);
-        return;
-    }
-
-    float ym1L = 0.0f, ym1R = 0.0f, y0L, y0R, y1L, y1R, y2L, y2R;
-
-    if (n - 1 >= 0)
-        readMemoryFrame (n - 1, ym1L, ym1R);
-
-    readMemoryFrame (n, y0L, y0R);
-    readMemoryFrame (n + 1, y1L, y1R);
-    readMemoryFrame (n + 2, y2L, y2R);
-
-    outL = interpolate (quality, f, ym1L, y0L, y1L, y2L);
-    outR = mono ? outL : interpolate (quality, f, ym1R, y0R, y1R, y2R);
 }
 
 } // namespace lrx

@@ -153,7 +153,6 @@ private:
     int renderRunWith (const VoiceRunContext& context, int count, float* outL, float* outR, const Reader& read);
 
     void takeSampleMemory() noexcept;
-    void readMemoryInterpolated (double x, float& outL, float& outR) const noexcept;
     void readMemoryFrame (std::int64_t index, float& outL, float& outR) const noexcept;
 };
 

@@ -74,6 +74,9 @@ struct alignas(64) LaneGroup
 {
     static constexpr int maxLanes = 8;
 
+    // Lanes index frames with 32 bits: read positions from here on stay with the voice.
+    static constexpr std::int32_t positionLimit = 1 << 30;
+
     alignas(32) double position[maxLanes] {}, step[maxLanes] {}, gainL[maxLanes] {}, gainR[maxLanes] {};
     alignas(32) double loopStart[maxLanes] {}, loopEnd[maxLanes] {}, sampleEnd[maxLanes] {};
     alignas(32) double ringPos[maxLanes] {}, nextStore[maxLanes] {};

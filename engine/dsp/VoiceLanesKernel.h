@@ -30,8 +30,7 @@ constexpr float laneAttackTarget = 1.5873016f;
 constexpr float laneReleaseFloor = 0.5873016f;
 constexpr float laneShortScale = 1.0f / 32768.0f;
 
-// Read positions from here on leave the lanes (the frame index must fit 32 bits).
-constexpr float lanePositionLimit = 1073741824.0f;
+constexpr float lanePositionLimit = (float) LaneGroup::positionLimit;
 
 #if defined(__AVX2__)
 struct Ops
