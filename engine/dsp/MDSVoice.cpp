@@ -303,9 +303,19 @@ void MDSVoice::serviceBuffers()
 void MDSVoice::fill (int which)
 {
     // A zone whose stream buffers are not this voice's length (settings changed without a new
-    // pool) would overrun them: it is left unread and plays stale audio.
+    // pool) would overrun them: it is not read, and the buffer sounds silent rather than replay
+    // what an earlier fill left there.
     if (streamZone == nullptr || ! streamZone->streaming || streamZone->streamBufferFrames != bufferFrames || filePos < 0)
+    {
+        const auto values = (size_t) bufferFrames * 2;
+
+        if (shortBufferA != nullptr)
+            std::fill_n (which == 0 ? shortBufferA.get() : shortBufferB.get(), values, (std::int16_t) 0);
+        else
+            std::fill_n (which == 0 ? floatBufferA.get() : floatBufferB.get(), values, 0.0f);
+
         return;
+    }
 
     const auto began = std::chrono::steady_clock::now();
 

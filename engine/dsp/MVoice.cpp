@@ -279,9 +279,15 @@ namespace
             return toFloat (data[mono ? frame : 2 * frame + channel]);
         }
 
+        // Silence outside the sample, as readMemoryFrame.
         void frame (std::int64_t index, float& l, float& r) const noexcept
         {
-            index = std::clamp<std::int64_t> (index, 0, last);
+            if (index < 0 || index > last)
+            {
+                l = r = 0.0f;
+                return;
+            }
+
             l = value (index, 0);
             r = mono ? l : value (index, 1);
         }
@@ -831,13 +837,13 @@ void MVoice::readFrame (std::int64_t index, float& outL, float& outR, bool fromN
 
 void MVoice::readMemoryFrame (std::int64_t index, float& outL, float& outR) const noexcept
 {
-    if (lastFrame < 0)
+    // Before the first frame and past the last there is silence, as in a stream head or buffer
+    // that the sample's end leaves partly empty.
+    if (index < 0 || index > lastFrame)
     {
         outL = outR = 0.0f;
         return;
     }
-
-    index = std::clamp<std::int64_t> (index, 0, lastFrame);
 
     if (mono)
     {

@@ -112,7 +112,8 @@ public:
 
     // Fills streamBufferFrames frames of buffer (channels values per frame) from the file position,
     // following the sustain loop and cross-fading its end; returns the position after the last
-    // frame read. The buffer's type decides the format read.
+    // frame read. Frames the file does not have (past its end) are 0. The buffer's type decides
+    // the format read.
     std::uint64_t readStream (std::uint64_t position, float* buffer);
     std::uint64_t readStream (std::uint64_t position, std::int16_t* buffer);
 
@@ -124,7 +125,7 @@ private:
     std::shared_ptr<const SampleMemory> memory;
 
     bool attachOpenedFile (bool hadSoundFile, bool loadMemory);
-    template <typename Sample> std::uint64_t readStreamInto (std::uint64_t position, Sample* buffer, bool zeroShortReads);
+    template <typename Sample> std::uint64_t readStreamInto (std::uint64_t position, Sample* buffer);
     template <typename Sample> void crossfadeLoopEnd (Sample* buffer, std::uint64_t endFrame, std::uint64_t count) const noexcept;
 };
 

@@ -16,10 +16,10 @@ namespace lrx
 
 namespace
 {
-    // With zeroShortReads, the frames that did not arrive are set to 0 instead of left as they were
-    // (for a block that nothing had written before).
+    // The frames that did not arrive are set to 0, not left as they were: a stream buffer holds an
+    // earlier fill's frames there, which the last reads near the end of the sample interpolate with.
     template <typename Sample>
-    std::uint64_t readFrom (MSoundFile& file, Sample* buffer, std::uint64_t frames, bool zeroShortReads)
+    std::uint64_t readFrom (MSoundFile& file, Sample* buffer, std::uint64_t frames)
     {
         std::uint64_t got = 0;
 
@@ -28,7 +28,7 @@ namespace
         else
             got = file.readFloat (buffer, frames);
 
-        if (zeroShortReads && got < frames)
+        if (got < frames)
         {
             const auto channels = (std::uint64_t) file.getNumChannels();
             std::fill (buffer + got * channels, buffer + frames * channels, Sample {});
@@ -245,9 +245,9 @@ void MZone::prepareStreamHead (SampleMemory::Cache* cache)
         if (block != nullptr)
         {
             if (sixteenBit)
-                readStreamInto (settings.sampleStart, block->shortFramesToFill(), true);
+                readStreamInto (settings.sampleStart, block->shortFramesToFill());
             else
-                readStreamInto (settings.sampleStart, block->floatFramesToFill(), true);
+                readStreamInto (settings.sampleStart, block->floatFramesToFill());
         }
 
         memory = std::move (block);
@@ -263,12 +263,12 @@ void MZone::prepareStreamHead (SampleMemory::Cache* cache)
 
 std::uint64_t MZone::readStream (std::uint64_t position, float* buffer)
 {
-    return readStreamInto (position, buffer, false);
+    return readStreamInto (position, buffer);
 }
 
 std::uint64_t MZone::readStream (std::uint64_t position, std::int16_t* buffer)
 {
-    return readStreamInto (position, buffer, false);
+    return readStreamInto (position, buffer);
 }
 
 // A stream buffer of B frames from position a, where the sustain loop ends inside it:
@@ -280,10 +280,18 @@ std::uint64_t MZone::readStream (std::uint64_t position, std::int16_t* buffer)
 // Each copy's last min(L, 4000) frames fade into the audio just before loopStart (the preload), so
 // the jump from loopEnd back to loopStart joins two stretches that already match.
 template <typename Sample>
-std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer, bool zeroShortReads)
+std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer)
 {
-    if (soundFile == nullptr || buffer == nullptr || ! soundFile->reopen())
+    if (buffer == nullptr)
         return position;
+
+    // A source that cannot be read delivers nothing: silence, not what the buffer held before.
+    if (soundFile == nullptr || ! soundFile->reopen())
+    {
+        std::fill (buffer, buffer + (size_t) streamBufferFrames * (size_t) getNumChannels(), Sample {});
+
+        return position;
+    }
 
     auto& file = *soundFile;
     const auto channels = (std::uint64_t) file.getNumChannels();
@@ -302,7 +310,7 @@ std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer, boo
 
         if (before > 0)
         {
-            readFrom (file, buffer, before, zeroShortReads);
+            readFrom (file, buffer, before);
             next = before;
 
             if (crossfade)
@@ -317,7 +325,7 @@ std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer, boo
         if (wholeLoops > 0)
         {
             file.seek (loopStart);
-            readFrom (file, buffer + next * channels, loopLength, zeroShortReads);
+            readFrom (file, buffer + next * channels, loopLength);
             next += loopLength;
 
             if (crossfade)
@@ -337,11 +345,11 @@ std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer, boo
         position = loopStart;
 
         if (const auto rest = (bufferFrames - before) % loopLength; rest > 0)
-            position += readFrom (file, buffer + next * channels, rest, zeroShortReads);
+            position += readFrom (file, buffer + next * channels, rest);
     }
     else
     {
-        position += readFrom (file, buffer, bufferFrames, zeroShortReads);
+        position += readFrom (file, buffer, bufferFrames);
     }
 
     file.close();

@@ -105,12 +105,12 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
             recipe.sixteenBit = sixteenBit;
             auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
 
-            // The frames as the voice sees them (16-bit data scaled by 1/32768).
+            // The frames as the voice sees them (16-bit data scaled by 1/32768), silent outside
+            // the sample.
             auto frame = [&] (int channel, long i) -> double
             {
-                if (i < 0)
+                if (i < 0 || i > 63)
                     return 0.0;
-                i = std::min (i, 63L);
                 return sixteenBit ? zone.shortFrames()[2 * i + channel] / 32768.0 : zone.floatFrames()[2 * i + channel];
             };
 

@@ -1,7 +1,9 @@
 #include "FileFixtures.h"
+#include "VoiceTestKit.h"
 #include "model/MInstrument.h"
 #include "model/MWaveFile.h"
 #include "model/SampleArena.h"
+#include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +11,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 using namespace lrx;
 using lrx::testing::TempFolder;
+using lrx::test::ScopedVoicePath;
+using lrx::test::render;
 
 namespace
 {
@@ -167,12 +172,19 @@ TEST (ZoneSamples, StreamReadsUnrollTheLoopAndReturnTheNextPosition)
     EXPECT_EQ (buffer[0], 5000);
     EXPECT_EQ (buffer[999], 5099);
 
-    // Without a loop: plain reads; near the end fewer frames arrive and the rest stays.
+    // Without a loop: plain reads; near the end fewer frames arrive and the rest is silence,
+    // whatever the buffer held before.
     s.playback = playbackToEnd;
     std::fill (buffer.begin(), buffer.end(), (std::int16_t) -1);
     EXPECT_EQ (zone->readStream (7500, buffer.data()), 8000u);
     EXPECT_EQ (buffer[499], 7999);
-    EXPECT_EQ (buffer[500], -1);
+    EXPECT_TRUE (std::all_of (buffer.begin() + 500, buffer.end(), [] (std::int16_t x) { return x == 0; }));
+    std::vector<float> floats (1000, -1.0f);
+    zone->sixteenBit = false;
+    EXPECT_EQ (zone->readStream (7900, floats.data()), 8000u);
+    EXPECT_EQ (floats[99], ramp (7999));
+    EXPECT_TRUE (std::all_of (floats.begin() + 100, floats.end(), [] (float x) { return x == 0.0f; }));
+    zone->sixteenBit = true;
 
     // An empty or reversed loop (possible outside a load) is not followed.
     s.playback = playbackSustainLoop;
@@ -306,5 +318,86 @@ TEST (ZoneSamples, ArenaPiecesAreAlignedApartAndKeepTheirBlocks)
     {
         const auto* bytes = static_cast<const std::uint8_t*> (pieces[i].data);
         EXPECT_TRUE (std::all_of (bytes, bytes + sizes[i], [i] (std::uint8_t b) { return b == i + 1; })) << i;
+    }
+}
+
+// The last refill of a sample reaches the end of the file and delivers fewer frames than the
+// buffer holds. The last windows before the sample's end read past it: they must find silence,
+// as a read past the end of the sample in memory does, not the frames that the buffer's previous
+// fill left there. Two octaves down the windows at 4998.25 and 4998.5 read frame 5000 (the one at
+// 4998.75 ends the note, unheard), and the streamed and in-memory positions stay equal, so the
+// two renders match bit for bit, on every voice path.
+TEST (ZoneSamples, StreamingPastTheSampleEndPlaysWhatMemoryPlays)
+{
+    TempFolder temp;
+    constexpr int frames = 5000;   // ends inside the 19th buffer of 256 frames, which held frames before
+
+    for (const int channels : { 1, 2 })
+    {
+        std::mt19937 rng (11u + (unsigned) channels);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        writer::WavSpec wav;
+        wav.channels = channels;
+        for (int i = 0; i < frames * channels; ++i)
+            wav.samples.push_back (noise (rng));
+        const auto samplePath = temp.file ("noise" + std::to_string (channels) + ".wav");
+        ASSERT_TRUE (writer::writeWav (samplePath, wav));
+
+        for (const bool sixteenBit : { true, false })
+        {
+            auto play = [&] (bool streaming, VoicePath path)
+            {
+                const auto instrumentPath = temp.file (std::string (streaming ? "s" : "m") + (sixteenBit ? "16" : "f")
+                                                       + std::to_string (channels) + ".lrx");
+                auto recipe = writer::defaultInstrument();
+                recipe.settings.streamingStored = streaming ? 1 : 0;
+                recipe.settings.streamBufferFramesStored = 256;
+                recipe.settings.sixteenBitSamplesStored = sixteenBit ? 1 : 0;
+                recipe.settings.voiceCountStored = 2;
+
+                writer::ZoneSpec zone;
+                zone.sampleName = writer::relativeSampleName (instrumentPath, samplePath);
+                zone.settings = writer::defaultZoneSettings (60);
+                zone.settings.playback = playbackToEnd;
+                zone.settings.sampleStart = 0;
+                zone.settings.sampleEnd = frames - 1;
+                zone.settings.attack = 0.0f;
+
+                writer::GroupSpec group;
+                group.settings = writer::defaultGroupSettings();
+                group.zones.push_back (zone);
+                recipe.groups.push_back (group);
+                std::string error;
+                EXPECT_TRUE (writer::writeInstrument (recipe, instrumentPath, error)) << error;
+
+                const ScopedVoicePath scoped (path);
+                MInstrument instrument;
+                instrument.setSampleRate (44100.0f);
+                EXPECT_TRUE (instrument.loadInstrument (instrumentPath)) << instrument.getLoadError();
+
+                return render (instrument, 4 * frames + 200, 64, 2, [&] (int start, int)
+                {
+                    instrument.serveStreamsNow();
+                    if (start == 0)
+                        instrument.queueMidiEvent (0x90, 0, 36, 127, 0);
+                });
+            };
+
+            for (const auto path : { VoicePath::scalar, voicePaths::fastest() })
+            {
+                SCOPED_TRACE (std::to_string (channels) + " channels, " + (sixteenBit ? "16-bit, " : "float, ") + voicePaths::name (path));
+                const auto reference = play (false, path);
+                const auto streamed = play (true, path);
+
+                // The note sounds up to its last window (position 4998.5 at output 19994), which
+                // reads frame 5000, and stops there.
+                ASSERT_NE (reference.left()[19994], 0.0f);
+                ASSERT_EQ (reference.left()[19995], 0.0f);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (size_t i = 0; i < reference.left().size(); ++i)
+                        ASSERT_EQ (streamed.channels[(size_t) ch][i], reference.channels[(size_t) ch][i]) << "channel " << ch << ", frame " << i;
+            }
+        }
     }
 }
