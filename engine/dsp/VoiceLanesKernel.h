@@ -449,221 +449,256 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     int exited = 0;
 
     alignas(32) float rows[width][8] {};
-    alignas(32) std::int32_t index[width] {};
-    alignas(32) double where[width] {};
     alignas(32) static constexpr float silentRow[8] {};
     alignas(32) static constexpr std::int16_t silentShorts[8] {};
     const float* rowPointers[width] {};
     const std::int16_t* shortRows[width] {};
-    F y[8];
+
+    // The run goes in chunks, each in two passes. The first advances the state of the lanes
+    // sample by sample (position, envelope, pitch, who leaves) and notes where each sample reads;
+    // the second reads and interpolates the frames, whose samples depend on nothing but those
+    // notes, so the processor overlaps them freely instead of waiting for each sample's frames.
+    constexpr int chunk = 32;
+    using Where = std::conditional_t<streaming, double, float>;
+    alignas(32) std::int32_t index[chunk][width];
+    alignas(32) float fraction[chunk][width];
+    alignas(32) float level[chunk][width];
+    alignas(32) Where where[chunk][width];
+    int liveLanes[chunk], fastLanes[chunk];
 
     int k = 0;
+    bool ended = false;
 
-    for (; k < run.count; ++k)
+    while (k < run.count && ! ended)
     {
-        // Where to read: the frame index within the store and the fraction.
-        F f, valid;
-        I n;
+        const int first = k;
+        const int last = std::min (run.count, first + chunk);
 
-        if constexpr (streaming)
+        for (; k < last; ++k)
         {
-            valid = Ops::both (Ops::geD (ringPos, zeroD), Ops::ltD (ringPos, Ops::setD ((double) lanePositionLimit)));
-            const D x = Ops::selectD (Ops::widenMask (valid), ringPos, zeroD);
-            const I whole = Ops::truncateD (x);
-            f = Ops::narrow (Ops::subD (x, Ops::toDouble (whole)));
-            n = Ops::subInt (whole, storeStart);
-            Ops::storeD (where, x);
-        }
-        else
-        {
-            const F read = Ops::narrow (pos);
-            valid = Ops::both (Ops::ge (read, zero), Ops::lt (read, Ops::set (lanePositionLimit)));
-            const F x = Ops::select (valid, read, zero);
-            n = Ops::truncate (x);
-            f = Ops::sub (x, Ops::toFloat (n));
-            Ops::storeD (where, Ops::widen (x));
-        }
+            const int c = k - first;
 
-        // The four frames n-1 .. n+2: straight from the store when they all lie in it, else
-        // through the voice, which knows the edges (start, end, the next store).
-        const F inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
-        Ops::storeInt (index, n);
-        const F live = Ops::both (active, valid);
-        const int liveBits = Ops::bits (live), fastBits = Ops::bits (Ops::both (live, inside));
+            // Where to read: the frame index within the store and the fraction.
+            F valid;
+            I n;
 
-        if (shortFrames && fastBits == liveBits)
-        {
-            // The usual case: 16-bit windows, transposed before they become floats.
-            for (int j = 0; j < width; ++j)
+            if constexpr (streaming)
             {
-                if ((fastBits >> j) & 1)
+                valid = Ops::both (Ops::geD (ringPos, zeroD), Ops::ltD (ringPos, Ops::setD ((double) lanePositionLimit)));
+                const D x = Ops::selectD (Ops::widenMask (valid), ringPos, zeroD);
+                const I whole = Ops::truncateD (x);
+                Ops::store (fraction[c], Ops::narrow (Ops::subD (x, Ops::toDouble (whole))));
+                n = Ops::subInt (whole, storeStart);
+                Ops::storeD (where[c], x);
+            }
+            else
+            {
+                const F read = Ops::narrow (pos);
+                valid = Ops::both (Ops::ge (read, zero), Ops::lt (read, Ops::set (lanePositionLimit)));
+                const F x = Ops::select (valid, read, zero);
+                n = Ops::truncate (x);
+                Ops::store (fraction[c], Ops::sub (x, Ops::toFloat (n)));
+                Ops::store (where[c], x);
+            }
+
+            // The four frames n-1 .. n+2 come straight from the store when they all lie in it,
+            // else through the voice, which knows the edges (start, end, the next store).
+            const F inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
+            Ops::storeInt (index[c], n);
+            const F live = Ops::both (active, valid);
+            liveLanes[c] = Ops::bits (live);
+            fastLanes[c] = Ops::bits (Ops::both (live, inside));
+
+            // Envelope.
+            const F decayed = Ops::select (decays, Ops::add (env, Ops::mul (Ops::sub (sustain, env), decay)), env);
+            F nextEnv = decayed, nextAttacking = attacking, releaseEnded = zero;
+
+            if (anyReleasing || anyAttacking)
+            {
+                const F fading = Ops::butNot (env, releaseZero);
+                const F released = Ops::sub (fading, Ops::mul (Ops::add (fading, releaseFloor), releaseStep));
+                F attacked = Ops::add (env, Ops::mul (Ops::sub (attackTo, env), attack));
+                const F attackDone = Ops::gt (attacked, one);
+                attacked = Ops::select (attackDone, one, attacked);
+                nextEnv = Ops::select (releasing, released, Ops::select (attacking, attacked, decayed));
+                nextAttacking = Ops::select (releasing, attacking, Ops::butNot (attacking, attackDone));
+                releaseEnded = Ops::both (releasing, Ops::le (released, zero));
+            }
+
+            Ops::store (level[c], nextEnv);
+
+            // Pitch: recomputed on every lane while the bend moves or an LFO depth is set, else
+            // only on gliding lanes.
+            F nextGlide = glide;
+            D nextStep = stp;
+            const bool everyLane = run.alwaysRecompute || run.bendMoving[k] != 0;
+
+            if (anyGliding)
+                nextGlide = Ops::select (gliding,
+                                         Ops::select (Ops::gt (Ops::magnitude (glideStep), Ops::magnitude (Ops::sub (glideTarget, glide))),
+                                                      glideTarget, Ops::add (glide, glideStep)),
+                                         glide);
+
+            if (everyLane || anyGliding)
+            {
+                const D newStep = Ops::widen (Ops::mul (base, Ops::mul (Ops::mul (Ops::set (run.bendRatio[k]), nextGlide),
+                                                                        Ops::set (run.lfoFactor[k]))));
+                nextStep = everyLane ? newStep : Ops::selectD (glidingD, newStep, stp);
+            }
+
+            // Advance, with the sustain loop.
+            const D sum = Ops::addD (pos, nextStep);
+            const D over = Ops::subD (sum, loopEnd);
+            const D nextPos = Ops::selectD (Ops::andD (loops, Ops::geMaskD (over, zeroD)), Ops::addD (loopStart, over), sum);
+
+            // What the lanes leave to the voice: the release ending, the end of the sample (or a
+            // position that is no number), a move to the next store.
+            F leave = Ops::either (releaseEnded, Ops::butNot (all, valid));
+            leave = Ops::either (leave, Ops::butNot (all, Ops::ltD (nextPos, sampleEnd)));
+            D nextRing = ringPos;
+
+            if constexpr (streaming)
+            {
+                nextRing = Ops::addD (ringPos, stp);
+                leave = Ops::either (leave, Ops::geD (nextRing, nextStore));
+            }
+
+            if (const int leaving = Ops::bits (Ops::both (active, leave)); leaving != 0)
+            {
+                alignas(32) double p[width], s[width], q[width];
+                alignas(32) float e[width], gl[width];
+                alignas(32) std::int32_t at[width];
+                Ops::storeD (p, pos);
+                Ops::storeD (s, stp);
+                Ops::storeD (q, ringPos);
+                Ops::store (e, env);
+                Ops::store (gl, glide);
+                Ops::storeMask (at, attacking);
+
+                for (int j = 0; j < width; ++j)
                 {
-                    const auto* p = reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (index[j] - 1);
-
-                    if ((k & 15) == 0)
-                        _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
-
-                    shortRows[j] = p;
+                    if ((leaving >> j) & 1)
+                    {
+                        g.exitAt[j] = k;
+                        exitPos[j] = p[j];
+                        exitStep[j] = s[j];
+                        exitRing[j] = q[j];
+                        exitEnv[j] = e[j];
+                        exitGlide[j] = gl[j];
+                        exitAttacking[j] = at[j];
+                    }
                 }
-                else
+
+                exited |= leaving;
+                active = Ops::butNot (active, leave);
+
+                if (Ops::bits (active) == 0)
                 {
-                    shortRows[j] = silentShorts;
+                    ended = true;
+                    ++k;   // this sample is rendered too (no lane keeps it)
+                    break;
                 }
             }
 
-            Ops::columnsFromShorts<mono> (shortRows, y);
+            pos = nextPos;
+            stp = nextStep;
+            ringPos = nextRing;
+            env = nextEnv;
+            glide = nextGlide;
+            attacking = nextAttacking;
+
+            if (anyAttacking)
+                anyAttacking = Ops::bits (Ops::both (attacking, active)) != 0;
         }
-        else
+
+        // The frames of the chunk's samples, interpolated, at the envelope's level and the gains.
+        for (int i = first; i < k; ++i)
         {
-            for (int j = 0; j < width; ++j)
+            const int c = i - first;
+            const int liveBits = liveLanes[c], fastBits = fastLanes[c];
+            const std::int32_t* n = index[c];
+            F y[8];
+
+            if (shortFrames && fastBits == liveBits)
             {
-                if ((fastBits >> j) & 1)
+                // The usual case: 16-bit windows, transposed before they become floats.
+                for (int j = 0; j < width; ++j)
                 {
-                    const Sample* p = frames[j] + channels * (index[j] - 1);
-
-                    if ((k & 15) == 0)
-                        _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
-
-                    if constexpr (shortFrames)
+                    if ((fastBits >> j) & 1)
                     {
-                        Ops::convertRow<mono> (p, rows[j]);
+                        const auto* p = reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (n[j] - 1);
+
+                        if ((i & 15) == 0)
+                            _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
+
+                        shortRows[j] = p;
+                    }
+                    else
+                    {
+                        shortRows[j] = silentShorts;
+                    }
+                }
+
+                Ops::columnsFromShorts<mono> (shortRows, y);
+            }
+            else
+            {
+                for (int j = 0; j < width; ++j)
+                {
+                    if ((fastBits >> j) & 1)
+                    {
+                        const Sample* p = frames[j] + channels * (n[j] - 1);
+
+                        if ((i & 15) == 0)
+                            _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
+
+                        if constexpr (shortFrames)
+                        {
+                            Ops::convertRow<mono> (p, rows[j]);
+                            rowPointers[j] = rows[j];
+                        }
+                        else
+                        {
+                            rowPointers[j] = p;
+                        }
+                    }
+                    else if ((liveBits >> j) & 1)
+                    {
+                        g.voice[j]->gatherLaneFrames ((double) where[c][j], rows[j]);
                         rowPointers[j] = rows[j];
                     }
                     else
                     {
-                        rowPointers[j] = p;
+                        rowPointers[j] = silentRow;
                     }
                 }
-                else if ((liveBits >> j) & 1)
-                {
-                    g.voice[j]->gatherLaneFrames (where[j], rows[j]);
-                    rowPointers[j] = rows[j];
-                }
-                else
-                {
-                    rowPointers[j] = silentRow;
-                }
+
+                Ops::transpose<mono> (rowPointers, y);
             }
 
-            Ops::transpose<mono> (rowPointers, y);
-        }
+            // At a whole position the frame itself, else the kernel.
+            const F f = Ops::load (fraction[c]);
+            const F exact = Ops::eq (f, zero);
+            F l, r;
 
-        // At a whole position the frame itself, else the kernel.
-        const F exact = Ops::eq (f, zero);
-        F l, r;
-
-        if constexpr (mono)
-        {
-            l = r = Ops::select (exact, y[1], interpolateLanes<quality> (f, y[0], y[1], y[2], y[3]));
-        }
-        else
-        {
-            l = Ops::select (exact, y[2], interpolateLanes<quality> (f, y[0], y[2], y[4], y[6]));
-            r = Ops::select (exact, y[3], interpolateLanes<quality> (f, y[1], y[3], y[5], y[7]));
-        }
-
-        // Envelope.
-        const F decayed = Ops::select (decays, Ops::add (env, Ops::mul (Ops::sub (sustain, env), decay)), env);
-        F nextEnv = decayed, nextAttacking = attacking, releaseEnded = zero;
-
-        if (anyReleasing || anyAttacking)
-        {
-            const F fading = Ops::butNot (env, releaseZero);
-            const F released = Ops::sub (fading, Ops::mul (Ops::add (fading, releaseFloor), releaseStep));
-            F attacked = Ops::add (env, Ops::mul (Ops::sub (attackTo, env), attack));
-            const F attackDone = Ops::gt (attacked, one);
-            attacked = Ops::select (attackDone, one, attacked);
-            nextEnv = Ops::select (releasing, released, Ops::select (attacking, attacked, decayed));
-            nextAttacking = Ops::select (releasing, attacking, Ops::butNot (attacking, attackDone));
-            releaseEnded = Ops::both (releasing, Ops::le (released, zero));
-        }
-
-        l = Ops::mul (l, nextEnv);
-        r = Ops::mul (r, nextEnv);
-        l = Ops::narrow (Ops::mulD (Ops::widen (l), gainL));
-        r = Ops::narrow (Ops::mulD (Ops::widen (r), gainR));
-
-        // Pitch: recomputed on every lane while the bend moves or an LFO depth is set, else only
-        // on gliding lanes.
-        F nextGlide = glide;
-        D nextStep = stp;
-        const bool everyLane = run.alwaysRecompute || run.bendMoving[k] != 0;
-
-        if (anyGliding)
-            nextGlide = Ops::select (gliding,
-                                     Ops::select (Ops::gt (Ops::magnitude (glideStep), Ops::magnitude (Ops::sub (glideTarget, glide))),
-                                                  glideTarget, Ops::add (glide, glideStep)),
-                                     glide);
-
-        if (everyLane || anyGliding)
-        {
-            const D newStep = Ops::widen (Ops::mul (base, Ops::mul (Ops::mul (Ops::set (run.bendRatio[k]), nextGlide),
-                                                                    Ops::set (run.lfoFactor[k]))));
-            nextStep = everyLane ? newStep : Ops::selectD (glidingD, newStep, stp);
-        }
-
-        // Advance, with the sustain loop.
-        const D sum = Ops::addD (pos, nextStep);
-        const D over = Ops::subD (sum, loopEnd);
-        const D nextPos = Ops::selectD (Ops::andD (loops, Ops::geMaskD (over, zeroD)), Ops::addD (loopStart, over), sum);
-
-        // What the lanes leave to the voice: the release ending, the end of the sample (or a
-        // position that is no number), a move to the next store.
-        F leave = Ops::either (releaseEnded, Ops::butNot (all, valid));
-        leave = Ops::either (leave, Ops::butNot (all, Ops::ltD (nextPos, sampleEnd)));
-        D nextRing = ringPos;
-
-        if constexpr (streaming)
-        {
-            nextRing = Ops::addD (ringPos, stp);
-            leave = Ops::either (leave, Ops::geD (nextRing, nextStore));
-        }
-
-        Ops::storeUnaligned (g.outL + k * width, l);
-        Ops::storeUnaligned (g.outR + k * width, r);
-
-        if (const int leaving = Ops::bits (Ops::both (active, leave)); leaving != 0)
-        {
-            alignas(32) double p[width], s[width], q[width];
-            alignas(32) float e[width], gl[width];
-            alignas(32) std::int32_t at[width];
-            Ops::storeD (p, pos);
-            Ops::storeD (s, stp);
-            Ops::storeD (q, ringPos);
-            Ops::store (e, env);
-            Ops::store (gl, glide);
-            Ops::storeMask (at, attacking);
-
-            for (int j = 0; j < width; ++j)
+            if constexpr (mono)
             {
-                if ((leaving >> j) & 1)
-                {
-                    g.exitAt[j] = k;
-                    exitPos[j] = p[j];
-                    exitStep[j] = s[j];
-                    exitRing[j] = q[j];
-                    exitEnv[j] = e[j];
-                    exitGlide[j] = gl[j];
-                    exitAttacking[j] = at[j];
-                }
+                l = r = Ops::select (exact, y[1], interpolateLanes<quality> (f, y[0], y[1], y[2], y[3]));
+            }
+            else
+            {
+                l = Ops::select (exact, y[2], interpolateLanes<quality> (f, y[0], y[2], y[4], y[6]));
+                r = Ops::select (exact, y[3], interpolateLanes<quality> (f, y[1], y[3], y[5], y[7]));
             }
 
-            exited |= leaving;
-            active = Ops::butNot (active, leave);
-
-            if (Ops::bits (active) == 0)
-                break;
+            const F e = Ops::load (level[c]);
+            l = Ops::mul (l, e);
+            r = Ops::mul (r, e);
+            l = Ops::narrow (Ops::mulD (Ops::widen (l), gainL));
+            r = Ops::narrow (Ops::mulD (Ops::widen (r), gainR));
+            Ops::storeUnaligned (g.outL + i * width, l);
+            Ops::storeUnaligned (g.outR + i * width, r);
         }
-
-        pos = nextPos;
-        stp = nextStep;
-        ringPos = nextRing;
-        env = nextEnv;
-        glide = nextGlide;
-        attacking = nextAttacking;
-
-        if (anyAttacking)
-            anyAttacking = Ops::bits (Ops::both (attacking, active)) != 0;
     }
 
     Ops::storeD (g.position, pos);
