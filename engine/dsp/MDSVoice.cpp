@@ -94,7 +94,11 @@ void MDSVoice::readInterpolated (double x, float& outL, float& outR)
         return;
     }
 
-    MVoice::readInterpolated (ringPos, outL, outR);
+    // Most reads lie inside the store being played and take its frames directly; those at its
+    // edges (and anything unusual) go through the frame by frame read.
+    if (! readInsideStore (ringPos, outL, outR))
+        MVoice::readInterpolated (ringPos, outL, outR);
+
     ringPos += step;
 
     const auto n = (double) bufferFrames;
@@ -106,6 +110,48 @@ void MDSVoice::readInterpolated (double x, float& outL, float& outR)
         if (k != currentBuffer)
             switchBuffer (k);
     }
+}
+
+bool MDSVoice::readInsideStore (double x, float& outL, float& outR) noexcept
+{
+    // The range in which MVoice::readInterpolated reads x as it is.
+    if (! (x >= 0.0 && x < 1.0e18) || ringSize <= 0 || quality < 0 || quality > 2)
+        return false;
+
+    const auto whole = (std::int64_t) x;
+    const auto f = (float) (x - (double) whole);
+    const auto n = whole % ringSize;
+
+    // The window n-1 .. n+2 within this store.
+    if (n < 1 || n + 2 >= ringSize)
+        return false;
+
+    const void* frames = nullptr;
+    bool sixteen = false;
+
+    if (currentBuffer == -1)
+    {
+        std::int64_t last = -1;
+        frames = memoryFrames (sixteen, last);
+
+        if (n + 2 > last)
+            return false;
+    }
+    else
+    {
+        if ((currentBuffer != 0 && currentBuffer != 1) || ! isReady (currentBuffer))
+            return false;
+
+        sixteen = shortBufferA != nullptr;
+        frames = sixteen ? static_cast<const void*> (currentBuffer == 0 ? shortBufferA.get() : shortBufferB.get())
+                         : static_cast<const void*> (currentBuffer == 0 ? floatBufferA.get() : floatBufferB.get());
+    }
+
+    if (frames == nullptr)
+        return false;
+
+    interpolateFrames (frames, sixteen, n - 1, f, outL, outR);
+    return true;
 }
 
 void MDSVoice::postRequest (int which) noexcept

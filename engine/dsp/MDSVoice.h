@@ -92,6 +92,7 @@ private:
     std::int64_t filePos = 0;
     int nextFill = 0;
 
+    bool readInsideStore (double x, float& outL, float& outR) noexcept;
     void postRequest (int which) noexcept;
     bool isReady (int which) noexcept;
     void switchBuffer (std::int32_t next) noexcept;

@@ -629,6 +629,48 @@ bool MVoice::describeMemoryFrames (LaneVoiceState& state) const noexcept
     return state.frames != nullptr;
 }
 
+const void* MVoice::memoryFrames (bool& sixteenBitFrames, std::int64_t& last) const noexcept
+{
+    sixteenBitFrames = shortFrames != nullptr;
+    last = lastFrame;
+    return shortFrames != nullptr ? static_cast<const void*> (shortFrames) : static_cast<const void*> (floatFrames);
+}
+
+void MVoice::interpolateFrames (const void* frames, bool sixteenBitFrames, std::int64_t first, float f,
+                                float& outL, float& outR) const noexcept
+{
+    float l[4], r[4];
+    const auto channels = mono ? 1 : 2;
+
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto at = (first + k) * channels;
+
+        if (sixteenBitFrames)
+        {
+            const auto* values = static_cast<const std::int16_t*> (frames);
+            l[k] = (float) values[at] * shortScale;
+            r[k] = mono ? l[k] : (float) values[at + 1] * shortScale;
+        }
+        else
+        {
+            const auto* values = static_cast<const float*> (frames);
+            l[k] = values[at];
+            r[k] = mono ? l[k] : values[at + 1];
+        }
+    }
+
+    if (f == 0.0f)
+    {
+        outL = l[1];
+        outR = r[1];
+        return;
+    }
+
+    outL = interpolate (quality, f, l[0], l[1], l[2], l[3]);
+    outR = mono ? outL : interpolate (quality, f, r[0], r[1], r[2], r[3]);
+}
+
 void MVoice::gatherLaneFrames (double x, float* row)
 {
     float l[4] {}, r[4] {};

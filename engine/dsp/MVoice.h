@@ -95,6 +95,16 @@ protected:
     virtual void takeLaneFrames (const LaneVoiceState&) noexcept {}
     bool describeMemoryFrames (LaneVoiceState& state) const noexcept;
 
+    // The zone's sample memory as taken at note start (null when there is none), its format and
+    // its last readable frame.
+    const void* memoryFrames (bool& sixteenBitFrames, std::int64_t& last) const noexcept;
+
+    // The interpolated read of the four frames from `first` in frames (this voice's channels,
+    // 16-bit or float), all of which must be there: at fraction 0 the second of them, else the
+    // kernel of the voice's quality. The same result as readInterpolated over those frames.
+    void interpolateFrames (const void* frames, bool sixteenBitFrames, std::int64_t first, float f,
+                            float& outL, float& outR) const noexcept;
+
     // Derived classes that fetch frames their own way (the streaming voice) clear this; plain
     // voices then read the zone's memory without a virtual call per frame.
     bool readsZoneMemory = true;
