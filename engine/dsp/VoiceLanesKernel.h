@@ -103,12 +103,12 @@ struct Ops
     static D andD (D a, D b) noexcept { return { _mm256_and_pd (a.lo, b.lo), _mm256_and_pd (a.hi, b.hi) }; }
     static D geMaskD (D a, D b) noexcept { return { _mm256_cmp_pd (a.lo, b.lo, _CMP_GE_OQ), _mm256_cmp_pd (a.hi, b.hi, _CMP_GE_OQ) }; }
 
-    // The raw 16-bit rows of the lanes (4 or 8 values each) to one float vector per value.
+    // The raw 16-bit rows of the lanes (4 or 8 values each) to one float vector per value, not
+    // yet scaled to +-1.
     template <bool mono>
     static void columnsFromShorts (const std::int16_t* const* rows, F* out) noexcept
     {
-        const __m256 scale = _mm256_set1_ps (laneShortScale);
-        auto toFloats = [scale] (__m128i column) { return _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (column)), scale); };
+        auto toFloats = [] (__m128i column) { return _mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (column)); };
         __m128i r[8];
 
         if constexpr (mono)
@@ -288,14 +288,13 @@ struct Ops
     template <bool mono>
     static void columnsFromShorts (const std::int16_t* const* rows, F* out) noexcept
     {
-        const __m128 scale = _mm_set1_ps (laneShortScale);
         const __m128i zeroes = _mm_setzero_si128();
 
         // Each register holds two columns of four 16-bit values: sign-extend both halves.
         auto split = [&] (__m128i two, F& first, F& second)
         {
-            first = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (zeroes, two), 16)), scale);
-            second = _mm_mul_ps (_mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (zeroes, two), 16)), scale);
+            first = _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpacklo_epi16 (zeroes, two), 16));
+            second = _mm_cvtepi32_ps (_mm_srai_epi32 (_mm_unpackhi_epi16 (zeroes, two), 16));
         };
 
         if constexpr (mono)
@@ -466,6 +465,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     alignas(32) Where where[chunk][width];
     int liveLanes[chunk], fastLanes[chunk];
 
+    constexpr int allLanes = (1 << width) - 1;
     int k = 0;
     bool ended = false;
 
@@ -619,27 +619,33 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
             const std::int32_t* n = index[c];
             F y[8];
 
+            // 16-bit frames read straight from the store are interpolated as they are, and the
+            // result scaled to +-1: the same numbers as scaling first, since every step scales
+            // exactly by the power of two.
+            F frameScale = one;
+
             if (shortFrames && fastBits == liveBits)
             {
                 // The usual case: 16-bit windows, transposed before they become floats.
-                for (int j = 0; j < width; ++j)
+                if (fastBits == allLanes)
                 {
-                    if ((fastBits >> j) & 1)
-                    {
-                        const auto* p = reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (n[j] - 1);
-
-                        if ((i & 15) == 0)
-                            _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
-
-                        shortRows[j] = p;
-                    }
-                    else
-                    {
-                        shortRows[j] = silentShorts;
-                    }
+                    for (int j = 0; j < width; ++j)
+                        shortRows[j] = reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (n[j] - 1);
+                }
+                else
+                {
+                    for (int j = 0; j < width; ++j)
+                        shortRows[j] = ((fastBits >> j) & 1) != 0 ? reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (n[j] - 1)
+                                                                  : silentShorts;
                 }
 
+                if ((i & 15) == 0)
+                    for (int j = 0; j < width; ++j)
+                        if ((fastBits >> j) & 1)
+                            _mm_prefetch (reinterpret_cast<const char*> (shortRows[j] + channels * 64), _MM_HINT_T0);
+
                 Ops::columnsFromShorts<mono> (shortRows, y);
+                frameScale = Ops::set (laneShortScale);
             }
             else
             {
@@ -684,11 +690,20 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
             if constexpr (mono)
             {
                 l = r = Ops::select (exact, y[1], interpolateLanes<quality> (f, y[0], y[1], y[2], y[3]));
+
+                if constexpr (shortFrames)
+                    l = r = Ops::mul (l, frameScale);
             }
             else
             {
                 l = Ops::select (exact, y[2], interpolateLanes<quality> (f, y[0], y[2], y[4], y[6]));
                 r = Ops::select (exact, y[3], interpolateLanes<quality> (f, y[1], y[3], y[5], y[7]));
+
+                if constexpr (shortFrames)
+                {
+                    l = Ops::mul (l, frameScale);
+                    r = Ops::mul (r, frameScale);
+                }
             }
 
             const F e = Ops::load (level[c]);
