@@ -6,7 +6,9 @@
 //
 // Each step is the scalar voice's step (MVoice::renderRunWith) with the same operations in the
 // same order, in float or double as there, so that a lane's output equals the scalar output bit
-// for bit. No fused multiply-add: the translation units are built without contraction.
+// for bit. (16-bit frames are scaled to +-1 after the interpolation instead of before it: the
+// scale is a power of two, so every step gives the same number, scaled.) No fused multiply-add:
+// the translation units are built without contraction.
 
 #include "VoiceLanes.h"
 #include "MVoice.h"
