@@ -1,5 +1,5 @@
 #include "FileFixtures.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "model/MWaveFile.h"
 #include "model/SampleArena.h"
 #include "writer/WavWriter.h"
