@@ -30,7 +30,7 @@
 #include "import/Importer.h"
 #include "import/Sf2Reader.h"
 #include "model/EngineThread.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "platform/Denormals.h"
 #include "writer/InstrumentWriter.h"
 #include "writer/Sf2Writer.h"

@@ -7,7 +7,7 @@
 // sample's memory once); bytes_per_unique_byte is the sample memory held over that, 1 when every
 // sample is held once.
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
 

@@ -12,7 +12,7 @@
 
 #include "dsp/MDSVoice.h"
 #include "model/EngineThread.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
 

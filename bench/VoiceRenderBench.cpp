@@ -11,7 +11,7 @@
 // voices x frames. Stream refills are served between blocks, outside the time measured.
 
 #include "dsp/VoiceLanes.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
 

@@ -2,7 +2,7 @@
 // loaded zones' stream reads once.
 
 #include "FuzzFile.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/WavWriter.h"
 
 #include <cstdint>

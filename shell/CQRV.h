@@ -5,7 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 
 #include <array>
 #include <atomic>

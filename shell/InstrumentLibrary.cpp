@@ -1,6 +1,6 @@
 #include "InstrumentLibrary.h"
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 
 namespace instrumentLibrary
 {

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 
 #include <optional>
 

@@ -7,7 +7,7 @@
 #include "RVUMeter.h"
 #include "ui/layout/LayoutReader.h"
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace lrx
 {
 
@@ -21,5 +23,21 @@ float semitonesToRatio (float semitones) noexcept;
 
 // Velocity curves: 0 Normal, 2 Strong, any other index Weak. Velocity is clamped to 0..127.
 float velocityCurveValue (int curve, int velocity) noexcept;
+
+// The pan law of the master pan, the zones and the LFO: the far side falls linearly to 0 at full
+// pan (p in -1..1), the near side stays at 1.
+inline void panGains (float p, float& left, float& right) noexcept
+{
+    if (p <= 0.0f)
+    {
+        left = 1.0f;
+        right = std::fabs (p + 1.0f);
+    }
+    else
+    {
+        right = 1.0f;
+        left = std::fabs (1.0f - p);
+    }
+}
 
 } // namespace lrx

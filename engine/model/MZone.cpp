@@ -1,14 +1,14 @@
 #include "MZone.h"
 
-#include "MInstrument.h"
+#include "InstrumentModel.h"
 
 #include <cstring>
 
 namespace lrx
 {
 
-MZone::MZone (MInstrument& owner)
-    : instrument (&owner)
+MZone::MZone (InstrumentModel& owner)
+    : model (&owner)
 {
     std::memset (&settings, 0, sizeof (settings));
     settings.highKey = 127;

@@ -14,13 +14,13 @@ namespace lrx
 {
 
 class MGroup;
-class MInstrument;
+class InstrumentModel;
 
 // One sample mapped over a key and velocity range, with its loop, envelope, gain and pan.
 class MZone
 {
 public:
-    explicit MZone (MInstrument& owner);
+    explicit MZone (InstrumentModel& owner);
     ~MZone();
 
     MZone (const MZone&) = delete;
@@ -28,7 +28,7 @@ public:
 
     MZoneSettings settings {};
 
-    // Derived from the settings and the group by MInstrument::recomputeZoneValues. Written on the
+    // Derived from the settings and the group by InstrumentModel::recomputeZoneValues. Written on the
     // thread that changed a setting and read by the audio thread: use loadField/storeField.
     float attackCoefficient = 1.0f;
     float decayCoefficient = 0.0f;
@@ -38,7 +38,7 @@ public:
     float panGainRight = 1.0f;
     float zoneGain = 1.0f;
 
-    MInstrument* instrument = nullptr;  // not owned
+    InstrumentModel* model = nullptr;   // not owned
     MGroup* group = nullptr;            // not owned; null until the zone is added to a group
 
     bool loaded = false;

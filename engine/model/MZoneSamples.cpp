@@ -3,7 +3,7 @@
 #include "MZone.h"
 
 #include "MEmbeddedSoundFile.h"
-#include "MInstrument.h"
+#include "InstrumentModel.h"
 #include "MWaveFile.h"
 
 #include <algorithm>
@@ -127,8 +127,8 @@ bool MZone::attachOpenedFile (bool hadSoundFile, bool loadMemory)
     if (loadMemory)
         loadSampleMemory();
 
-    if (instrument != nullptr)
-        instrument->recomputeZoneValues (*this);
+    if (model != nullptr)
+        model->recomputeZoneValues (*this);
 
     loaded = true;
     return true;
@@ -257,8 +257,8 @@ void MZone::prepareStreamHead (SampleMemory::Cache* cache)
             cache->add (sampleMemoryKey(), memory);
     }
 
-    if (instrument != nullptr)
-        lastAccessTime = instrument->getEngineMilliseconds();
+    if (model != nullptr)
+        lastAccessTime = model->getEngineMilliseconds();
 }
 
 std::uint64_t MZone::readStream (std::uint64_t position, float* buffer)
@@ -354,8 +354,8 @@ std::uint64_t MZone::readStreamInto (std::uint64_t position, Sample* buffer)
 
     file.close();
 
-    if (instrument != nullptr)
-        lastAccessTime = instrument->getEngineMilliseconds();
+    if (model != nullptr)
+        lastAccessTime = model->getEngineMilliseconds();
 
     return position;
 }

@@ -7,7 +7,7 @@
 #include "VoiceTestKit.h"
 #include "demo/Demo.h"
 #include "lrx/Commands.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/WavWriter.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "dsp/MDelay.h"
 #include "dsp/MDriveUnit.h"
 #include "dsp/MEffects.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "model/Settings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -6,7 +6,7 @@
 #include "VoiceTestKit.h"
 #include "import/Importer.h"
 #include "lrx/Commands.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/Sf2Writer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -2,7 +2,7 @@
 #include "VoiceTestKit.h"
 #include "import/Importer.h"
 #include "lrx/Commands.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "model/MWaveFile.h"
 #include "writer/Sf2Writer.h"
 #include "writer/WavWriter.h"

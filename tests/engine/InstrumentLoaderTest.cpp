@@ -1,7 +1,7 @@
 #include "FileFixtures.h"
 #include "VoiceTestKit.h"
 #include "model/EngineThread.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "model/SamplePaths.h"
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"

@@ -1,6 +1,6 @@
 #include "model/EngineThread.h"
 #include "dsp/MDSVoice.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 
 #include <gtest/gtest.h>
 

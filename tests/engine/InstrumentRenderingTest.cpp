@@ -7,7 +7,7 @@
 #include "RenderedWav.h"
 #include "VoiceTestKit.h"
 #include "lrx/Commands.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
 

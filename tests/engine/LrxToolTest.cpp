@@ -1,6 +1,6 @@
 #include "FileFixtures.h"
 #include "lrx/Commands.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/WavWriter.h"
 
 #include <gtest/gtest.h>

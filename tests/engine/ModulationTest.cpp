@@ -1,6 +1,6 @@
 #include "dsp/MLFO.h"
 #include "dsp/MasterFilter.h"
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 
 #include <gtest/gtest.h>
 

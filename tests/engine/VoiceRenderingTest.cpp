@@ -332,7 +332,7 @@ TEST (VoiceRendering, VelocityLevelsInDecibels)
         auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
         zone.settings.velocityIgnored = c.ignored ? 1 : 0;
 
-        instrument.startNoteInGroup (*instrument.getGroup (0), 60, c.velocity);
+        instrument.handleNoteOn (0x90, 60, c.velocity);
         const auto out = render (instrument, 1024);
         // Table resolution is 0.01 dB; the ignored case reaches 0 dB by the gain smoothing.
         EXPECT_NEAR (toDb (out.left()[1000] / 0.01), c.expectedDb, 0.02) << c.name;

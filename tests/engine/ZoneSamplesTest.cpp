@@ -1,6 +1,6 @@
 #include "FileFixtures.h"
+#include "MInstrument.h"
 #include "VoiceTestKit.h"
-#include "model/MInstrument.h"
 #include "model/MWaveFile.h"
 #include "model/SampleArena.h"
 #include "writer/InstrumentWriter.h"

@@ -3,7 +3,7 @@
 // Small fixtures for the voice and event tests: an instrument with plain voices, zones whose
 // sample memory the test fills, block rendering, and measurements (frequency, level in dB).
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "model/MSoundFile.h"
 
 #include <algorithm>

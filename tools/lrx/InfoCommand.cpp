@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 
 #include <algorithm>
 #include <cstdio>

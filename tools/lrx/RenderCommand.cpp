@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 #include "writer/WavWriter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/MInstrument.h"
+#include "MInstrument.h"
 
 #include <juce_core/juce_core.h>
 

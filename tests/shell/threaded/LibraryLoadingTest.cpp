@@ -202,7 +202,7 @@ TEST (Library, QuickRequestsEndWithTheLastOne)
     auto p = makeProcessor();
     p->requestInstrument (-1, a.getFullPathName(), {}, false);
     p->requestInstrument (-1, b.getFullPathName(), {}, false);
-    EXPECT_TRUE (p->isLoading());
+    // Not asserted: isLoading() here, since a small load can end before this thread looks again.
     ASSERT_TRUE (p->waitForLoader (10000));
 
     EXPECT_FALSE (p->isLoading());

@@ -1,8 +1,5 @@
-// Reading instrument files: loadInstrument and readInstrumentInfo.
+#include "InstrumentReader.h"
 
-#include "MInstrument.h"
-
-#include "EngineThread.h"
 #include "MEmbeddedSoundFile.h"
 #include "SamplePaths.h"
 #include "SharedFile.h"
@@ -163,7 +160,7 @@ namespace
 }
 
 //==================================================================================================
-std::uint64_t MInstrument::defaultSampleMemoryBudget() noexcept
+std::uint64_t InstrumentReader::defaultSampleMemoryBudget() noexcept
 {
    #if defined (_WIN32)
     return 8ull << 30;
@@ -173,7 +170,7 @@ std::uint64_t MInstrument::defaultSampleMemoryBudget() noexcept
    #endif
 }
 
-std::int32_t MInstrument::readInstrumentInfo (const std::string& utf8Path, bool chooseVendor, std::string& text)
+std::int32_t InstrumentReader::readInstrumentInfo (const std::string& utf8Path, bool chooseVendor, std::string& text)
 {
     auto file = SharedFile::openForReading (utf8Path);
 
@@ -198,66 +195,45 @@ std::int32_t MInstrument::readInstrumentInfo (const std::string& utf8Path, bool 
 }
 
 //==================================================================================================
-bool MInstrument::loadInstrument (const std::string& utf8Path)
+bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string& utf8Path)
 {
-    // The engine thread reads the settings and the zones that the load replaces; it leaves this
-    // instrument alone until the load is over.
-    engineThread::ScopedHold engineHold (this);
-
-    loadError.clear();
-    loadWarnings.clear();
-
-    auto file = SharedFile::openForReading (utf8Path);
-
-    if (file == nullptr)
-    {
-        loadError = "cannot open " + utf8Path;
-        return false;
-    }
-
-    clear();
-
-    // Most controllers return to 0 once the file is read, whatever the outcome, before anything
-    // that follows the load (a restored state, a host's parameter write) can set them.
-    struct ControllerResetAtEnd
-    {
-        MInstrument& instrument;
-        ~ControllerResetAtEnd() { instrument.applyControllerResets(); }
-    } controllerReset { *this };
+    auto& settings = model.settings;
+    auto* const delegate = model.getDelegate();
 
     FileCursor cursor (*file);
 
     if (! magicMatches (cursor))
     {
-        loadError = "not an instrument file: " + utf8Path;
+        error = "not an instrument file: " + utf8Path;
         return false;
     }
 
     if (const auto version = cursor.readInt32(); version < firstReadableVersion)
     {
-        loadError = "instrument file version " + std::to_string (version) + " is older than "
-                    + std::to_string (firstReadableVersion) + ": " + utf8Path;
+        error = "instrument file version " + std::to_string (version) + " is older than "
+                + std::to_string (firstReadableVersion) + ": " + utf8Path;
         return false;
     }
 
     const bool embedded = cursor.readByte() != 0;
-    name = cursor.readText (textLimit);
-    vendor = cursor.readText (textLimit);
+    model.name = cursor.readText (textLimit);
+    model.vendor = cursor.readText (textLimit);
     cursor.readRecord (settings);
-    description = cursor.readText (textLimit);
+    settingsRead = true;
+    model.description = cursor.readText (textLimit);
 
     // The picture cannot be larger than what is left of the file.
     if (const auto imageLength = cursor.readInt32(); imageLength > 0)
     {
-        backgroundImage.assign ((size_t) std::min<std::int64_t> (imageLength, cursor.remaining()), 0);
-        cursor.read (backgroundImage.data(), backgroundImage.size());
+        model.backgroundImage.assign ((size_t) std::min<std::int64_t> (imageLength, cursor.remaining()), 0);
+        cursor.read (model.backgroundImage.data(), model.backgroundImage.size());
     }
 
-    layoutText = cursor.readText (layoutLimit);
+    model.layoutText = cursor.readText (layoutLimit);
 
     // Counts are trusted only as far as the file has bytes for the items.
     for (std::int32_t i = 0, n = cursor.readInt32(); i < n && ! cursor.atEnd(); ++i)
-        unusedTexts.push_back (cursor.readText (textLimit));
+        model.unusedTexts.push_back (cursor.readText (textLimit));
 
     // The stored twins take effect, within the engine's bounds.
     settings.streamBufferFrames = settings.streamBufferFramesStored;
@@ -268,12 +244,12 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
     const auto bufferFrames = std::clamp (settings.streamBufferFrames, minStreamBufferFrames, maxStreamBufferFrames);
 
     if (bufferFrames != settings.streamBufferFrames)
-        loadWarnings.push_back ("stream buffer length " + std::to_string (settings.streamBufferFrames)
-                                + " bounded to " + std::to_string (bufferFrames));
+        warnings.push_back ("stream buffer length " + std::to_string (settings.streamBufferFrames)
+                            + " bounded to " + std::to_string (bufferFrames));
 
     settings.streamBufferFrames = bufferFrames;
 
-    auto voiceCount = std::clamp<std::int32_t> (settings.voiceCount, 1, maxVoices);
+    auto voiceCount = std::clamp<std::int32_t> (settings.voiceCount, 1, InstrumentModel::maxVoices);
 
     if (settings.streaming != 0)
     {
@@ -284,11 +260,10 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
     }
 
     if (voiceCount != settings.voiceCount)
-        loadWarnings.push_back ("voice count " + std::to_string (settings.voiceCount) + " bounded to "
-                                + std::to_string (voiceCount));
+        warnings.push_back ("voice count " + std::to_string (settings.voiceCount) + " bounded to "
+                            + std::to_string (voiceCount));
 
     settings.voiceCount = voiceCount;
-    buildVoicePool();
 
     const auto sampleSize = settings.sixteenBitSamples != 0 ? 2 : 4;
     std::unordered_map<std::string, std::int64_t> blockPositions;
@@ -304,7 +279,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
     for (std::int32_t g = 0; g < groupCount && ! cursor.atEnd(); ++g)
     {
-        auto* group = createGroup (cursor.readText (textLimit));
+        auto* group = model.createGroup (cursor.readText (textLimit));
         cursor.readRecord (group->settings);
 
         const auto zoneCount = cursor.readInt32();
@@ -314,7 +289,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
             const auto sampleName = cursor.readText (textLimit);
             const auto resolved = samplepaths::resolve (sampleName, utf8Path);
 
-            auto zone = std::make_unique<MZone> (*this);
+            auto zone = std::make_unique<MZone> (model);
             bool opened = false;
             const auto known = openedSources.find (sampleName);
 
@@ -372,7 +347,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
             if (delegate != nullptr
                 && ! delegate->loadProgress (progressFraction (z, zoneCount, g, groupCount), group->name.c_str(), sampleName.c_str()))
             {
-                loadError = "loading cancelled";
+                error = "loading cancelled";
                 return false;
             }
 
@@ -388,7 +363,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
                     if (answer[0] != 0)
                     {
-                        zone = std::make_unique<MZone> (*this);
+                        zone = std::make_unique<MZone> (model);
 
                         if (! zone->attachWaveFile (answer, false))
                             zone.reset();
@@ -402,7 +377,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
                 {
                     MZoneSettings dropped {};
                     cursor.readRecord (dropped);
-                    loadWarnings.push_back ("missing sample: " + resolved + " (group \"" + group->name + "\")");
+                    warnings.push_back ("missing sample: " + resolved + " (group \"" + group->name + "\")");
                     continue;
                 }
             }
@@ -416,8 +391,8 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
             if (keyEntries + entries > maxKeyTableEntries)
             {
-                loadWarnings.push_back ("zone of " + sampleName + " skipped: the key tables would exceed "
-                                        + std::to_string (maxKeyTableEntries) + " entries");
+                warnings.push_back ("zone of " + sampleName + " skipped: the key tables would exceed "
+                                    + std::to_string (maxKeyTableEntries) + " entries");
                 continue;
             }
 
@@ -426,8 +401,8 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
             if (sampleMemory + memory > sampleMemoryBudget)
             {
-                loadWarnings.push_back ("zone of " + sampleName + " skipped: the samples would need more than "
-                                        + std::to_string (sampleMemoryBudget >> 20) + " MB of memory");
+                warnings.push_back ("zone of " + sampleName + " skipped: the samples would need more than "
+                                    + std::to_string (sampleMemoryBudget >> 20) + " MB of memory");
                 continue;
             }
 
@@ -447,24 +422,11 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
         group->rebuildKeyTable();
 
         for (auto& zone : group->zones)
-            recomputeZoneValues (*zone);
+            model.recomputeZoneValues (*zone);
 
-        if (group->settings.active == 1)
-        {
-            group->settings.active = 0;
-            activateGroup (group);
-        }
-        else
-        {
-            group->settings.active = 0;
-        }
+        ++completeGroups;
     }
 
-    if (activeGroups.empty())
-        activateGroup (getGroup (0));
-
-    setCurrentGroup (0);
-    updateSettings();
     return true;
 }
 

@@ -1,39 +1,18 @@
-#include "MInstrument.h"
+#include "PlayEngine.h"
 
-#include "EngineTables.h"
-#include "EngineThread.h"
+#include "MDSVoice.h"
 
-#include "../dsp/MDSVoice.h"
+#include "../model/EngineTables.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 namespace lrx
 {
 
-namespace resources
-{
-    extern const std::string_view defaultLayout;
-}
-
 namespace
 {
-    void panGains (float p, float& left, float& right) noexcept
-    {
-        if (p <= 0.0f)
-        {
-            left = 1.0f;
-            right = std::fabs (p + 1.0f);
-        }
-        else
-        {
-            right = 1.0f;
-            left = std::fabs (1.0f - p);
-        }
-    }
-
     // Moves current toward target by 0.01 per sample, snapping when closer than 0.01.
     float smoothTowards (float current, float target) noexcept
     {
@@ -45,58 +24,62 @@ namespace
 }
 
 //==================================================================================================
-MInstrument::MInstrument()
+PlayEngine::PlayEngine (InstrumentModel& instrumentModel)
+    : model (instrumentModel),
+      settings (instrumentModel.settings),
+      voiceContext { &settings, instrumentModel.getSampleRateField(), &lastPlayedNote, &bendRatio, &bendMoving, &lfoValue }
 {
-    initialiseInstrumentSettings (settings);
-    layoutText = std::string (resources::defaultLayout);
-
     keyVelocity.fill (127);
     keyOnTime.fill (0.0);
     controllers.fill (0);
     processingEvents = std::make_unique<MidiEventRecord[]> (MidiEventQueue::capacity);
 
     lfo.setLfoSampleRate (44100.0f);
-    effects.setEffectsSampleRate (sampleRate, tempo, timeSignatureDenominator);
-
-    buildVoicePool();
-
-    auto* group = createGroup ("Default Group");
-    activateGroup (group);
-
-    resetInstrumentSettings (settings);
-    updateSettings();
-
-    engineThread::registerClient (this);
+    effects.setEffectsSampleRate (model.getSampleRate(), tempo, timeSignatureDenominator);
 }
 
-MInstrument::~MInstrument()
+PlayEngine::~PlayEngine()
 {
-    shuttingDown.store (true, std::memory_order_release);
-    engineThread::unregisterClient (this);
-
+    beginShutdown();
     activeGroups.clear();
     voicePointers.clear();
     voices.clear();
-    groups.clear();
 }
 
-//==================================================================================================
-void MInstrument::setDelegate (LRXDelegate* newDelegate) noexcept
+void PlayEngine::sampleRateChanged (float rate)
 {
-    delegate = newDelegate;
-}
-
-void MInstrument::setSampleRate (float rate)
-{
-    storeField (sampleRate, rate);
     effects.setEffectsSampleRate (rate, getTempo(), getTimeSignatureDenominator());
     lfo.setLfoSampleRate (rate > 0.0f ? rate : 44100.0f);
-
-    if (! isShuttingDown())
-        recomputeAllZoneValues();
 }
 
-void MInstrument::setTempo (float bpm, int denominator) noexcept
+void PlayEngine::stopForModelChange() noexcept
+{
+    activeGroups.clear();
+    stopAllVoices();
+}
+
+void PlayEngine::reserveGroups()
+{
+    activeGroups.reserve ((size_t) model.getNumGroups());
+}
+
+double PlayEngine::getRenderMilliseconds() const noexcept
+{
+    const auto rate = (double) model.getSampleRate();
+    const auto frames = model.getFramesRendered() + (std::uint64_t) renderSampleIndex;
+    return rate > 0.0 ? (double) frames * 1000.0 / rate : 0.0;
+}
+
+bool PlayEngine::hasPendingFills() const noexcept
+{
+    for (auto* voice : voicePointers)
+        if (voice->isStreamingVoice() && voice->isPlaying() && static_cast<const MDSVoice*> (voice)->getPendingFills() > 0)
+            return true;
+
+    return false;
+}
+
+void PlayEngine::setTempo (float bpm, int denominator) noexcept
 {
     if (std::fabs (bpm - getTempo()) <= 0.1f && denominator == getTimeSignatureDenominator())
         return;
@@ -109,7 +92,7 @@ void MInstrument::setTempo (float bpm, int denominator) noexcept
         effects.applyEffectSettings (settings);
 }
 
-void MInstrument::updateSettings() noexcept
+void PlayEngine::updateSettings() noexcept
 {
     const auto gain = std::pow (10.0f, loadField (settings.gainDb) / 20.0f);
     storeField (outputGainTarget, gain < 1.0e-6f ? 0.0f : gain);
@@ -125,7 +108,7 @@ void MInstrument::updateSettings() noexcept
     // With the filter off the last design stays, for when it is switched on again.
     if (const auto type = loadField (settings.filterType); type > 0)
     {
-        const auto rate = getSampleRate();
+        const auto rate = model.getSampleRate();
         const auto cutoff = (float) limitFilterFrequency (std::trunc (20.0 + 19980.0 * (double) loadField (settings.filterCutoff)),
                                                           (double) rate);
         const auto signedCutoff = type == 1 ? cutoff : -cutoff;
@@ -137,11 +120,11 @@ void MInstrument::updateSettings() noexcept
 
     effects.applyEffectSettings (settings);
 
-    if (delegate != nullptr)
+    if (auto* delegate = model.getDelegate())
         delegate->settingsChanged();
 }
 
-void MInstrument::designFromWord (BiquadSection& section, std::uint64_t design) noexcept
+void PlayEngine::designFromWord (BiquadSection& section, std::uint64_t design) noexcept
 {
     float cutoff, rate;
     const auto cutoffBits = (std::uint32_t) (design >> 32), rateBits = (std::uint32_t) design;
@@ -152,14 +135,14 @@ void MInstrument::designFromWord (BiquadSection& section, std::uint64_t design) 
         designFilter (section, cutoff >= 0.0f ? 0 : 1, (double) std::fabs (cutoff), (double) rate, 1.0);
 }
 
-BiquadSection MInstrument::getFilterSection (int) const noexcept
+BiquadSection PlayEngine::getFilterSection (int) const noexcept
 {
     BiquadSection section;
     designFromWord (section, filterDesign.load (std::memory_order_acquire));
     return section;
 }
 
-void MInstrument::takeFilterDesign() noexcept
+void PlayEngine::takeFilterDesign() noexcept
 {
     const auto design = filterDesign.load (std::memory_order_acquire);
 
@@ -172,59 +155,7 @@ void MInstrument::takeFilterDesign() noexcept
     appliedFilterDesign = design;
 }
 
-void MInstrument::recomputeZoneValues (MZone& zone) noexcept
-{
-    const auto sr = (double) getSampleRate();
-    const auto& z = zone.settings;
-
-    float attackScale = 1.0f, decayScale = 1.0f, sustainScale = 1.0f, releaseScale = 1.0f;
-    float groupGainDb = 0.0f, groupPan = 0.0f;
-
-    if (const auto* g = zone.group)
-    {
-        attackScale = loadField (g->settings.attackScale);
-        decayScale = loadField (g->settings.decayScale);
-        sustainScale = loadField (g->settings.sustainScale);
-        releaseScale = loadField (g->settings.releaseScale);
-        groupGainDb = loadField (g->settings.gainDb);
-        groupPan = loadField (g->settings.pan);
-    }
-
-    const float a = attackScale * loadField (z.attack);
-    float d = decayScale * loadField (z.decay);
-    float r = releaseScale * loadField (z.release);
-    const float s = std::min (0.0f, loadField (z.sustainDb) + (sustainScale - 1.0f) * 30.0f);
-
-    if (s < 0.0f && d == 0.0f)
-        d = 1.0f;
-
-    if (r <= 0.0f && loadField (z.playback) != playbackOneShot)
-        r = 1.0f;
-
-    auto coefficient = [sr] (float ms) { return (float) (1.0 - std::exp (-1.0 / ((double) ms * sr / 1000.0))); };
-
-    storeField (zone.attackCoefficient, a > 0.0f ? coefficient (a) : 1.0f);
-    storeField (zone.decayCoefficient, d > 0.0f ? coefficient (d) : 0.0f);
-    storeField (zone.releaseCoefficient, r > 0.0f ? coefficient (r) : 0.0f);
-    storeField (zone.sustainGain, std::pow (10.0f, s / 20.0f));
-
-    const auto gain = groupGainDb <= -30.0f ? 0.0f : std::pow (10.0f, (groupGainDb + loadField (z.gainDb)) / 20.0f);
-    storeField (zone.zoneGain, gain);
-
-    float left, right;
-    panGains (std::clamp (loadField (z.pan) + groupPan, -1.0f, 1.0f), left, right);
-    storeField (zone.panGainLeft, left);
-    storeField (zone.panGainRight, right);
-}
-
-void MInstrument::recomputeAllZoneValues() noexcept
-{
-    for (auto& g : groups)
-        for (auto& z : g->zones)
-            recomputeZoneValues (*z);
-}
-
-void MInstrument::releaseAllVoices (bool onlySustained, bool fast) noexcept
+void PlayEngine::releaseAllVoices (bool onlySustained, bool fast) noexcept
 {
     if (isShuttingDown())
         return;
@@ -241,38 +172,7 @@ void MInstrument::releaseAllVoices (bool onlySustained, bool fast) noexcept
     }
 }
 
-//==================================================================================================
-MGroup* MInstrument::createGroup (const std::string& groupName)
-{
-    groups.push_back (std::make_unique<MGroup> (groupName));
-
-    // The list can then hold every group without allocating on the audio thread.
-    activeGroups.reserve (groups.size());
-
-    currentGroup = groups.back().get();
-    return currentGroup;
-}
-
-MGroup* MInstrument::getGroup (int index) const noexcept
-{
-    return index >= 0 && index < (int) groups.size() ? groups[(size_t) index].get() : nullptr;
-}
-
-void MInstrument::setCurrentGroup (int index) noexcept
-{
-    currentGroup = getGroup (index);
-}
-
-int MInstrument::getCurrentGroupIndex() const noexcept
-{
-    for (size_t i = 0; i < groups.size(); ++i)
-        if (groups[i].get() == currentGroup)
-            return (int) i;
-
-    return -1;
-}
-
-void MInstrument::activateGroup (MGroup* group)
+void PlayEngine::activateGroup (MGroup* group)
 {
     if (group == nullptr || std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end())
         return;
@@ -280,11 +180,11 @@ void MInstrument::activateGroup (MGroup* group)
     activeGroups.push_back (group);
     storeField (group->settings.active, 1);
 
-    if (delegate != nullptr)
+    if (auto* delegate = model.getDelegate())
         delegate->groupsChanged();
 }
 
-void MInstrument::deactivateGroup (MGroup* group)
+void PlayEngine::deactivateGroup (MGroup* group)
 {
     auto it = std::find (activeGroups.begin(), activeGroups.end(), group);
 
@@ -294,15 +194,15 @@ void MInstrument::deactivateGroup (MGroup* group)
     activeGroups.erase (it);
     storeField (group->settings.active, 0);
 
-    if (delegate != nullptr)
+    if (auto* delegate = model.getDelegate())
         delegate->groupsChanged();
 }
 
-bool MInstrument::requestGroupActive (MGroup* group, bool shouldBeActive) noexcept
+bool PlayEngine::requestGroupActive (MGroup* group, bool shouldBeActive) noexcept
 {
-    const auto it = std::find_if (groups.begin(), groups.end(), [group] (const auto& g) { return g.get() == group; });
+    const auto index = model.indexOfGroup (group);
 
-    if (it == groups.end())
+    if (index < 0)
         return false;
 
     const auto write = groupRequestWrite.load (std::memory_order_relaxed);
@@ -310,16 +210,16 @@ bool MInstrument::requestGroupActive (MGroup* group, bool shouldBeActive) noexce
     if (write - groupRequestRead.load (std::memory_order_acquire) >= (std::uint32_t) groupRequestCapacity)
         return false;
 
-    groupRequests[write % groupRequestCapacity] = { modelGeneration.load (std::memory_order_relaxed),
-                                                    (std::int32_t) (it - groups.begin()),
+    groupRequests[write % groupRequestCapacity] = { model.getGeneration(),
+                                                    (std::int32_t) index,
                                                     shouldBeActive };
     groupRequestWrite.store (write + 1, std::memory_order_release);
     return true;
 }
 
-void MInstrument::applyGroupRequests() noexcept
+void PlayEngine::applyGroupRequests() noexcept
 {
-    const auto generation = modelGeneration.load (std::memory_order_relaxed);
+    const auto generation = model.getGeneration();
     auto read = groupRequestRead.load (std::memory_order_relaxed);
     const auto write = groupRequestWrite.load (std::memory_order_acquire);
 
@@ -331,7 +231,7 @@ void MInstrument::applyGroupRequests() noexcept
         if (request.generation != generation)
             continue;
 
-        if (auto* group = getGroup (request.groupIndex))
+        if (auto* group = model.getGroup (request.groupIndex))
         {
             if (request.activate)
                 activateGroup (group);
@@ -343,7 +243,7 @@ void MInstrument::applyGroupRequests() noexcept
     groupRequestRead.store (read, std::memory_order_release);
 }
 
-void MInstrument::recheckGroup (MGroup* group) noexcept
+void PlayEngine::recheckGroup (MGroup* group) noexcept
 {
     if (group == nullptr)
         return;
@@ -369,19 +269,7 @@ void MInstrument::recheckGroup (MGroup* group) noexcept
     }
 }
 
-void MInstrument::clear()
-{
-    currentGroup = nullptr;
-    activeGroups.clear();
-    stopAllVoices();
-    groups.clear();
-    modelGeneration.fetch_add (1, std::memory_order_relaxed);
-    backgroundImage.clear();
-    description.clear();
-    unusedTexts.clear();
-}
-
-void MInstrument::clearActiveGroups() noexcept
+void PlayEngine::clearActiveGroups() noexcept
 {
     for (auto* group : activeGroups)
         storeField (group->settings.active, 0);
@@ -389,7 +277,7 @@ void MInstrument::clearActiveGroups() noexcept
     activeGroups.clear();
 }
 
-void MInstrument::stopAllVoices() noexcept
+void PlayEngine::stopAllVoices() noexcept
 {
     for (auto* v : voicePointers)
     {
@@ -398,16 +286,13 @@ void MInstrument::stopAllVoices() noexcept
     }
 }
 
-void MInstrument::buildVoicePool()
+void PlayEngine::buildVoicePool()
 {
-    // The engine thread must not serve voices that are being replaced.
-    engineThread::hold (this);
-
     stopAllVoices();
     voicePointers.clear();
     voices.clear();
 
-    const auto count = std::clamp ((int) settings.voiceCount, 0, maxVoices);
+    const auto count = std::clamp ((int) settings.voiceCount, 0, InstrumentModel::maxVoices);
     const bool streamingVoices = settings.streaming != 0;
     const auto frames = std::max<std::uint32_t> (1, settings.streamBufferFrames);
 
@@ -424,22 +309,14 @@ void MInstrument::buildVoicePool()
     }
 
     lanes.prepare (count);
-    engineThread::release (this);
 }
 
-MVoice* MInstrument::getVoice (int index) const noexcept
+MVoice* PlayEngine::getVoice (int index) const noexcept
 {
     return index >= 0 && index < (int) voicePointers.size() ? voicePointers[(size_t) index] : nullptr;
 }
 
-//==================================================================================================
-double MInstrument::getEngineMilliseconds() const noexcept
-{
-    const auto rate = (double) getSampleRate();
-    return rate > 0.0 ? (double) framesRendered.load (std::memory_order_relaxed) * 1000.0 / rate : 0.0;
-}
-
-bool MInstrument::queueMidiEvent (int status, int channel, int data1, int data2, int offset) noexcept
+bool PlayEngine::queueMidiEvent (int status, int channel, int data1, int data2, int offset) noexcept
 {
     MidiEventRecord event;
     event.status = (std::uint8_t) ((status & 0xf0) | (channel & 0x0f));
@@ -450,15 +327,15 @@ bool MInstrument::queueMidiEvent (int status, int channel, int data1, int data2,
     {
         // Milliseconds since this block's events were taken, divided by the rate in Hz: 0 in
         // practice, so such events act at the start of the next block.
-        const auto rate = (double) getSampleRate();
-        offset = rate > 0.0 ? (int) ((getEngineMilliseconds() - blockEventTime.load (std::memory_order_relaxed)) / rate) : 0;
+        const auto rate = (double) model.getSampleRate();
+        offset = rate > 0.0 ? (int) ((model.getEngineMilliseconds() - blockEventTime.load (std::memory_order_relaxed)) / rate) : 0;
     }
 
     event.offset = offset;
     return eventQueue.push (event);
 }
 
-bool MInstrument::queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset) noexcept
+bool PlayEngine::queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset) noexcept
 {
     if (bytes == nullptr || numBytes < 1)
         return false;
@@ -469,12 +346,12 @@ bool MInstrument::queueMidiEvent (const std::uint8_t* bytes, int numBytes, int o
                            offset);
 }
 
-void MInstrument::dispatchEvents (int sampleIndex, bool flush) noexcept
+void PlayEngine::dispatchEvents (int sampleIndex, bool flush) noexcept
 {
     if (sampleIndex == 0)
     {
         // The processing list is empty here: the last sample of every block flushes it.
-        blockEventTime.store (getEngineMilliseconds(), std::memory_order_relaxed);
+        blockEventTime.store (model.getEngineMilliseconds(), std::memory_order_relaxed);
         processingCount = 0;
         readIndex = 0;
 
@@ -497,8 +374,7 @@ void MInstrument::dispatchEvents (int sampleIndex, bool flush) noexcept
     }
 }
 
-//==================================================================================================
-void MInstrument::renderBlock (float* const* channels, int numChannels, int numSamples) noexcept
+void PlayEngine::renderBlock (float* const* channels, int numChannels, int numSamples) noexcept
 {
     if (channels == nullptr || numChannels <= 0 || numSamples <= 0)
         return;
@@ -543,10 +419,10 @@ void MInstrument::renderBlock (float* const* channels, int numChannels, int numS
         i = end;
     }
 
-    framesRendered.fetch_add ((std::uint64_t) numSamples, std::memory_order_relaxed);
+    model.advanceEngineClock ((std::uint64_t) numSamples);
 }
 
-int MInstrument::outputChannelFor (const MVoice& voice, int numChannels) const noexcept
+int PlayEngine::outputChannelFor (const MVoice& voice, int numChannels) const noexcept
 {
     int b = 0;
 
@@ -556,7 +432,7 @@ int MInstrument::outputChannelFor (const MVoice& voice, int numChannels) const n
     return b < 0 || b + 1 >= numChannels ? 0 : b;
 }
 
-void MInstrument::renderRun (float* const* channels, int numChannels, int start, int count) noexcept
+void PlayEngine::renderRun (float* const* channels, int numChannels, int start, int count) noexcept
 {
     // 1. The shared values of every sample: bend and output-gain smoothing, the LFO step and its
     //    Expression and Pan overrides.
@@ -718,8 +594,7 @@ void MInstrument::renderRun (float* const* channels, int numChannels, int start,
     }
 }
 
-//==================================================================================================
-void MInstrument::serviceStreams()
+void PlayEngine::serviceStreams()
 {
     if (loadField (settings.streaming) == 0 || isShuttingDown())
         return;
@@ -727,33 +602,6 @@ void MInstrument::serviceStreams()
     for (auto* voice : voicePointers)
         if (voice->isStreamingVoice() && voice->isPlaying())
             static_cast<MDSVoice*> (voice)->serviceBuffers();
-}
-
-void MInstrument::serveStreamsNow()
-{
-    // The engine thread keeps away from this instrument meanwhile: a voice's stream and a zone's
-    // sample file are served by one thread at a time.
-    engineThread::ScopedHold engineHold (this);
-
-    // A pass fills every buffer that waits; a second one serves what a restart asked meanwhile.
-    for (int pass = 0; pass < 2; ++pass)
-    {
-        bool pending = false;
-
-        for (auto* voice : voicePointers)
-            if (voice->isStreamingVoice() && voice->isPlaying() && static_cast<MDSVoice*> (voice)->getPendingFills() > 0)
-                pending = true;
-
-        if (! pending)
-            return;
-
-        if (loadField (settings.streaming) == 0 || isShuttingDown())
-            return;
-
-        for (auto* voice : voicePointers)
-            if (voice->isStreamingVoice() && voice->isPlaying())
-                static_cast<MDSVoice*> (voice)->serviceBuffers();
-    }
 }
 
 } // namespace lrx

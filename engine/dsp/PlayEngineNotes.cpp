@@ -2,7 +2,7 @@
 // (poly, mono, legato, stealing), exclusive groups, and which voices a note-off, the sustain pedal
 // and the all-off controllers release. Audio thread, inside renderBlock; no lock, no allocation.
 
-#include "../model/MInstrument.h"
+#include "PlayEngine.h"
 
 #include "../model/EngineTables.h"
 #include "../platform/Random.h"
@@ -28,7 +28,7 @@ namespace
     }
 }
 
-void MInstrument::handleNoteOn (int statusAndChannel, int note, int velocity) noexcept
+void PlayEngine::handleNoteOn (int statusAndChannel, int note, int velocity) noexcept
 {
     (void) statusAndChannel;
     const auto key = (size_t) (note & 127);
@@ -45,7 +45,7 @@ void MInstrument::handleNoteOn (int statusAndChannel, int note, int velocity) no
     }
 }
 
-void MInstrument::handleNoteOff (int statusAndChannel, int note, int velocity) noexcept
+void PlayEngine::handleNoteOff (int statusAndChannel, int note, int velocity) noexcept
 {
     (void) velocity;
     const auto key = (size_t) (note & 127);
@@ -80,7 +80,7 @@ void MInstrument::handleNoteOff (int statusAndChannel, int note, int velocity) n
         voice->startRelease();
 }
 
-void MInstrument::startNoteInGroup (MGroup& group, int note, int velocity) noexcept
+void PlayEngine::startNoteInGroup (MGroup& group, int note, int velocity) noexcept
 {
     const auto& s = group.settings;
     const int voiceChannel = loadField (s.selectMode) == selectChannel ? loadField (s.selectChannel) + 1 : 0;
@@ -118,7 +118,7 @@ void MInstrument::startNoteInGroup (MGroup& group, int note, int velocity) noexc
         storeField (settings.lfoDepth, velocityCurveValue (loadField (settings.velocityCurve), velocity));
 }
 
-MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
+MZone* PlayEngine::pickZone (MGroup& group, int note, int velocity) noexcept
 {
     if (! inGroupRanges (group, note, velocity))
         return nullptr;
@@ -159,7 +159,7 @@ MZone* MInstrument::pickZone (MGroup& group, int note, int velocity) noexcept
     return zones[i];
 }
 
-MZone* MInstrument::nextStackZone (MGroup& group, int note, int velocity) noexcept
+MZone* PlayEngine::nextStackZone (MGroup& group, int note, int velocity) noexcept
 {
     if (inGroupRanges (group, note, velocity))
     {
@@ -174,7 +174,7 @@ MZone* MInstrument::nextStackZone (MGroup& group, int note, int velocity) noexce
     return nullptr;
 }
 
-MVoice* MInstrument::allocateVoice() noexcept
+MVoice* PlayEngine::allocateVoice() noexcept
 {
     if (voicePointers.empty())
         return nullptr;
@@ -216,7 +216,7 @@ MVoice* MInstrument::allocateVoice() noexcept
     return oldest;
 }
 
-void MInstrument::cutExclusive (int exclusiveGroup) noexcept
+void PlayEngine::cutExclusive (int exclusiveGroup) noexcept
 {
     if (exclusiveGroup == 0)
         return;
@@ -226,7 +226,7 @@ void MInstrument::cutExclusive (int exclusiveGroup) noexcept
             v->kill();
 }
 
-MVoice* MInstrument::findVoiceToRelease (int note, int channel) noexcept
+MVoice* PlayEngine::findVoiceToRelease (int note, int channel) noexcept
 {
     for (auto* v : voicePointers)
     {
@@ -255,7 +255,7 @@ MVoice* MInstrument::findVoiceToRelease (int note, int channel) noexcept
     return nullptr;
 }
 
-void MInstrument::applySustainPedal (int value) noexcept
+void PlayEngine::applySustainPedal (int value) noexcept
 {
     if (value >= 64)
     {
@@ -273,7 +273,7 @@ void MInstrument::applySustainPedal (int value) noexcept
             v->startRelease();
 }
 
-void MInstrument::allSoundOff() noexcept
+void PlayEngine::allSoundOff() noexcept
 {
     if (isShuttingDown())
         return;

@@ -1,10 +1,10 @@
-// What one MIDI event does to the instrument: group selection, then the notes, then controllers,
+// What one MIDI event does to the play engine: group selection, then the notes, then controllers,
 // program, key pressure and pitch bend. Everything here runs on the audio thread inside
 // renderBlock, except applyControllerResets, which the loader calls with the audio held out.
 
-#include "MInstrument.h"
+#include "PlayEngine.h"
 
-#include "EngineTables.h"
+#include "../model/EngineTables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,19 +25,12 @@ namespace
     constexpr int depthSourceKeyPressure = 2;
 }
 
-double MInstrument::getRenderMilliseconds() const noexcept
-{
-    const auto rate = (double) getSampleRate();
-    const auto frames = framesRendered.load (std::memory_order_relaxed) + (std::uint64_t) renderSampleIndex;
-    return rate > 0.0 ? (double) frames * 1000.0 / rate : 0.0;
-}
-
-int MInstrument::getControllerValue (int number) const noexcept
+int PlayEngine::getControllerValue (int number) const noexcept
 {
     return number >= 0 && number < 128 ? (int) loadField (controllers[(size_t) number]) : 0;
 }
 
-void MInstrument::processEvent (const MidiEventRecord& event) noexcept
+void PlayEngine::processEvent (const MidiEventRecord& event) noexcept
 {
     const int status = event.status & 0xf0;
     const int d1 = event.data1 & 0x7f;
@@ -79,16 +72,16 @@ void MInstrument::processEvent (const MidiEventRecord& event) noexcept
     }
 }
 
-void MInstrument::setGroupScales (float MGroupSettings::* scale, float value) noexcept
+void PlayEngine::setGroupScales (float MGroupSettings::* scale, float value) noexcept
 {
-    for (auto& g : groups)
+    for (auto& g : model.getGroups())
         storeField (g->settings.*scale, value);
 
-    recomputeAllZoneValues();
+    model.recomputeAllZoneValues();
     updateSettings();
 }
 
-void MInstrument::handleController (int number, int value) noexcept
+void PlayEngine::handleController (int number, int value) noexcept
 {
     const auto v = (float) value;
 
@@ -162,14 +155,14 @@ namespace
     }
 }
 
-void MInstrument::resetControllers() noexcept
+void PlayEngine::resetControllers() noexcept
 {
     for (int number = 0; number < 128; ++number)
         if (isResetByController121 (number))
             queueMidiEvent (statusController, 0, number, 0, -1);
 }
 
-void MInstrument::applyControllerResets() noexcept
+void PlayEngine::applyControllerResets() noexcept
 {
     // The controllers' side of the reset events only: the groups stay as the file activated them
     // until the first event selects them.
@@ -183,14 +176,14 @@ void MInstrument::applyControllerResets() noexcept
     }
 }
 
-void MInstrument::selectGroupsForEvent (const MidiEventRecord& event) noexcept
+void PlayEngine::selectGroupsForEvent (const MidiEventRecord& event) noexcept
 {
     const int status = event.status & 0xf0;
     const int channel = event.status & 0x0f;
     const int d1 = event.data1 & 0x7f;
     bool keySwitched = false;
 
-    for (auto& owned : groups)
+    for (auto& owned : model.getGroups())
     {
         auto* group = owned.get();
         const auto& s = group->settings;

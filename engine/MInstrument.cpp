@@ -1,0 +1,123 @@
+#include "MInstrument.h"
+
+#include "model/EngineThread.h"
+
+namespace lrx
+{
+
+MInstrument::MInstrument()
+{
+    buildVoicePool();
+
+    auto* group = createGroup ("Default Group");
+    activateGroup (group);
+
+    resetInstrumentSettings (settings);
+    updateSettings();
+
+    engineThread::registerClient (this);
+}
+
+MInstrument::~MInstrument()
+{
+    player.beginShutdown();
+    engineThread::unregisterClient (this);
+}
+
+void MInstrument::setSampleRate (float rate)
+{
+    if (isShuttingDown())
+        return;
+
+    setModelSampleRate (rate);
+    player.sampleRateChanged (rate);
+}
+
+MGroup* MInstrument::createGroup (const std::string& groupName)
+{
+    auto* group = InstrumentModel::createGroup (groupName);
+    player.reserveGroups();
+    return group;
+}
+
+void MInstrument::clear()
+{
+    player.stopForModelChange();
+    clearModel();
+}
+
+void MInstrument::buildVoicePool()
+{
+    // The engine thread must not serve voices that are being replaced.
+    engineThread::ScopedHold engineHold (this);
+    player.buildVoicePool();
+}
+
+bool MInstrument::loadInstrument (const std::string& utf8Path)
+{
+    // The engine thread reads the settings and the zones that the load replaces; it leaves this
+    // instrument alone until the load is over.
+    engineThread::ScopedHold engineHold (this);
+
+    loadError.clear();
+    loadWarnings.clear();
+
+    auto file = SharedFile::openForReading (utf8Path);
+
+    if (file == nullptr)
+    {
+        loadError = "cannot open " + utf8Path;
+        return false;
+    }
+
+    clear();
+
+    InstrumentReader reader (*this, sampleMemoryBudget);
+    const bool complete = reader.read (std::move (file), utf8Path);
+
+    loadError = reader.getError();
+    loadWarnings = std::move (reader.getWarnings());
+
+    if (reader.hasReadSettings())
+        player.buildVoicePool();
+
+    // The groups that were read whole become active as the file says; the rest stay inactive.
+    player.reserveGroups();
+
+    for (int g = 0; g < getNumGroups(); ++g)
+    {
+        auto* group = getGroup (g);
+        const bool active = g < reader.getCompleteGroups() && group->settings.active == 1;
+        group->settings.active = 0;
+
+        if (active)
+            player.activateGroup (group);
+    }
+
+    if (complete)
+    {
+        if (getActiveGroups().empty())
+            player.activateGroup (getGroup (0));
+
+        setCurrentGroup (0);
+        player.updateSettings();
+    }
+
+    // Most controllers return to 0 once the file is read, whatever the outcome, before anything
+    // that follows the load (a restored state, a host's parameter write) can set them.
+    player.applyControllerResets();
+    return complete;
+}
+
+void MInstrument::serveStreamsNow()
+{
+    // The engine thread keeps away from this instrument meanwhile: a voice's stream and a zone's
+    // sample file are served by one thread at a time.
+    engineThread::ScopedHold engineHold (this);
+
+    // A pass fills every buffer that waits; a second one serves what a restart asked meanwhile.
+    for (int pass = 0; pass < 2 && player.hasPendingFills(); ++pass)
+        player.serviceStreams();
+}
+
+} // namespace lrx
