@@ -134,18 +134,68 @@ void CQRV::applyHostSampleRate()
 
 void CQRV::holdAudio (bool hold)
 {
-    // Under the callback lock, which every wrapper holds around processBlock: a block in progress
-    // ends first, and every later one sees the flag.
-    const juce::ScopedLock callback (getCallbackLock());
-    audioHeld.store (hold, std::memory_order_release);
+    if (! hold)
+    {
+        audioHeld.store (false, std::memory_order_release);
+        return;
+    }
+
+    // processBlock raises `rendering` before it looks at the flag, and this raises the flag
+    // before it looks at `rendering` (both sequentially consistent): either the block sees the
+    // hold, or this sees the block and waits the rest of it out. Every later block sees the hold.
+    audioHeld.store (true);
+
+    while (rendering.load())
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+}
+
+void CQRV::waitForLoadOffline()
+{
+    // A bounce that starts while the instrument still loads (hosts export right after opening a
+    // session) would render silence until the load ends: offline, time is free, so the block
+    // waits for the load, bounded. The loader never needs this thread or the wrapper's callback
+    // lock, except to ask the user for a missing sample on the message thread with an editor
+    // open: a block on that thread does not wait.
+    const auto generation = loadGeneration.load();
+
+    if (generation == gaveUpWaitingFor.load()
+        || (editorAttached.load() && juce::MessageManager::existsAndIsCurrentThread()))
+        return;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (offlineLoadWaitMs.load());
+
+    while ((loading.load() || audioHeld.load()) && ! shuttingDown.load())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            gaveUpWaitingFor.store (generation);
+            return;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
 }
 
 void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    const bool realtime = ! isNonRealtime();
+
+    // Never in real time: the audio thread does not wait.
+    if (! realtime)
+        waitForLoadOffline();
+
+    rendering.store (true);
+
+    struct EndOfBlock
+    {
+        std::atomic<bool>& flag;
+        ~EndOfBlock() { flag.store (false, std::memory_order_release); }
+    } endOfBlock { rendering };
+
     // Held out by a load or restore: silence on every channel the wrapper gave us, as it would
     // write for a suspended processor (the framework's LV2 wrapper copies its own, stale buffer
     // over the outputs of a suspended processor, so the processor is never suspended itself).
-    if (audioHeld.load (std::memory_order_acquire))
+    if (audioHeld.load())
     {
         buffer.setNotClear();   // written whatever the buffer believes it holds
         buffer.clear();
@@ -154,8 +204,6 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     }
 
     const lrx::platform::ScopedFlushDenormals flushDenormals;
-
-    const bool realtime = ! isNonRealtime();
 
     {
         const bool toEditor = realtime && editorAttached.load (std::memory_order_acquire);

@@ -7,6 +7,7 @@
 
 #include "MInstrument.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -106,8 +107,13 @@ public:
     // Loader thread (and tests): keeps processBlock out of the model, which renders silence on
     // every channel meanwhile, and returns once a block in progress has ended. Used instead of
     // suspendProcessing: the framework's LV2 wrapper writes a stale buffer of its own to the
-    // outputs of a suspended processor.
+    // outputs of a suspended processor. Takes no lock the wrappers hold around processBlock, so
+    // an offline block may wait for a load while holding them.
     void holdAudio (bool hold);
+
+    // Any thread: how long an offline block waits at most for the load in progress (30 s unless
+    // changed). A load that takes longer costs one such wait; later blocks render without it.
+    void setOfflineLoadWait (int milliseconds) noexcept { offlineLoadWaitMs.store (std::max (0, milliseconds)); }
     bool wasLastLoadOk() const noexcept { return lastLoadOk.load(); }
 
     static juce::PropertiesFile::Options settingsFileOptions();
@@ -180,6 +186,13 @@ private:
     std::atomic<float> loadProgressValue { 0.0f };
 
     std::atomic<bool> audioHeld { false };
+    // Set by processBlock while it renders; holdAudio waits for it to clear.
+    std::atomic<bool> rendering { false };
+    // The load request an offline block stopped waiting for (0: none), so that a load slower
+    // than the wait costs one wait, not one per block.
+    std::atomic<std::uint64_t> gaveUpWaitingFor { 0 };
+    std::atomic<int> offlineLoadWaitMs { 30000 };
+    void waitForLoadOffline();
 
     // Held by the loader thread for each load and state restore, and briefly by the host's and
     // the message thread's readers and writers of the model (tryLockModel). Never the audio

@@ -12,6 +12,9 @@ Sessions without our plug-in (the DAW's own synth, or a MIDI track with no plug-
 exported in the same rounds (--baselines), so that the DAW's own failure rate is measured under
 the same conditions; they are reported but do not decide the result.
 
+On processors with AVX-512F the DAW is kept to its AVX routines: its AVX-512 ones write past the
+end of its own export buffers (see fpu_flags_without_avx512); --host-avx512 measures it with them.
+
 Exit 0 when every run of every format passed, 1 otherwise, 77 when the DAW is not installed."""
 
 import argparse
@@ -129,12 +132,45 @@ def install(fmt, artefacts, home, make_demo):
     return target, scanner
 
 
-def environment(home):
+def fpu_flags_without_avx512():
+    """The DAW's processor-feature flags (ARDOUR_FPU_FLAGS) for this processor without AVX-512F,
+    or None when the processor has no AVX-512F.
+
+    This DAW version's AVX-512 buffer routines (copy, mix, gain; chosen on processors with
+    AVX-512F) step through the unaligned head of a buffer 8 or 4 floats at a time without checking
+    what is left: when destination and source share a 32-byte boundary but never a 64-byte one,
+    they write up to 7 floats past the end. Its export channels mix 1024 floats from a delay ring
+    into a 1024-float buffer this way, so, depending only on where the heap put those two blocks,
+    an export writes 4 floats of audio over the next heap block's header on every cycle and the C
+    library aborts it, with or without our plug-in. Its AVX, FMA and SSE routines stay within their
+    buffers; the flags below keep it to those."""
+    try:
+        text = pathlib.Path("/proc/cpuinfo").read_text()
+    except OSError:
+        return None
+    flags = set()
+    for line in text.splitlines():
+        if line.startswith("flags"):
+            flags = set(line.split(":", 1)[1].split())
+            break
+    if "avx512f" not in flags:
+        return None
+    # flush to zero 0x1, denormals are zero 0x2, SSE 0x4, SSE2 0x8, AVX 0x10, FMA 0x40 (AVX-512F 0x80)
+    value = 0
+    for name, bits in (("sse", 0x1 | 0x4), ("sse2", 0x2 | 0x8), ("avx", 0x10), ("fma", 0x40)):
+        if name in flags:
+            value |= bits
+    return value
+
+
+def environment(home, fpu_flags=None):
     env = dict(os.environ)
     env.update({"HOME": str(home), "XDG_CONFIG_HOME": str(home / ".config"),
                 "XDG_CACHE_HOME": str(home / ".cache"), "LV2_PATH": str(home / ".lv2") + ":/usr/lib/lv2",
                 "LXVST_PATH": str(home / ".lxvst"), "VST3_PATH": str(home / ".vst3"),
                 "LD_LIBRARY_PATH": LIB})
+    if fpu_flags is not None and "ARDOUR_FPU_FLAGS" not in env:
+        env["ARDOUR_FPU_FLAGS"] = str(fpu_flags)
     env.pop("DISPLAY", None)
     return env
 
@@ -153,10 +189,10 @@ class Case:
         self.session = self.env = None
 
 
-def prepare(case, work, artefacts, make_demo, deactivate):
+def prepare(case, work, artefacts, make_demo, deactivate, fpu_flags):
     """Installs, scans and makes the session; None when ready, else what went wrong."""
     home = work / ("home-" + case.label)
-    case.env = environment(home)
+    case.env = environment(home, fpu_flags)
     if case.install_fmt:
         target, scanner = install(case.install_fmt, artefacts, home, make_demo)
         if scanner:
@@ -204,6 +240,9 @@ def main():
     parser.add_argument("--deactivate", action="store_true", help="save the plug-in switched off")
     parser.add_argument("--plugin", default=PLUGIN_NAME, help="another instrument, for comparison")
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--host-avx512", action="store_true",
+                        help="let the DAW use its AVX-512 buffer routines, which write past the end of "
+                             "its export buffers (see fpu_flags_without_avx512)")
     args = parser.parse_args()
 
     if shutil.which("ardour7-export") is None or shutil.which("ardour7-lua") is None:
@@ -225,10 +264,15 @@ def main():
         else:
             parser.error("unknown baseline: %s" % baseline)
 
+    fpu_flags = None if args.host_avx512 else fpu_flags_without_avx512()
+    if fpu_flags is not None:
+        print("The DAW's AVX-512 routines are kept out (ARDOUR_FPU_FLAGS=%d): they write past its export "
+              "buffers; --host-avx512 lets it use them." % fpu_flags)
+
     all_passed = True
     ready = []
     for case in cases:
-        problem = prepare(case, work, artefacts, args.make_demo, args.deactivate)
+        problem = prepare(case, work, artefacts, args.make_demo, args.deactivate, fpu_flags)
         if problem:
             print("%s: %s" % (case.label, problem))
             all_passed = all_passed and not case.counts_for_result
@@ -270,7 +314,7 @@ def main():
         low, high = wilson(aborts, args.runs)
         other = ", ".join("%s %d" % kv for kv in sorted(case.counts.items()) if kv[0] not in ("ok", "abort"))
         print("%-8s %3d/%-3d %7d %6.0f %% (%2.0f-%2.0f) %10d  %s"
-              % (case.label, case.counts["ok"], args.runs, aborts, 100.0 * aborts / args.runs,
+              % (case.label, case.counts["ok"], args.runs, aborts, 100.0 * aborts / max(1, args.runs),
                  100 * low, 100 * high, case.deadlocks, other or "-"))
         for message, n in case.messages.most_common():
             print("    %dx %s" % (n, message))

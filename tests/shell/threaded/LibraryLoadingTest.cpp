@@ -180,6 +180,70 @@ TEST (LoadingState, OfflineBounceOfAStreamingInstrumentMatchesMemory)
         ASSERT_EQ (a[i], b[i]) << "frame " << i;
 }
 
+// A host that bounces right after opening a session meets the instrument still loading: offline,
+// the first block waits for the load and plays its notes with the instrument.
+TEST (LoadingState, OfflineBlockWaitsForTheLoadOnItsWay)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    const auto file = lib.instrument ("Big.lrx", "Big", "tone.wav", 100);
+
+    auto p = makeProcessor();
+    p->setNonRealtime (true);
+    p->requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->isLoading());
+
+    EXPECT_GT (renderPeak (*p, 69), 0.01f);
+    EXPECT_FALSE (p->isLoading());
+    EXPECT_EQ (p->getInstrument().name, "Big");
+}
+
+// Offline, a held block waits until the hold ends and then renders; in real time it is silent at
+// once; a load that outlasts the wait costs one wait, and the bounce goes on without it.
+TEST (LoadingState, OnlyOfflineBlocksWaitAndOnlyOncePerLoad)
+{
+    Library lib;
+    lib.wav ("tone.wav");
+    const auto file = lib.instrument ("One.lrx", "One", "tone.wav");
+
+    auto p = makeProcessor();
+    p->requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->waitForLoader (10000));
+
+    using Clock = std::chrono::steady_clock;
+    auto timedPeak = [&p] (int note, double& seconds)
+    {
+        const auto start = Clock::now();
+        const auto peak = renderPeak (*p, note);
+        seconds = std::chrono::duration<double> (Clock::now() - start).count();
+        return peak;
+    };
+    double seconds = 0.0;
+
+    p->holdAudio (true);
+    EXPECT_EQ (timedPeak (69, seconds), 0.0f);
+    EXPECT_LT (seconds, 5.0) << "a real-time block waited";
+
+    p->setNonRealtime (true);
+    std::thread loader ([&p]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        p->holdAudio (false);
+    });
+    EXPECT_GT (timedPeak (69, seconds), 0.01f);
+    EXPECT_GE (seconds, 0.25);
+    loader.join();
+
+    // A hold that outlasts the limit: one block waits for it, the next ones do not.
+    p->setOfflineLoadWait (200);
+    p->holdAudio (true);
+    EXPECT_EQ (timedPeak (69, seconds), 0.0f);
+    EXPECT_GE (seconds, 0.15);
+    EXPECT_EQ (timedPeak (69, seconds), 0.0f);
+    EXPECT_LT (seconds, 0.15);
+    p->holdAudio (false);
+}
+
 TEST (Library, EmptyOrMissingFoldersLeaveTheInstrument)
 {
     Library lib;
