@@ -65,9 +65,7 @@ void PlayEngine::reserveGroups()
 
 double PlayEngine::getRenderMilliseconds() const noexcept
 {
-    const auto rate = (double) model.getSampleRate();
-    const auto frames = model.getFramesRendered() + (std::uint64_t) renderSampleIndex;
-    return rate > 0.0 ? (double) frames * 1000.0 / rate : 0.0;
+    return model.millisecondsAt (model.getFramesRendered() + (std::uint64_t) renderSampleIndex);
 }
 
 bool PlayEngine::hasPendingFills() const noexcept

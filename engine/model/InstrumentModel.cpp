@@ -28,10 +28,10 @@ void InstrumentModel::setModelSampleRate (float rate) noexcept
     recomputeAllZoneValues();
 }
 
-double InstrumentModel::getEngineMilliseconds() const noexcept
+double InstrumentModel::millisecondsAt (std::uint64_t frames) const noexcept
 {
     const auto rate = (double) getSampleRate();
-    return rate > 0.0 ? (double) getFramesRendered() * 1000.0 / rate : 0.0;
+    return rate > 0.0 ? (double) frames * 1000.0 / rate : 0.0;
 }
 
 void InstrumentModel::recomputeZoneValues (MZone& zone) noexcept

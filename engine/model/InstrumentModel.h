@@ -72,7 +72,10 @@ public:
     // The engine clock: milliseconds of audio rendered so far. It equals the wall clock when the
     // host plays in real time and keeps offline renders deterministic. The play engine advances
     // it; zones stamp their stream reads with it.
-    double getEngineMilliseconds() const noexcept;
+    double getEngineMilliseconds() const noexcept { return millisecondsAt (getFramesRendered()); }
+
+    // The engine clock at a frame count (0 without a rate).
+    double millisecondsAt (std::uint64_t frames) const noexcept;
     std::uint64_t getFramesRendered() const noexcept { return framesRendered.load (std::memory_order_relaxed); }
 
     // Audio thread (the play engine), at the end of each block.
