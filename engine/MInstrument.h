@@ -38,7 +38,7 @@ public:
 
     //==============================================================================================
     // Message thread (prepare): stores the rate, passes it to the effects and the LFO, and
-    // recomputes every zone's derived values.
+    // recomputes every zone's derived values and everything the settings derive at that rate.
     void setSampleRate (float rate);
 
     // Loader or message thread, audio held out: a new group, which becomes the current one.
@@ -108,6 +108,7 @@ public:
 
     bool queueMidiEvent (int status, int channel, int data1, int data2, int offset) noexcept { return player.queueMidiEvent (status, channel, data1, data2, offset); }
     bool queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset) noexcept { return player.queueMidiEvent (bytes, numBytes, offset); }
+    bool queuePanelEvent (int status, int channel, int data1, int data2) noexcept { return player.queuePanelEvent (status, channel, data1, data2); }
     std::vector<MidiEventRecord> getPendingEvents() const { return player.getPendingEvents(); }
     std::uint64_t getDroppedEventCount() const noexcept { return player.getDroppedEventCount(); }
     void renderBlock (float* const* channels, int numChannels, int numSamples) noexcept { player.renderBlock (channels, numChannels, numSamples); }

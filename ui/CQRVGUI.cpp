@@ -297,10 +297,18 @@ void CQRVGUI::pollProcessor()
 
     while (player.popEditorMidi (message))
     {
-        if (message.isNoteOnOrOff() && panel != nullptr)
+        // Hosts often stop with All Notes Off (123) or All Sound Off (120) and no note-offs: those
+        // must not leave keys lit.
+        if (panel != nullptr && message.isNoteOnOrOff())
         {
             const juce::ScopedValueSetter<bool> feeding (feedingKeyboard, true);
             panel->keyboardState.processNextMidiEvent (message);
+        }
+        else if (panel != nullptr && (message.isAllNotesOff() || message.isAllSoundOff()))
+        {
+            // The engine ends every voice on either, whatever the channel: so do the keys.
+            const juce::ScopedValueSetter<bool> feeding (feedingKeyboard, true);
+            panel->keyboardState.allNotesOff (0);
         }
 
         reflectMidi (message);
@@ -395,13 +403,20 @@ void CQRVGUI::buttonClicked (juce::Button* button)
         case 7: selectGroup (inst.getCurrentGroupIndex() + 1); break;
         case 8: showInfoBox(); break;
         case 9:
-            if (! inst.isShuttingDown())
-                inst.releaseAllVoices (false, true);
+            // The voices belong to the audio thread: it ends them all at its next block, as it
+            // does for controller 120.
+            inst.queuePanelEvent (0xb0, 0, 120, 0);
+
+            if (panel != nullptr)
+            {
+                const juce::ScopedValueSetter<bool> feeding (feedingKeyboard, true);
+                panel->keyboardState.allNotesOff (0);
+            }
             break;
         case 10:
             if (button->getClickingTogglesState())
             {
-                const auto note = (int) button->getProperties().getWithDefault ("10", 60);
+                const auto note = (int) button->getProperties().getWithDefault ("10", 0);
 
                 if (note >= 1 && note <= 127)
                     inst.queueMidiEvent (on ? 0x90 : 0x80, 0, note, on ? 100 : 0, -1);

@@ -50,6 +50,11 @@ void PlayEngine::sampleRateChanged (float rate)
 {
     effects.setEffectsSampleRate (rate, getTempo(), getTimeSignatureDenominator());
     lfo.setLfoSampleRate (rate > 0.0f ? rate : 44100.0f);
+
+    // The LFO step and the filter, drive, delay and chorus designs were made for the old rate
+    // (the effects' new lines even start with the chorus at its default speed): a host's rate
+    // must not wait for the next settings change to be heard.
+    updateSettings();
 }
 
 void PlayEngine::stopForModelChange() noexcept
@@ -330,6 +335,17 @@ bool PlayEngine::queueMidiEvent (int status, int channel, int data1, int data2, 
     }
 
     event.offset = offset;
+    return eventQueue.push (event);
+}
+
+bool PlayEngine::queuePanelEvent (int status, int channel, int data1, int data2) noexcept
+{
+    MidiEventRecord event;
+    event.status = (std::uint8_t) ((status & 0xf0) | (channel & 0x0f));
+    event.data1 = (std::uint8_t) data1;
+    event.data2 = (std::uint8_t) data2;
+    event.fromPanel = 1;
+    event.offset = 0;
     return eventQueue.push (event);
 }
 

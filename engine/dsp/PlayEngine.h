@@ -44,7 +44,9 @@ public:
     PlayEngine& operator= (const PlayEngine&) = delete;
 
     //==============================================================================================
-    // Message thread (prepare), after the model took the rate: passes it to the effects and the LFO.
+    // Message thread (prepare), after the model took the rate: passes it to the effects and the LFO,
+    // then derives again everything that depends on it (updateSettings: the LFO step, the filter,
+    // drive, delay and chorus designs).
     void sampleRateChanged (float rate);
 
     // Audio thread: ignored when the tempo moved by 0.1 or less and the denominator is the same.
@@ -103,6 +105,12 @@ public:
     // is full: the event is dropped and counted (getDroppedEventCount).
     bool queueMidiEvent (int status, int channel, int data1, int data2, int offset) noexcept;
     bool queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset) noexcept;
+
+    // Any thread, real-time safe: an event from the player's own panel (its bend knob, its "All
+    // off" button), taken at the start of the next block. It acts as the same MIDI event does but
+    // skips group selection: the panel's controls never change which groups play. False when the
+    // queue is full, as above.
+    bool queuePanelEvent (int status, int channel, int data1, int data2) noexcept;
 
     // Tests only, while no block renders: a copy of the events waiting for the next block.
     std::vector<MidiEventRecord> getPendingEvents() const { return eventQueue.peekAll(); }

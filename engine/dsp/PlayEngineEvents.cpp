@@ -36,7 +36,8 @@ void PlayEngine::processEvent (const MidiEventRecord& event) noexcept
     const int d1 = event.data1 & 0x7f;
     const int d2 = event.data2 & 0x7f;
 
-    selectGroupsForEvent (event);
+    if (event.fromPanel == 0)
+        selectGroupsForEvent (event);
 
     if (status == statusNoteOn && d2 > 0)
         handleNoteOn (event.status, d1, d2);

@@ -185,3 +185,56 @@ TEST (Platform, SemaphoreWakesAWaitingThread)
     EXPECT_EQ (woken.load(), 100);
     EXPECT_EQ (semaphore.count(), 0);
 }
+
+// The panel's "All off" is an event for the audio thread, as the button sends it: pressed while
+// the voices render on another thread, it ends every one of them, every time (and, under
+// ThreadSanitizer, without a race on their state).
+TEST (ConcurrentRendering, PanelAllOffEndsEveryVoiceWhileTheyRender)
+{
+    MInstrument instrument;
+    preparePlainVoices (instrument, 16);
+    ZoneSpec recipe;
+    recipe.left = sineWave (441.0, 44100.0, 4410);
+    recipe.rootKey = 69;
+    auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
+    zone.settings.playback = playbackSustainLoop;   // sounds until something ends it
+
+    std::atomic<bool> done { false };
+    std::thread audio ([&]
+    {
+        std::vector<float> l (64), r (64);
+        float* channels[] = { l.data(), r.data() };
+
+        while (! done.load())
+        {
+            instrument.renderBlock (channels, 2, 64);
+            std::this_thread::yield();
+        }
+    });
+
+    auto waitForPlaying = [&] (int count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+        while (countPlaying (instrument) != count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+        return countPlaying (instrument);
+    };
+
+    for (int round = 0; round < 40; ++round)
+    {
+        for (int note = 0; note < 12; ++note)
+            instrument.queueMidiEvent (0x90, 0, 50 + note, 100, -1);
+
+        ASSERT_EQ (waitForPlaying (12), 12) << "round " << round;
+
+        // Let them render a little, at a different moment each round.
+        std::this_thread::sleep_for (std::chrono::microseconds (100 * (round % 7)));
+        instrument.queuePanelEvent (0xb0, 0, 120, 0);
+        ASSERT_EQ (waitForPlaying (0), 0) << "round " << round;
+    }
+
+    done = true;
+    audio.join();
+}

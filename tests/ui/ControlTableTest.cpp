@@ -3,6 +3,8 @@
 
 #include "ui/controls/ControlTable.h"
 
+#include "VoiceTestKit.h"
+
 #include <gtest/gtest.h>
 
 using lrx::loadField;
@@ -120,6 +122,37 @@ TEST_F (ThreeGroups, ControllerAndBendKnobsQueueEvents)
     ControlTable::setControlValue (instrument, {}, 403, 1.0);
     EXPECT_EQ (instrument.getPendingEvents().size(), 2u);
     EXPECT_EQ (ControlTable::getControlValue (instrument, groups[1], 403), 0.0);
+}
+
+// The bend knob bends what plays but never selects groups: a group that listens on MIDI channel 2
+// stays active, and one on channel 1 stays off, while the note on channel 2 rises by the range.
+TEST (PanelBend, BendsWithoutSelectingGroups)
+{
+    MInstrument instrument;
+    lrx::test::preparePlainVoices (instrument, 4);
+
+    auto* second = instrument.getGroup (0);
+    second->settings.selectMode = lrx::selectChannel;
+    second->settings.selectChannel = 1;
+    lrx::test::ZoneSpec tone;
+    tone.left = lrx::test::sineWave (441.0, 44100.0, 44100);
+    tone.rootKey = 69;
+    lrx::test::addZone (instrument, *second, tone);
+
+    auto* first = instrument.createGroup ("Channel 1");
+    first->settings.selectMode = lrx::selectChannel;
+    first->settings.selectChannel = 0;
+
+    instrument.queueMidiEvent (0x90, 1, 69, 127, 0);
+    lrx::test::render (instrument, 4410);
+    ASSERT_EQ (instrument.getActiveGroups(), std::vector<MGroup*> { second });
+
+    ControlTable::setControlValue (instrument, {}, 9, 1.0);   // the whole range up: 2 semitones
+    const auto out = lrx::test::render (instrument, 13230);
+
+    EXPECT_EQ (instrument.getActiveGroups(), std::vector<MGroup*> { second });
+    EXPECT_EQ (loadField (first->settings.active), 0);
+    EXPECT_NEAR (lrx::test::cents (lrx::test::measureFrequency (out.left(), 44100.0, 4410), 441.0), 200.0, 1.0);
 }
 
 TEST_F (ThreeGroups, CombosHoldTheItemPosition)

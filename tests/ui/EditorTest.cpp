@@ -6,6 +6,8 @@
 #include "ui/CQRVGUI.h"
 #include "ui/RLevelMeterDriver.h"
 
+#include "VoiceTestKit.h"
+
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
 #include "demo/Demo.h"
@@ -350,6 +352,102 @@ TEST (Editor, EveryControlKindFromALayout)
     editor->groupMenuChosen (2);
     EXPECT_EQ (inst.getCurrentGroupIndex(), 1);
     editor->refreshControls();
+}
+
+// "All off" only asks: the audio thread ends the voices at its next block (they are its own), and
+// the keys go dark with them.
+TEST (Editor, AllOffEndsEveryVoiceOnTheAudioThread)
+{
+    Library lib;
+    lib.instrument ("Default.lrx", defaultLayout());
+    auto p = processorFor (lib);
+    auto editor = editorFor (*p);
+    auto& inst = p->getInstrument();
+    auto* panel = editor->getPanel();
+    auto* allOff = withNumber (panel->getButtons(), 9);
+    ASSERT_NE (allOff, nullptr);
+
+    playFromHost (*p, { juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), juce::MidiMessage::noteOn (2, 72, (juce::uint8) 100) });
+    editor->pollProcessor();
+    ASSERT_EQ (test::countPlaying (inst), 2);
+    ASSERT_TRUE (panel->keyboardState.isNoteOn (2, 72));
+    ASSERT_TRUE (inst.getPendingEvents().empty());
+
+    allOff->triggerClick();
+    pump (50);
+
+    const auto events = inst.getPendingEvents();
+    ASSERT_EQ (events.size(), 1u) << "handed to the audio thread";
+    EXPECT_EQ (events[0].status, 0xb0);
+    EXPECT_EQ (events[0].data1, 120);
+    EXPECT_EQ (events[0].fromPanel, 1);
+    EXPECT_FALSE (panel->keyboardState.isNoteOn (1, 69));
+    EXPECT_FALSE (panel->keyboardState.isNoteOn (2, 72));
+
+    for (int block = 0; block < 20; ++block)
+        playFromHost (*p, {});
+
+    EXPECT_EQ (test::countPlaying (inst), 0);
+    EXPECT_TRUE (inst.getPendingEvents().empty()) << "the keys going dark sent nothing to the engine";
+}
+
+// A note button without a note plays nothing, whether it toggles or not; "10" = "0" still names
+// note 60.
+TEST (Editor, NoteButtonsWithoutANotePlayNothing)
+{
+    Library lib;
+    lib.instrument ("Buttons.lrx", "<player width='300' height='100'>"
+                                   "<button x='10' y='10' width='40' height='20' 2='10' 3='1' 8='T'/>"
+                                   "<button x='60' y='10' width='40' height='20' 2='10' 8='M'/>"
+                                   "<button x='110' y='10' width='40' height='20' 2='10' 3='1' 10='0' 8='60'/>"
+                                   "</player>");
+    auto p = processorFor (lib);
+    auto editor = editorFor (*p);
+    auto& inst = p->getInstrument();
+    const auto& buttons = editor->getPanel()->getButtons();
+    ASSERT_EQ (buttons.size(), 3);
+    playFromHost (*p, {});   // takes the load's events
+    ASSERT_TRUE (inst.getPendingEvents().empty());
+
+    buttons[0]->triggerClick();
+    pump (50);
+    EXPECT_TRUE (buttons[0]->getToggleState());
+    EXPECT_TRUE (inst.getPendingEvents().empty()) << "toggle without a note";
+
+    buttons[1]->setState (juce::Button::buttonDown);
+    buttons[1]->setState (juce::Button::buttonNormal);
+    EXPECT_TRUE (inst.getPendingEvents().empty()) << "momentary without a note";
+
+    buttons[2]->triggerClick();
+    pump (50);
+    const auto events = inst.getPendingEvents();
+    ASSERT_EQ (events.size(), 1u);
+    EXPECT_EQ (events[0].status, 0x90);
+    EXPECT_EQ (events[0].data1, 60);
+}
+
+// Hosts stop with All Notes Off or All Sound Off and no note-offs: no key stays lit, on any channel.
+TEST (Editor, HostAllNotesOffAndAllSoundOffClearTheKeys)
+{
+    Library lib;
+    lib.instrument ("Default.lrx", defaultLayout());
+    auto p = processorFor (lib);
+    auto editor = editorFor (*p);
+    auto& keys = editor->getPanel()->keyboardState;
+
+    for (const int controller : { 123, 120 })
+    {
+        playFromHost (*p, { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), juce::MidiMessage::noteOn (2, 64, (juce::uint8) 100) });
+        editor->pollProcessor();
+        ASSERT_TRUE (keys.isNoteOn (1, 60));
+        ASSERT_TRUE (keys.isNoteOn (2, 64));
+
+        playFromHost (*p, { juce::MidiMessage::controllerEvent (1, controller, 0) });
+        editor->pollProcessor();
+        EXPECT_FALSE (keys.isNoteOnForChannels (0xffff, 60)) << controller;
+        EXPECT_FALSE (keys.isNoteOnForChannels (0xffff, 64)) << controller;
+        EXPECT_TRUE (p->getInstrument().getPendingEvents().empty()) << "the keys going dark sent nothing to the engine";
+    }
 }
 
 TEST (Editor, OnlyWebAddressesOpen)

@@ -61,11 +61,12 @@ void ControlTable::setControlValue (MInstrument& instrument, const std::vector<M
         case 9:
         {
             // Through the engine's own bend handling (a pitch-bend event), so that the audio
-            // thread alone moves the bend; the last bend is stored at once for the display.
+            // thread alone moves the bend; the last bend is stored at once for the display. A
+            // panel event: it bends whatever plays and leaves the channel-selected groups alone.
             const auto bend = juce::jlimit (-1.0, 1.0, (v - 0.5) * 2.0);
             instrument.setLastBend (f (bend));
             const auto value = juce::jlimit (0, 16383, (int) std::lround (8192.0 + bend * 8192.0));
-            instrument.queueMidiEvent (0xe0, 0, value & 127, value >> 7, -1);
+            instrument.queuePanelEvent (0xe0, 0, value & 127, value >> 7);
             update = false;
             break;
         }
