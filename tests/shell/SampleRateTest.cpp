@@ -62,17 +62,25 @@ namespace
         ~RateLibrary() { root.deleteRecursively(); }
     };
 
-    // A new instance as a host makes it: the instrument loads either before the host's rate
-    // arrives (a new instance's first load) or after it.
+    // A new instance as a host makes it: its first load runs in the constructor, from the folder
+    // the settings remember, before the host's rate arrives; or it starts without an instrument
+    // and loads one after the rate.
     std::unique_ptr<CQRV> processorAt (double rate, bool loadBeforeRate, const RateLibrary& lib)
     {
-        auto p = std::make_unique<CQRV>();
-
-        if (loadBeforeRate)
         {
-            p->scanInstruments (lib.root.getFullPathName());
-            EXPECT_TRUE (p->waitForLoader (10000));
+            juce::PropertiesFile settings (CQRV::settingsFileOptions());
+
+            if (loadBeforeRate)
+                settings.setValue (CQRV::instrumentFolderKey(), lib.root.getFullPathName());
+            else
+                settings.removeValue (CQRV::instrumentFolderKey());
+
+            settings.saveIfNeeded();
         }
+
+        auto p = std::make_unique<CQRV>();
+        EXPECT_TRUE (p->waitForLoader (10000));
+        EXPECT_EQ (p->getInstrument().name == "Rates", loadBeforeRate);
 
         p->setRateAndBufferSizeDetails (rate, 512);
         p->prepareToPlay (rate, 512);

@@ -152,7 +152,8 @@ TEST (PanelBend, BendsWithoutSelectingGroups)
 
     EXPECT_EQ (instrument.getActiveGroups(), std::vector<MGroup*> { second });
     EXPECT_EQ (loadField (first->settings.active), 0);
-    EXPECT_NEAR (lrx::test::cents (lrx::test::measureFrequency (out.left(), 44100.0, 4410), 441.0), 200.0, 1.0);
+    // The knob's top is bend value 16383 (199.98 cents), which the pitch table takes in whole cents.
+    EXPECT_NEAR (lrx::test::cents (lrx::test::measureFrequency (out.left(), 44100.0, 4410), 441.0), 199.0, 0.1);
 }
 
 TEST_F (ThreeGroups, CombosHoldTheItemPosition)
