@@ -197,7 +197,7 @@ TEST (Processor, ProcessBlockDoesNotAllocate)
 }
 
 // While a load holds the audio out, every channel the host gave is silent, whatever it held, and
-// the block's MIDI is dropped as a suspended processor's would be.
+// the block's new notes are dropped as a suspended processor's would be.
 TEST (Processor, HeldAudioIsSilentOnEveryChannel)
 {
     auto p = makeProcessor();
