@@ -26,11 +26,36 @@ juce::AudioProcessor::BusesProperties CQRV::sixteenStereoOutputs()
 }
 
 //==================================================================================================
+// The player's look-and-feel, one for the whole process and the default of every window while
+// any instance lives: closing one instance leaves the others' menus and dialogs as they were.
+// Counted by the instances (juce::SharedResourcePointer), so made with the first and dropped with
+// the last, on the message thread where hosts make and delete processors.
+struct CQRV::SharedLookAndFeel
+{
+    std::unique_ptr<juce::LookAndFeel> lookAndFeel = createPlayerLookAndFeel();
+
+    SharedLookAndFeel()
+    {
+        if (lookAndFeel == nullptr)
+            return;
+
+        juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+
+        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+            if (auto* c = juce::Desktop::getInstance().getComponent (i))
+                c->sendLookAndFeelChange();
+    }
+
+    ~SharedLookAndFeel()
+    {
+        if (lookAndFeel != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+};
+
 CQRV::CQRV()
     : juce::AudioProcessor (sixteenStereoOutputs())
 {
-    lookAndFeel = createPlayerLookAndFeel();
-
     settings = std::make_unique<juce::PropertiesFile> (settingsFileOptions());
 
     for (auto& peak : outputPeaks)
@@ -51,15 +76,6 @@ CQRV::CQRV()
     if (chosenFolder.isNotEmpty() && juce::File::isAbsolutePath (chosenFolder)
         && juce::File (chosenFolder).isDirectory())
         instrumentFolder = chosenFolder;
-
-    if (auto* desktopLookAndFeel = lookAndFeel.get())
-    {
-        juce::LookAndFeel::setDefaultLookAndFeel (desktopLookAndFeel);
-
-        for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
-            if (auto* c = juce::Desktop::getInstance().getComponent (i))
-                c->sendLookAndFeelChange();
-    }
 
     instrument.setDelegate (this);
     loading = false;
@@ -84,11 +100,6 @@ CQRV::~CQRV()
 
     // The instrument must not call back into a half-destroyed processor.
     instrument.setDelegate (nullptr);
-
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-
-    lookAndFeel.reset();
 }
 
 juce::String CQRV::instrumentFolderKey()
@@ -199,11 +210,29 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     {
         buffer.setNotClear();   // written whatever the buffer believes it holds
         buffer.clear();
+
+        // New notes are dropped; the ends of notes wait for the first block after the hold, since
+        // a restore of the same instrument keeps its voices.
+        const bool toEditor = realtime && editorAttached.load (std::memory_order_acquire);
+
+        for (const auto metadata : midi)
+            if (metadata.numBytes <= 3 && heldReleases.keep (metadata.data, metadata.numBytes) && toEditor)
+                passMidiToEditor (metadata.data, metadata.numBytes);
+
         midi.clear();
         return;
     }
 
     const lrx::platform::ScopedFlushDenormals flushDenormals;
+
+    // Host group parameter values that found the model busy.
+    applyGroupParameters();
+
+    // Note ends that came during a hold, before this block's events.
+    heldReleases.replay ([this] (int status, int data1, int data2)
+    {
+        instrument.queueMidiEvent (status & 0xf0, status & 0x0f, data1, data2, 0);
+    });
 
     {
         const bool toEditor = realtime && editorAttached.load (std::memory_order_acquire);
@@ -568,7 +597,37 @@ std::unique_lock<std::mutex> CQRV::tryLockModel()
         std::this_thread::sleep_for (std::chrono::microseconds (50));
     }
 
+    if (lock.owns_lock())
+        applyGroupParameters();
+
     return lock;
+}
+
+std::unique_lock<std::mutex> CQRV::lockModelIfFree()
+{
+    std::unique_lock<std::mutex> lock (modelLock, std::try_to_lock);
+
+    if (lock.owns_lock())
+        applyGroupParameters();
+
+    return lock;
+}
+
+void CQRV::setGroupParameter (int groupIndex, int controlNumber, float value) noexcept
+{
+    if (groupParameters.publish (groupIndex, controlNumber, value))
+        lockModelIfFree();
+}
+
+void CQRV::applyGroupParameters() noexcept
+{
+    // While a load is on its way the values wait for the instrument it produces: its loader
+    // applies them before the audio comes back.
+    if (loading.load())
+        return;
+
+    if (groupParameters.applyPending (instrument))
+        notifyEditor();
 }
 
 void CQRV::createParameters()
@@ -657,6 +716,11 @@ void CQRV::requestInstrument (int index, const juce::String& requested, const ju
         std::string ignored;
         const auto colour = (juce::uint32) lrx::MInstrument::readInstrumentInfo (path.toStdString(), false, ignored);
 
+        // Before `loading` is raised: an editor that sees the load sees its colour and no
+        // progress of the load before.
+        requestedPanelColour.store (colour);
+        loadProgressValue.store (0.0f, std::memory_order_relaxed);
+
         if (juce::MessageManager::existsAndIsCurrentThread())
         {
             std::lock_guard<std::mutex> lock (editorLock);
@@ -735,6 +799,8 @@ void CQRV::runLoaderJob (const juce::String& path, int index, const juce::Memory
             pluginState::apply (instrument, stateData);
         }
 
+        // Group parameter values the host wrote during the load go to what it produced.
+        groupParameters.applyPending (instrument);
         holdAudio (false);
     }
 
@@ -755,6 +821,7 @@ void CQRV::runStateJob (const juce::MemoryBlock& stateData, std::uint64_t genera
         std::lock_guard<std::mutex> model (modelLock);
         holdAudio (true);
         pluginState::apply (instrument, stateData);
+        groupParameters.applyPending (instrument);
         holdAudio (false);
     }
 
@@ -765,13 +832,18 @@ void CQRV::endJob (std::uint64_t generation)
 {
     // Only the newest request's job ends the loading state and the pending state, so a job that
     // ends meanwhile does not report the load as over.
-    std::lock_guard<std::mutex> lock (libraryLock);
-
-    if (generation == loadGeneration.load())
     {
-        loading = false;
-        pendingState = {};
+        std::lock_guard<std::mutex> lock (libraryLock);
+
+        if (generation == loadGeneration.load())
+        {
+            loading = false;
+            pendingState = {};
+        }
     }
+
+    // A group parameter value written between the job's own hand-over and now needs no block.
+    lockModelIfFree();
 }
 
 void CQRV::finishLoad()

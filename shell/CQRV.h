@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CQRVEditorHooks.h"
+#include "GroupParameterSlots.h"
+#include "HeldMidiReleases.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -84,6 +86,10 @@ public:
     // Any thread: the progress of the load in progress, 0 to 1.
     float getLoadProgress() const noexcept { return loadProgressValue.load (std::memory_order_relaxed); }
 
+    // Any thread: the panel colour of the instrument requested last, for the loading overlay of
+    // a load that was not requested on the message thread (the editor's timer notices those).
+    juce::Colour getRequestedPanelColour() const noexcept { return juce::Colour (requestedPanelColour.load()); }
+
     // Message thread and host threads, never the audio thread: the model (groups, zones, texts,
     // current group) may be read or changed while the returned lock is held. A load or a state
     // restore holds it for its whole run, so this never waits for one: it tries for about a
@@ -92,7 +98,12 @@ public:
 
     // Any thread, the audio thread included: the model lock when it is free at once, else an
     // unlocked lock. Never waits.
-    std::unique_lock<std::mutex> lockModelIfFree() { return std::unique_lock<std::mutex> (modelLock, std::try_to_lock); }
+    std::unique_lock<std::mutex> lockModelIfFree();
+
+    // Any thread, real-time safe: a host's value for a group parameter. It reaches the group at
+    // once when the model is free; otherwise the next block, the next holder of the model lock or
+    // the end of the load in progress (onto the instrument it produces) applies the newest value.
+    void setGroupParameter (int groupIndex, int controlNumber, float value) noexcept;
 
     // Message thread: peaks since the last clear, slots 0..31 per channel, 32 left, 33 right.
     float getOutputPeak (int slot) const noexcept;
@@ -156,7 +167,9 @@ private:
     std::atomic<bool> lastLoadOk { true };
     juce::String locatedPath;
     std::unique_ptr<juce::PropertiesFile> settings;
-    std::unique_ptr<juce::LookAndFeel> lookAndFeel;
+    // The process's one player look-and-feel, counted by the instances (see CQRV.cpp).
+    struct SharedLookAndFeel;
+    juce::SharedResourcePointer<SharedLookAndFeel> lookAndFeel;
     juce::String instrumentFolder;
     juce::String defaultInstrumentFolder;   // beside this binary or bundle
     std::array<std::atomic<float>, numPeakSlots> outputPeaks;
@@ -184,8 +197,11 @@ private:
     void passMidiToEditor (const juce::uint8* bytes, int numBytes) noexcept;
 
     std::atomic<float> loadProgressValue { 0.0f };
+    std::atomic<juce::uint32> requestedPanelColour { 0 };
 
     std::atomic<bool> audioHeld { false };
+    // The ends of notes that came while the audio was held (audio thread only).
+    HeldMidiReleases heldReleases;
     // Set by processBlock while it renders; holdAudio waits for it to clear.
     std::atomic<bool> rendering { false };
     // The load request an offline block stopped waiting for (0: none), so that a load slower
@@ -198,6 +214,11 @@ private:
     // the message thread's readers and writers of the model (tryLockModel). Never the audio
     // thread: it is held out of loads by holdAudio.
     std::mutex modelLock;
+
+    // Group parameter values on their way to the groups; applyGroupParameters writes them where
+    // the caller may touch the groups (see GroupParameterSlots).
+    GroupParameterSlots groupParameters;
+    void applyGroupParameters() noexcept;
 
     // The sample rate the host asked for last. prepareToPlay applies it when the model is free;
     // otherwise the load in progress applies it to the instrument it produces.

@@ -71,40 +71,11 @@ CQRVGroupParameter::CQRVGroupParameter (CQRV& owningProcessor, int number, const
 
 void CQRVGroupParameter::valueChanged (float newValue)
 {
-    auto& instrument = owner.getInstrument();
-
-    // The group is looked up at every change, so the parameter follows whatever instrument is
-    // loaded. Hosts call this on any thread, the audio thread too: while a load or a restore holds
-    // the model the engine is left alone (the change is not applied), and nothing here waits.
-    if (const auto model = owner.lockModelIfFree(); model.owns_lock() && ! owner.isLoading())
-    {
-        if (auto* group = instrument.getGroup (groupIndex))
-        {
-            auto& s = group->settings;
-            float* field = nullptr;
-
-            switch (controlNumber)
-            {
-                case 100: field = &s.gainDb; break;
-                case 101: field = &s.attackScale; break;
-                case 102: field = &s.decayScale; break;
-                case 103: field = &s.sustainScale; break;
-                case 104: field = &s.releaseScale; break;
-                case 106: field = &s.pan; break;
-                case 107: field = &s.tune; break;
-                default: break;
-            }
-
-            if (field != nullptr)
-            {
-                lrx::storeField (*field, newValue);
-
-                for (auto& zone : group->zones)
-                    instrument.recomputeZoneValues (*zone);
-            }
-        }
-    }
-
+    // Hosts call this on any thread, the audio thread too, often while the model is held by the
+    // editor, a save or a load: the value is handed over without a lock and reaches the group
+    // now when the model is free, else at the next block, the next holder of the model or the end
+    // of the load (the instrument that load produces gets it).
+    owner.setGroupParameter (groupIndex, controlNumber, newValue);
     owner.notifyEditor();
 }
 

@@ -11,7 +11,8 @@ class CQRV;
 // refresh. The flow is one way: editor, MIDI and state changes do not move the parameters.
 //
 // valueChanged runs on whatever thread the host uses, often the audio thread: it writes whole
-// fields, allocates nothing and takes no lock but the editor's.
+// fields, allocates nothing and waits for nothing. A group parameter's value goes through the
+// processor's hand-over (GroupParameterSlots), since the groups may be held by another thread.
 
 // The parameter ID a format carries. Most formats keep the control number ("2", "0 100"); LV2
 // needs IDs that are valid symbols, so there they get a letter in front and no blank ("p2",

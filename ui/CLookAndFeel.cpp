@@ -59,6 +59,43 @@ void CLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool 
     }
 }
 
+namespace
+{
+    const juce::Identifier& busyProperty()
+    {
+        static const juce::Identifier name ("lrxBusy");
+        return name;
+    }
+}
+
+void CLookAndFeel::setBusy (juce::Component& component, bool busy)
+{
+    if (busy == isBusy (component))
+        return;
+
+    if (busy)
+        component.getProperties().set (busyProperty(), true);
+    else
+        component.getProperties().remove (busyProperty());
+
+    // The cursor changes under a mouse that does not move.
+    juce::Desktop::getInstance().getMainMouseSource().forceMouseCursorUpdate();
+}
+
+bool CLookAndFeel::isBusy (const juce::Component& component)
+{
+    return component.getProperties().contains (busyProperty());
+}
+
+juce::MouseCursor CLookAndFeel::getMouseCursorFor (juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (isBusy (*c))
+            return juce::MouseCursor::WaitCursor;
+
+    return juce::LookAndFeel_V3::getMouseCursorFor (component);
+}
+
 std::unique_ptr<juce::LookAndFeel> createPlayerLookAndFeel()
 {
     return std::make_unique<CLookAndFeel>();

@@ -15,4 +15,10 @@ public:
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
                        int buttonW, int buttonH, juce::ComboBox&) override;
     void paintToolbarBackground (juce::Graphics&, int width, int height, juce::Toolbar&) override;
+
+    // The wait cursor over a component marked busy and over everything inside it, whatever
+    // cursor a control has of its own (the editor while an instrument loads). Message thread.
+    static void setBusy (juce::Component& component, bool busy);
+    static bool isBusy (const juce::Component& component);
+    juce::MouseCursor getMouseCursorFor (juce::Component& component) override;
 };

@@ -1,5 +1,6 @@
 #include "CQRVGUI.h"
 
+#include "CLookAndFeel.h"
 #include "controls/ControlMath.h"
 #include "controls/ControlTable.h"
 #include "shell/UiFactory.h"
@@ -69,6 +70,8 @@ CQRVGUI::CQRVGUI (CQRV& owner)
     {
         addAndMakeVisible (*loadingOverlay);
         loadingOverlay->setBounds (getLocalBounds());
+        loadAnnounced = true;
+        CLookAndFeel::setBusy (*this, true);
     }
 
     if (! player.isLoading() && player.getLoadedPath().isNotEmpty())
@@ -101,6 +104,8 @@ CQRVGUI::~CQRVGUI()
 //==================================================================================================
 void CQRVGUI::loadStarted (juce::Colour panelColour)
 {
+    loadAnnounced = true;
+    CLookAndFeel::setBusy (*this, true);
     setLoadingColour (panelColour);
     setLoadingProgress (0.0f);
     scheduleLoadingOverlay (1000);
@@ -108,6 +113,8 @@ void CQRVGUI::loadStarted (juce::Colour panelColour)
 
 void CQRVGUI::loadFinished (bool ok)
 {
+    loadAnnounced = false;
+    CLookAndFeel::setBusy (*this, player.isLoading());
     hideLoadingOverlay();
 
     if (ok)
@@ -314,7 +321,16 @@ void CQRVGUI::pollProcessor()
         reflectMidi (message);
     }
 
-    if (player.isLoading())
+    // A load the host asked for on another thread (a program change, a restore) was not announced
+    // by the processor: the loading flag tells, and it shows as any other load.
+    const bool loading = player.isLoading();
+
+    if (loading && ! loadAnnounced)
+        loadStarted (player.getRequestedPanelColour());
+
+    CLookAndFeel::setBusy (*this, loading);
+
+    if (loading)
         setLoadingProgress (player.getLoadProgress());
 
     if (metersRunning)

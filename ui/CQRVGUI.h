@@ -102,6 +102,7 @@ private:
     bool metersRunning = false;
     bool feedingKeyboard = false;
     bool refreshPending = false; // a refresh that could not read the model yet
+    bool loadAnnounced = false;  // the overlay knows of the load in progress
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CQRVGUI)
 };

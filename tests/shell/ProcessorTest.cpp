@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -196,7 +197,7 @@ TEST (Processor, ProcessBlockDoesNotAllocate)
 }
 
 // While a load holds the audio out, every channel the host gave is silent, whatever it held, and
-// the block's MIDI is dropped as a suspended processor's would be.
+// the block's new notes are dropped as a suspended processor's would be.
 TEST (Processor, HeldAudioIsSilentOnEveryChannel)
 {
     auto p = makeProcessor();
@@ -222,4 +223,93 @@ TEST (Processor, HeldAudioIsSilentOnEveryChannel)
 
     p->holdAudio (false);
     EXPECT_TRUE (p->getInstrument().getPendingEvents().empty()) << "no note reached the engine";
+}
+
+// The ends of notes that arrive while a load or restore holds the audio out reach the voices in
+// the first block after the hold (a restore of the same instrument keeps them); a new note
+// during the hold is dropped. Each case ends with nothing sounding.
+TEST (Processor, NoteEndsDuringAHoldReachTheVoicesAfterIt)
+{
+    using M = juce::MidiMessage;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<M> before, during;
+    };
+
+    const Case cases[] = {
+        { "note-off", { M::noteOn (1, 60, (juce::uint8) 100) }, { M::noteOff (1, 60) } },
+        { "note-on at velocity 0", { M::noteOn (3, 60, (juce::uint8) 100) }, { M::noteOn (3, 60, (juce::uint8) 0) } },
+        { "pedal released", { M::noteOn (1, 60, (juce::uint8) 100), M::controllerEvent (1, 64, 127), M::noteOff (1, 60) },
+                            { M::controllerEvent (1, 64, 0) } },
+        { "note-off, then pedal released", { M::controllerEvent (2, 64, 127), M::noteOn (2, 60, (juce::uint8) 100), M::noteOn (2, 64, (juce::uint8) 100) },
+                                           { M::noteOff (2, 60), M::controllerEvent (2, 64, 10), M::noteOff (2, 64) } },
+        { "all notes off", { M::noteOn (1, 60, (juce::uint8) 100), M::noteOn (1, 67, (juce::uint8) 100) }, { M::allNotesOff (1) } },
+        { "all sound off", { M::noteOn (5, 60, (juce::uint8) 100) }, { M::allSoundOff (5) } },
+        { "a new note is dropped", {}, { M::noteOn (1, 72, (juce::uint8) 100), M::pitchWheel (1, 0) } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = makeProcessor();
+        auto& instrument = p->getInstrument();
+        lrx::test::ZoneSpec tone;
+        tone.left = lrx::test::sineWave (441.0, 44100.0, 4400);
+        auto& zone = lrx::test::addZone (instrument, *instrument.getGroup (0), tone);
+        zone.settings.playback = lrx::playbackSustainLoop;   // sounds until its note ends
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        for (const auto& m : c.before)
+            midi.addEvent (m, 0);
+
+        p->processBlock (buffer, midi);
+        EXPECT_EQ (lrx::test::countPlaying (instrument), c.before.empty() ? 0 : (int) std::count_if (c.before.begin(), c.before.end(), [] (const M& m) { return m.isNoteOn(); }));
+
+        p->holdAudio (true);
+
+        for (const auto& m : c.during)
+            midi.addEvent (m, 7);
+
+        p->processBlock (buffer, midi);
+        p->processBlock (buffer, midi);
+        p->holdAudio (false);
+
+        for (int block = 0; block < 40; ++block)   // about half a second: every release is over
+            p->processBlock (buffer, midi);
+
+        EXPECT_EQ (lrx::test::countPlaying (instrument), 0);
+        EXPECT_LT (buffer.getMagnitude (0, 0, 512), 1.0e-5f) << "above -100 dB";
+    }
+}
+
+// Two instances share one player look-and-feel as the default of the process: closing either
+// leaves the other's menus and dialogs in it; closing the last leaves the framework's own.
+TEST (Processor, TheLookAndFeelLastsAsLongAsAnyInstance)
+{
+    auto isPlayers = []
+    {
+        // The player's plain text buttons are snow white; the framework's are not.
+        return juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::TextButton::buttonColourId) == juce::Colour (0xfffffafa);
+    };
+
+    for (const bool laterClosesFirst : { true, false })
+    {
+        SCOPED_TRACE (laterClosesFirst ? "the later instance closes first" : "the first instance closes first");
+        auto first = std::make_unique<CQRV>();
+        auto second = std::make_unique<CQRV>();
+        EXPECT_TRUE (isPlayers());
+
+        auto* shared = &juce::LookAndFeel::getDefaultLookAndFeel();
+        (laterClosesFirst ? second : first).reset();
+        EXPECT_TRUE (isPlayers());
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), shared) << "one look-and-feel, kept";
+
+        first.reset();
+        second.reset();
+        EXPECT_FALSE (isPlayers());
+    }
 }

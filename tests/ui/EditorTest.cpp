@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace lrx;
 
@@ -570,6 +572,66 @@ TEST (Editor, ClosingDuringALoadAndOpeningTwice)
     EXPECT_EQ (second->getPanel()->getControls().size(), 12);
     EXPECT_EQ (second->getWidth(), 593);
     EXPECT_FALSE (second->getLoadingOverlay().isVisible());
+}
+
+// A load the host starts on another thread (a program change, a state restore) shows the overlay
+// like any other, after a second, in the colour of the instrument on its way; the mouse shows it
+// is busy over the panel while the load lasts, and both end with it.
+TEST (Editor, ALoadAskedForOffTheMessageThreadShowsTheOverlayAndTheBusyCursor)
+{
+    Library lib;
+    lib.instrument ("A.lrx", defaultLayout());
+    lib.instrument ("B.lrx", defaultLayout(), 1, 0xff803010);
+    auto p = processorFor (lib);
+    auto editor = editorFor (*p);
+    pump (100);
+
+    auto& overlay = editor->getLoadingOverlay();
+    auto* knob = editor->getPanel()->getKnobs().getFirst();
+    ASSERT_NE (knob, nullptr);
+    auto cursorOver = [] (juce::Component& c) { return c.getLookAndFeel().getMouseCursorFor (c); };
+    auto overlayShown = [&] { return overlay.isVisible() && overlay.getParentComponent() == editor.get(); };
+    EXPECT_FALSE (cursorOver (*knob) == juce::MouseCursor::WaitCursor);
+
+    // The model is held elsewhere meanwhile, so the load lasts as long as the test needs.
+    std::atomic<bool> holding { false }, release { false };
+
+    std::thread holder ([&]
+    {
+        const auto model = p->tryLockModel();
+        holding = true;
+
+        while (! release.load())
+            juce::Thread::sleep (1);
+    });
+
+    while (! holding.load())
+        juce::Thread::sleep (1);
+
+    std::thread ([&] { p->setCurrentProgram (1); }).join();
+    ASSERT_TRUE (p->isLoading());
+
+    pump (300);
+    EXPECT_FALSE (overlayShown()) << "not before a second";
+    EXPECT_TRUE (cursorOver (*knob) == juce::MouseCursor::WaitCursor);
+    EXPECT_TRUE (cursorOver (*editor) == juce::MouseCursor::WaitCursor);
+
+    pump (1000);
+    EXPECT_TRUE (overlayShown());
+    EXPECT_EQ (overlay.getOverlayColour(), juce::Colour (0xff803010));
+    EXPECT_TRUE (cursorOver (overlay) == juce::MouseCursor::WaitCursor);
+
+    release = true;
+    holder.join();
+
+    for (int i = 0; i < 500 && (p->isLoading() || p->getInstrument().name != "Test B.lrx"); ++i)
+        pump (20);
+
+    pump (100);
+    EXPECT_FALSE (overlayShown());
+    knob = editor->getPanel()->getKnobs().getFirst();
+    ASSERT_NE (knob, nullptr);
+    EXPECT_FALSE (cursorOver (*knob) == juce::MouseCursor::WaitCursor);
 }
 
 TEST (Editor, AHugeBackgroundPictureIsRefusedUndecoded)

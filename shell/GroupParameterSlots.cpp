@@ -1,0 +1,103 @@
+#include "GroupParameterSlots.h"
+
+namespace
+{
+    constexpr float lrx::MGroupSettings::* fields[] = {
+        &lrx::MGroupSettings::gainDb,         // 100
+        &lrx::MGroupSettings::attackScale,    // 101
+        &lrx::MGroupSettings::decayScale,     // 102
+        &lrx::MGroupSettings::sustainScale,   // 103
+        &lrx::MGroupSettings::releaseScale,   // 104
+        &lrx::MGroupSettings::pan,            // 106
+        &lrx::MGroupSettings::tune,           // 107
+    };
+
+    static_assert (std::size (fields) == GroupParameterSlots::controlNumbers.size());
+}
+
+int GroupParameterSlots::fieldIndex (int controlNumber) noexcept
+{
+    for (size_t i = 0; i < controlNumbers.size(); ++i)
+        if (controlNumbers[i] == controlNumber)
+            return (int) i;
+
+    return -1;
+}
+
+bool GroupParameterSlots::publish (int groupIndex, int controlNumber, float value) noexcept
+{
+    const auto field = fieldIndex (controlNumber);
+
+    if (field < 0 || groupIndex < 0 || groupIndex >= numGroups)
+        return false;
+
+    auto& slot = slots[(size_t) groupIndex * controlNumbers.size() + (size_t) field];
+    slot.value.store (value, std::memory_order_relaxed);
+    slot.pending.store (true);   // after the value; seen by an applier's check after it lets go
+    return true;
+}
+
+bool GroupParameterSlots::hasPending() const noexcept
+{
+    for (const auto& slot : slots)
+        if (slot.pending.load())
+            return true;
+
+    return false;
+}
+
+bool GroupParameterSlots::applyPending (lrx::MInstrument& instrument) noexcept
+{
+    bool wrote = false;
+
+    // A writer that published while another applier held the flag is served by that applier's
+    // check after it lets go (both flags are sequentially consistent, so one of the two sees the
+    // other). Two rounds at most: a host writing without pause waits for the next applier.
+    for (int round = 0; round < 2 && hasPending(); ++round)
+    {
+        if (applying.exchange (true))
+            break;
+
+        wrote = applyOnce (instrument) || wrote;
+        applying.store (false);
+    }
+
+    return wrote;
+}
+
+bool GroupParameterSlots::applyOnce (lrx::MInstrument& instrument) noexcept
+{
+    bool wrote = false;
+
+    for (int g = 0; g < numGroups; ++g)
+    {
+        auto* group = instrument.getGroup (g);
+        bool changed = false;
+
+        for (size_t f = 0; f < controlNumbers.size(); ++f)
+        {
+            auto& slot = slots[(size_t) g * controlNumbers.size() + f];
+
+            if (! slot.pending.exchange (false, std::memory_order_acq_rel))
+                continue;
+
+            // The group is looked up at every apply, so the parameter follows whatever
+            // instrument is loaded; an index the instrument lacks changes nothing.
+            if (group != nullptr)
+            {
+                lrx::storeField (group->settings.*fields[f], slot.value.load (std::memory_order_relaxed));
+                changed = true;
+            }
+        }
+
+        if (changed)
+        {
+            for (auto& zone : group->zones)
+                instrument.recomputeZoneValues (*zone);
+
+            wrote = true;
+        }
+    }
+
+    return wrote;
+}
