@@ -141,7 +141,7 @@ TEST (LrxTool, InfoListsEachMissingSampleOnce)
 
     const auto section = printed.find ("missing samples: 4\n");
     ASSERT_NE (section, std::string::npos) << printed;
-    const auto listed = printed.substr (section, printed.find ("\n\n", section) - section);
+    const auto listed = printed.substr (section, printed.find ("\n\n", section) + 1 - section);
 
     for (const auto* name : { "m1", "m2", "m3", "m4" })
     {

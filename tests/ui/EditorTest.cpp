@@ -401,8 +401,15 @@ TEST (Editor, LoadingOverlayAndNotice)
 TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
 {
     Library lib;
-    const auto moved = lib.root.getChildFile ("moved");
-    moved.createDirectory();
+
+    // Outside the instrument's folder tree, which the search looks in by itself.
+    struct Moved
+    {
+        juce::File folder = juce::File::createTempFile ("lrx-ui-moved");
+        Moved() { folder.createDirectory(); }
+        ~Moved() { folder.deleteRecursively(); }
+    } movedSamples;
+    const auto moved = movedSamples.folder;
     writer::WavSpec wav;
     wav.samples = writer::sine (440.0, 44100.0, 4410, 1);
     ASSERT_TRUE (writer::writeWav (moved.getChildFile ("gone.wav").getFullPathName().toStdString(), wav));

@@ -465,7 +465,10 @@ TEST (MissingSamples, AHeadlessLoadKeepsTheirListAndLocatingReloads)
     EXPECT_FLOAT_EQ (p->getInstrument().settings.gainDb, -6.0f);
     EXPECT_EQ (p->getLoadedPath(), file.getFullPathName());
 
-    for (const int note : { 69, 110 })
+    // The master gain glides to its new value over the first block.
+    noteDb (48);
+
+    for (const int note : { 69, 110, 48 })
         EXPECT_NEAR (noteDb (note), presentDb - 6.0, 0.5) << "note " << note;
 
     // A folder that does not exist changes nothing.
