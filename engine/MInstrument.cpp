@@ -44,6 +44,7 @@ void MInstrument::clear()
 {
     player.stopForModelChange();
     clearModel();
+    missingSamples.clear();
 }
 
 void MInstrument::buildVoicePool()
@@ -77,6 +78,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
     loadError = reader.getError();
     loadWarnings = std::move (reader.getWarnings());
+    missingSamples = std::move (reader.getMissingSamples());
 
     if (reader.hasReadSettings())
         player.buildVoicePool();

@@ -65,6 +65,11 @@ public:
     const std::string& getLoadError() const noexcept { return loadError; }
     const std::vector<std::string>& getLoadWarnings() const noexcept { return loadWarnings; }
 
+    // The samples the instrument in memory plays without: each one that neither its path nor the
+    // delegate's answer opened, by its resolved path, once. Loader thread, or any thread while
+    // no load runs; emptied with the model.
+    const std::vector<std::string>& getMissingSamples() const noexcept { return missingSamples; }
+
     static constexpr auto minStreamBufferFrames = InstrumentReader::minStreamBufferFrames;
     static constexpr auto maxStreamBufferFrames = InstrumentReader::maxStreamBufferFrames;
     static constexpr auto maxStreamBufferBytes = InstrumentReader::maxStreamBufferBytes;
@@ -148,6 +153,7 @@ private:
     std::uint64_t sampleMemoryBudget = InstrumentReader::defaultSampleMemoryBudget();
     std::string loadError;
     std::vector<std::string> loadWarnings;
+    std::vector<std::string> missingSamples;
 };
 
 } // namespace lrx

@@ -54,6 +54,11 @@ struct CQRV::SharedLookAndFeel
 };
 
 CQRV::CQRV()
+    : CQRV (lrx::platform::pluginModulePath())
+{
+}
+
+CQRV::CQRV (const std::string& module)
     : juce::AudioProcessor (sixteenStereoOutputs())
 {
     settings = std::make_unique<juce::PropertiesFile> (settingsFileOptions());
@@ -64,25 +69,18 @@ CQRV::CQRV()
     // The constructing thread keeps flushing denormals from now on.
     lrx::platform::enableFlushDenormals();
 
-    const auto module = lrx::platform::pluginModulePath();
     defaultInstrumentFolder = juce::String::fromUTF8 (lrx::platform::findInstrumentFolder (module).c_str());
     instrumentFolder = defaultInstrumentFolder;
 
     pluginName = "VORNTAL Piano v3";
     vendorName = "Pellmark";
 
-    const auto chosenFolder = settings->getValue (instrumentFolderKey());
-
-    if (chosenFolder.isNotEmpty() && juce::File::isAbsolutePath (chosenFolder)
-        && juce::File (chosenFolder).isDirectory())
-        instrumentFolder = chosenFolder;
-
     instrument.setDelegate (this);
     loading = false;
     lastLoadOk = true;
 
     // A library with instruments starts loading its first one at once.
-    scanInstruments (instrumentFolder);
+    scanStartFolder();
 
     createParameters();
 }
@@ -636,7 +634,7 @@ void CQRV::createParameters()
 }
 
 //==================================================================================================
-void CQRV::scanInstruments (const juce::String& folders)
+bool CQRV::scanInstruments (const juce::String& folders, bool chosenInEditor)
 {
     const auto files = instrumentLibrary::findInstrumentFiles (folders);
     juce::String lastVendor = vendorName;
@@ -660,23 +658,11 @@ void CQRV::scanInstruments (const juce::String& folders)
     }
 
     if (found.isEmpty())
-        return;
+        return false;
 
     requestInstrument (0, {}, {}, false);
-
-    // Stored under the key the constructor reads. Keyed by the last file's vendor text, a
-    // folder of another vendor's instruments would never be found again. Every format and the
-    // standalone app share the settings file, so only a folder other than this binary's own is
-    // stored: scanning its own folder must not send the other installs there.
-    if (settings != nullptr)
-    {
-        if (folders == defaultInstrumentFolder)
-            settings->removeValue (instrumentFolderKey());
-        else
-            settings->setValue (instrumentFolderKey(), folders);
-
-        settings->saveIfNeeded();
-    }
+    rememberScannedFolder (folders, chosenInEditor);
+    return true;
 }
 
 void CQRV::requestInstrument (int index, const juce::String& requested, const juce::MemoryBlock& stateData,

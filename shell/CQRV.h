@@ -27,6 +27,10 @@ public:
     static constexpr int numPeakSlots = 34;
 
     CQRV();
+
+    // A processor of the plug-in module (binary or bundle) at modulePath, whose own instrument
+    // folder lies beside it. The default is the module that holds this code; tests give others.
+    explicit CQRV (const std::string& modulePath);
     ~CQRV() override;
 
     //==============================================================================================
@@ -129,12 +133,15 @@ public:
 
     static juce::PropertiesFile::Options settingsFileOptions();
     static juce::String instrumentFolderKey();
+    static juce::String chosenInstrumentFolderKey();
 
     //==============================================================================================
     // The instrument library and loading. Message thread unless said otherwise.
 
-    // Rebuilds the library from a ";"-separated search path; requests its first instrument.
-    void scanInstruments (const juce::String& folders);
+    // Rebuilds the library from a ";"-separated search path; requests its first instrument and
+    // returns true when there is one. chosenInEditor: the user picked these folders, and every
+    // copy of the plug-in starts from them from now on (see scanStartFolder).
+    bool scanInstruments (const juce::String& folders, bool chosenInEditor = false);
 
     // Asks for an instrument by list index or by path, with a saved state to apply after the
     // load (or to the current instrument when it is the one requested last).
@@ -145,6 +152,18 @@ public:
     // folder the user chose last are searched (ignoring case) before the user is asked. Empty
     // when nothing was found.
     juce::String findSampleFile (const juce::String& missingPath);
+
+    // Message thread and host threads: the samples the instrument in memory plays without (each
+    // once, by the path where it was looked for). Empty while a load holds the model.
+    juce::StringArray getMissingSamples();
+
+    // Message thread: the user found the missing samples' folder. It becomes the folder the
+    // missing-sample search looks in, and the instrument is loaded again (reloadInstrument).
+    void locateMissingSamplesIn (const juce::File& folder);
+
+    // Message thread: loads the current instrument again from its file, keeping its edited
+    // settings, as a restored state would.
+    void reloadInstrument();
 
     juce::Array<juce::File> getInstrumentFiles() const;
     juce::String getLoadedPath() const;
@@ -239,6 +258,8 @@ private:
     void raisePeak (int slot, float level) noexcept;
     void runLoaderJob (const juce::String& path, int index, const juce::MemoryBlock& stateData,
                        std::uint64_t generation);
+    void scanStartFolder();
+    void rememberScannedFolder (const juce::String& folders, bool chosenInEditor);
     void runStateJob (const juce::MemoryBlock& stateData, std::uint64_t generation);
     void endJob (std::uint64_t generation);
     const juce::String& getLoadedPathLocked() const noexcept { return loadedPath; }

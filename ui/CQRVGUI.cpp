@@ -80,6 +80,12 @@ CQRVGUI::CQRVGUI (CQRV& owner)
     if (! player.wasLastLoadOk())
         player.requestInstrument (-1, player.getLoadedPath(), {}, false);
 
+    // Samples that a load without the editor could not find are told about now.
+    missingSamplesNotice = std::make_unique<CMissingSamplesNotice>();
+    missingSamplesNotice->onLocate = [this] { locateMissingSamples(); };
+    addChildComponent (*missingSamplesNotice);
+    showMissingSamples();
+
     player.attachEditor (this);
     startTimer (meterTimer, 50);
 }
@@ -119,6 +125,8 @@ void CQRVGUI::loadFinished (bool ok)
 
     if (ok)
         instrumentLoaded();
+
+    showMissingSamples();
 }
 
 //==================================================================================================
@@ -145,6 +153,25 @@ void CQRVGUI::instrumentLoaded()
 
     if (noInstrumentsNotice != nullptr)
         noInstrumentsNotice->setVisible (false);
+}
+
+void CQRVGUI::showMissingSamples()
+{
+    missingSamplesNotice->setBounds (0, 0, getWidth(), CMissingSamplesNotice::height);
+    missingSamplesNotice->setMissingCount (player.getMissingSamples().size());
+    missingSamplesNotice->toFront (false);
+}
+
+void CQRVGUI::locateMissingSamples()
+{
+    if (! chooseSampleFolder)
+        return;
+
+    juce::Component::SafePointer<CQRVGUI> self (this);
+    chooseSampleFolder ([self] (const juce::File& folder) {
+        if (self != nullptr && folder.isDirectory())
+            self->player.locateMissingSamplesIn (folder);
+    });
 }
 
 void CQRVGUI::refreshControls()
@@ -628,9 +655,7 @@ void CQRVGUI::showInfoBox()
     if (infoBox != nullptr)
         delete infoBox.getComponent();
 
-    const auto vendor = player.getLoadedPath().isEmpty() ? juce::String ("No instrument loaded") : text (instrument().vendor);
-    const auto message = "Vendor: " + vendor + "\nEngine Version: " + juce::String (2.93, 2) + "\nPlayer Version: 2.9.3";
-    auto* box = new juce::AlertWindow (player.getName(), message, juce::MessageBoxIconType::NoIcon);
+    auto* box = new juce::AlertWindow (player.getName(), infoText(), juce::MessageBoxIconType::NoIcon);
     const auto background = juce::Colour (lrx::loadField (instrument().settings.panelColour)).withAlpha ((juce::uint8) 0xff);
     box->setColour (juce::AlertWindow::backgroundColourId, background);
     box->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
@@ -638,6 +663,17 @@ void CQRVGUI::showInfoBox()
     box->addButton ("Cancel", 0);
     infoBox = box;
     box->enterModalState (true, nullptr, true); // asynchronous: both buttons just close it
+}
+
+juce::String CQRVGUI::infoText()
+{
+    const auto vendor = player.getLoadedPath().isEmpty() ? juce::String ("No instrument loaded") : text (instrument().vendor);
+    auto message = "Vendor: " + vendor + "\nEngine Version: " + juce::String (2.93, 2) + "\nPlayer Version: 2.9.3";
+
+    if (const auto missing = player.getMissingSamples(); ! missing.isEmpty())
+        message << "\n\n" << CMissingSamplesNotice::describe (missing);
+
+    return message;
 }
 
 void CQRVGUI::showLayoutProblem (const juce::String& title, const juce::String& message)
@@ -711,6 +747,17 @@ void CQRVGUI::openOpenDialog()
                           });
 }
 
+void CQRVGUI::openSampleFolderDialog (std::function<void (const juce::File&)> done)
+{
+    auto* settings = player.getSettings();
+    const auto last = settings != nullptr ? settings->getValue ("missing folder") : juce::String();
+    const auto start = juce::File::isAbsolutePath (last) ? juce::File (last)
+                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    chooser = std::make_unique<juce::FileChooser> ("Locate Sample Folder", start, "*");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [done] (const juce::FileChooser& fc) { done (fc.getResult()); });
+}
+
 void CQRVGUI::openFolderDialog()
 {
     chooser = std::make_unique<juce::FileChooser> ("Locate instrument folder",
@@ -721,7 +768,7 @@ void CQRVGUI::openFolderDialog()
                               const auto folder = fc.getResult();
 
                               if (self != nullptr && folder.isDirectory())
-                                  self->player.scanInstruments (folder.getFullPathName());
+                                  self->player.scanInstruments (folder.getFullPathName(), true);
                           });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CLoadingComponent.h"
+#include "CMissingSamplesNotice.h"
 #include "CPlayerGUI.h"
 #include "shell/CQRV.h"
 
@@ -54,6 +55,21 @@ public:
     void showGroupMenu();
     void showInfoBox();
 
+    // What the info box says: vendor, versions and the samples the instrument plays without.
+    juce::String infoText();
+
+    // Shows or hides the missing-samples notice for the instrument in memory.
+    void showMissingSamples();
+
+    // The notice's "Locate...": asks for the samples' folder, then the processor loads the
+    // instrument again, looking there too.
+    void locateMissingSamples();
+
+    // Asks the user for a folder and hands it to the callback (an empty file when cancelled);
+    // a folder chooser unless replaced (tests).
+    std::function<void (std::function<void (const juce::File&)>)> chooseSampleFolder =
+        [this] (std::function<void (const juce::File&)> done) { openSampleFolderDialog (std::move (done)); };
+
     // Only http and https addresses are opened; anything else a layout supplies is ignored.
     static bool isWebAddress (const juce::String& text);
     std::function<void (const juce::URL&)> openWebAddress = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
@@ -62,6 +78,7 @@ public:
     CLoadingComponent& getLoadingOverlay() noexcept { return *loadingOverlay; }
     juce::Component* getNoInstrumentsNotice() const noexcept { return noInstrumentsNotice.get(); }
     juce::AlertWindow* getInfoBox() const noexcept { return infoBox.getComponent(); }
+    CMissingSamplesNotice& getMissingSamplesNotice() noexcept { return *missingSamplesNotice; }
     const juce::String& getLastLayoutProblem() const noexcept { return lastLayoutProblem; }
 
     void paint (juce::Graphics&) override;
@@ -87,6 +104,7 @@ private:
     void openLoadDialog();
     void openOpenDialog();
     void openFolderDialog();
+    void openSampleFolderDialog (std::function<void (const juce::File&)> done);
     void openIfWebAddress (const juce::String& text);
     lrx::MInstrument& instrument() { return player.getInstrument(); }
 
@@ -96,6 +114,7 @@ private:
     std::unique_ptr<juce::Component> noInstrumentsNotice;
     std::unique_ptr<juce::Label> noticeLabel;
     std::unique_ptr<juce::TextButton> noticeButton;
+    std::unique_ptr<CMissingSamplesNotice> missingSamplesNotice;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::Component::SafePointer<juce::AlertWindow> infoBox;
     juce::String lastLayoutProblem;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #if ! defined (_WIN32)
@@ -274,6 +275,7 @@ bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string
     std::unordered_map<std::string, std::unique_ptr<MSoundFile>> openedSources;
     std::uint64_t keyEntries = 0, sampleMemory = 0;
     int missingFailures = 0;
+    std::unordered_set<std::string> listedMissing;
 
     const auto groupCount = cursor.readInt32();
 
@@ -378,6 +380,10 @@ bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string
                     MZoneSettings dropped {};
                     cursor.readRecord (dropped);
                     warnings.push_back ("missing sample: " + resolved + " (group \"" + group->name + "\")");
+
+                    if (listedMissing.insert (resolved).second)
+                        missingSamples.push_back (resolved);
+
                     continue;
                 }
             }

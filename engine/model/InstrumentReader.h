@@ -42,6 +42,10 @@ public:
     const std::string& getError() const noexcept { return error; }
     std::vector<std::string>& getWarnings() noexcept { return warnings; }
 
+    // The samples the read had to leave out because neither their path nor the delegate's answer
+    // opened: each resolved path once, in the order the zones named them.
+    std::vector<std::string>& getMissingSamples() noexcept { return missingSamples; }
+
     // Whether the settings record was read (the voice pool must then follow it), and how many
     // groups were read whole (their key tables built and zone values computed).
     bool hasReadSettings() const noexcept { return settingsRead; }
@@ -60,6 +64,7 @@ private:
     const std::uint64_t sampleMemoryBudget;
     std::string error;
     std::vector<std::string> warnings;
+    std::vector<std::string> missingSamples;
     bool settingsRead = false;
     int completeGroups = 0;
 };

@@ -111,6 +111,49 @@ TEST (LrxTool, MakeFromAManifest)
     EXPECT_EQ (tool::runMake ({ temp.file ("bad.lrx"), "--manifest", temp.file ("kit/bad.txt") }), 1);
 }
 
+// Samples deleted after the instrument was made: info names each missing one once, however many
+// zones name it, beyond the three the loader asks its delegate about, and not the one still there.
+TEST (LrxTool, InfoListsEachMissingSampleOnce)
+{
+    TempFolder temp;
+    writer::WavSpec wav;
+    wav.samples = writer::sine (440.0, 44100.0, 4000, 1);
+    std::ofstream manifest (temp.file ("kit/manifest.txt"));
+    int key = 40;
+
+    for (const auto* name : { "kept", "m1", "m2", "m1", "m3", "m4" })
+    {
+        ASSERT_TRUE (writer::writeWav (temp.file (std::string ("kit/") + name + ".wav"), wav));
+        manifest << "zone " << name << ".wav root=" << key << " keys=" << key << "-" << key << "\n";
+        ++key;
+    }
+
+    manifest.close();
+    const auto out = temp.file ("kit/kit.lrx");
+    ASSERT_EQ (tool::runMake ({ out, "--manifest", temp.file ("kit/manifest.txt") }), 0);
+
+    for (const auto* name : { "m1", "m2", "m3", "m4" })
+        std::filesystem::remove (temp.file (std::string ("kit/") + name + ".wav"));
+
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ (tool::runInfo ({ out }), 0);
+    const auto printed = ::testing::internal::GetCapturedStdout();
+
+    const auto section = printed.find ("missing samples: 4\n");
+    ASSERT_NE (section, std::string::npos) << printed;
+    const auto listed = printed.substr (section, printed.find ("\n\n", section) + 1 - section);
+
+    for (const auto* name : { "m1", "m2", "m3", "m4" })
+    {
+        const auto line = std::string ("/") + name + ".wav\n";
+        const auto first = listed.find (line);
+        EXPECT_NE (first, std::string::npos) << name << " in\n" << listed;
+        EXPECT_EQ (listed.find (line, first + 1), std::string::npos) << name << " twice in\n" << listed;
+    }
+
+    EXPECT_EQ (listed.find ("kept.wav"), std::string::npos) << listed;
+}
+
 TEST (LrxTool, RenderWritesTheSongAndItsTailOrFailsClearly)
 {
     TempFolder temp;

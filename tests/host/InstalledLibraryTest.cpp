@@ -22,7 +22,7 @@ namespace
         std::unique_ptr<juce::AudioPluginFormat> format;
         juce::String identifier;
 
-        explicit Installation (Format kind)
+        explicit Installation (Format kind, bool withInstruments = true)
         {
             root.createDirectory();
             const juce::File built (kind == Format::vst2 ? juce::String (vst2Path())
@@ -59,6 +59,9 @@ namespace
                     break;
                 }
             }
+
+            if (! withInstruments)
+                return;
 
             const auto folder = root.getChildFile ("Player.instruments");
             writeInstrument (folder.getChildFile ("A.lrx"), "Alpha");
@@ -212,3 +215,34 @@ TEST_P (InstalledLibrary, ProgramsLoadingAndRestore)
 
 INSTANTIATE_TEST_SUITE_P (Formats, InstalledLibrary, ::testing::Values (Format::vst2, Format::vst3, Format::lv2),
                           [] (const auto& instance) { return formatName (instance.param); });
+
+// Two formats installed side by side in their own folders, one settings file: the VST3 build with
+// the library beside it, the version-2 build without. The version-2 build offers the library the
+// VST3 build found; a second VST3 copy with instruments of its own keeps those.
+TEST (InstalledLibrary, AFormatWithoutInstrumentsFindsTheLibraryAnotherFound)
+{
+    Installation withLibrary (Format::vst3);
+    Installation without (Format::vst2, false);
+
+    {
+        auto instance = withLibrary.load();
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (waitForInstrument (Format::vst3, *instance, "A.lrx"));
+    }
+
+    {
+        auto instance = without.load();
+        ASSERT_NE (instance, nullptr);
+        EXPECT_EQ (instance->getNumPrograms(), 3);
+        EXPECT_EQ (instance->getProgramName (1), "Beta");
+        EXPECT_TRUE (waitForInstrument (Format::vst2, *instance, "A.lrx"));
+    }
+
+    Installation other (Format::vst3, false);
+    Installation::writeInstrument (other.root.getChildFile ("Player.instruments").getChildFile ("Own.lrx"), "Own");
+    auto instance = other.load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getNumPrograms(), 1);
+    EXPECT_EQ (instance->getProgramName (0), "Own");
+    EXPECT_TRUE (waitForInstrument (Format::vst3, *instance, "Own.lrx"));
+}

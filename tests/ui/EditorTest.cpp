@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -492,6 +493,100 @@ TEST (Editor, LoadingOverlayAndNotice)
     EXPECT_TRUE (near (shot.getPixelAt (10, 10), juce::Colour (0xff101840)));
     EXPECT_GT (shot.getPixelAt (60, 194).getBrightness(), shot.getPixelAt (540, 194).getBrightness() + 0.1f);
     EXPECT_EQ (overlay.getSpinner().getAngles().size(), 13);
+}
+
+// A session opened without the editor left a sample out: the editor, opened later, says so and
+// lists it; "Locate..." asks for the folder (the chooser is replaced here), the instrument loads
+// again and the note that was silent sounds.
+TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
+{
+    Library lib;
+
+    // Outside the instrument's folder tree, which the search looks in by itself.
+    struct Moved
+    {
+        juce::File folder = juce::File::createTempFile ("lrx-ui-moved");
+        Moved() { folder.createDirectory(); }
+        ~Moved() { folder.deleteRecursively(); }
+    } movedSamples;
+    const auto moved = movedSamples.folder;
+    writer::WavSpec wav;
+    wav.samples = writer::sine (440.0, 44100.0, 4410, 1);
+    ASSERT_TRUE (writer::writeWav (moved.getChildFile ("gone.wav").getFullPathName().toStdString(), wav));
+
+    auto recipe = writer::defaultInstrument();
+    recipe.name = "Partial";
+    recipe.vendor = "Pellmark";
+    recipe.layout = defaultLayout();
+    writer::GroupSpec group;
+    group.settings = writer::defaultGroupSettings();
+    group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (48, 0, 59) });
+    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (69, 60, 127) });
+    recipe.groups.push_back (group);
+    const auto file = lib.root.getChildFile ("Partial.lrx");
+    std::string error;
+    ASSERT_TRUE (writer::writeInstrument (recipe, file.getFullPathName().toStdString(), error)) << error;
+
+    auto p = std::make_unique<CQRV>();
+    p->setRateAndBufferSizeDetails (44100.0, 256);
+    p->prepareToPlay (44100.0, 256);
+    p->getSettings()->removeValue ("missing folder");
+    p->requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->waitForLoader (10000));
+    pump (50);
+
+    auto peakDb = [&p] (int note)
+    {
+        juce::AudioBuffer<float> buffer (32, 2048);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 127), 0);
+        p->processBlock (buffer, midi);
+        const auto peak = buffer.getMagnitude (0, 0, 2048);
+
+        // The note ends and dies away before the next one.
+        for (int block = 0; block < 10; ++block)
+        {
+            juce::MidiBuffer off;
+            off.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+            p->processBlock (buffer, off);
+        }
+
+        return 20.0 * std::log10 (std::max (peak, 1.0e-9f));
+    };
+
+    EXPECT_LT (peakDb (69), -120.0);
+
+    auto editor = editorFor (*p);
+    auto& notice = editor->getMissingSamplesNotice();
+    EXPECT_TRUE (notice.isVisible());
+    EXPECT_EQ (notice.getMessage().getText(), "1 sample missing");
+    EXPECT_EQ (notice.getBounds(), juce::Rectangle<int> (0, 0, editor->getWidth(), CMissingSamplesNotice::height));
+    EXPECT_TRUE (editor->infoText().contains ("Missing samples (1):\n" + lib.root.getChildFile ("gone.wav").getFullPathName()))
+        << editor->infoText();
+    const auto shot = screenshot (*editor, "missing-samples.png");
+    EXPECT_TRUE (near (shot.getPixelAt (2, 2), juce::Colour (0xffffd866), 12));
+
+    int asked = 0;
+    editor->chooseSampleFolder = [&] (std::function<void (const juce::File&)> done)
+    {
+        ++asked;
+        done (moved);
+    };
+
+    notice.getLocateButton().triggerClick();
+
+    // The reload's finishing step runs on this (the message) thread.
+    for (int i = 0; i < 500 && (asked == 0 || p->isLoading() || ! p->getMissingSamples().isEmpty()); ++i)
+        pump (20);
+
+    pump (100);
+    EXPECT_EQ (asked, 1);
+    EXPECT_TRUE (p->getMissingSamples().isEmpty());
+    EXPECT_FALSE (notice.isVisible());
+    EXPECT_FALSE (editor->infoText().contains ("Missing"));
+    const auto presentDb = peakDb (48);
+    EXPECT_NEAR (peakDb (69), presentDb, 0.5);
+    EXPECT_GT (peakDb (69), -20.0);
 }
 
 TEST (Editor, BrokenLayoutsKeepThePanelEmptyAndSaySo)

@@ -14,8 +14,9 @@ namespace
         "usage: lrx info FILE.lrx\n"
         "\n"
         "Loads the instrument and prints its texts, main settings, groups and zones with their\n"
-        "samples, and every problem found (missing samples, values bounded). Exits 1 when the file\n"
-        "is not an instrument that this player reads.\n";
+        "samples, the samples it could not find (each once), and every problem found (missing\n"
+        "samples per zone, values bounded). Exits 1 when the file is not an instrument that this\n"
+        "player reads.\n";
 
     const char* onOff (std::int32_t v) { return v != 0 ? "on" : "off"; }
 
@@ -101,6 +102,15 @@ int runInfo (const std::vector<std::string>& args)
 
             std::printf ("\n");
         }
+    }
+
+    // The same list the player's editor shows, so that a musician and a script see the same.
+    if (const auto& missing = instrument.getMissingSamples(); ! missing.empty())
+    {
+        std::printf ("\nmissing samples: %zu\n", missing.size());
+
+        for (const auto& path : missing)
+            std::printf ("  %s\n", path.c_str());
     }
 
     const auto& warnings = instrument.getLoadWarnings();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -398,6 +399,193 @@ TEST (MissingSamples, FoundInTheTreeOrTheLastFolder)
     ASSERT_TRUE (p->waitForLoader (10000));
     ASSERT_FALSE (p->getInstrument().getGroup (0)->zones.empty());
     EXPECT_TRUE (p->getInstrument().getGroup (0)->zones[0]->loaded);
+}
+
+// A session opened without the editor: the samples that the search could not find are kept as
+// a list (each once, however many zones name it); locating their folder loads the instrument
+// again with its edits, and the notes that were silent sound at the level of the sample that
+// was never missing.
+TEST (MissingSamples, AHeadlessLoadKeepsTheirListAndLocatingReloads)
+{
+    Library lib;
+    lib.wav ("inst/present.wav");
+    lib.wav ("moved/gone.wav");
+    lib.wav ("moved/lost.wav");
+
+    auto recipe = writer::defaultInstrument();
+    recipe.name = "Partial";
+    recipe.vendor = "Pellmark";
+    writer::GroupSpec group;
+    group.settings = writer::defaultGroupSettings();
+    group.zones.push_back ({ "present.wav", {}, writer::defaultZoneSettings (48, 0, 59) });
+    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (69, 60, 89) });
+    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (95, 90, 99) });
+    group.zones.push_back ({ "lost.wav", {}, writer::defaultZoneSettings (110, 100, 127) });
+    recipe.groups.push_back (group);
+    const auto file = lib.root.getChildFile ("inst/Partial.lrx");
+    std::string error;
+    ASSERT_TRUE (writer::writeInstrument (recipe, file.getFullPathName().toStdString(), error)) << error;
+
+    auto p = makeProcessor();
+    p->getSettings()->removeValue ("missing folder");
+    p->requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->waitForLoader (10000));
+
+    const auto expected = juce::StringArray { lib.root.getChildFile ("inst/gone.wav").getFullPathName(),
+                                              lib.root.getChildFile ("inst/lost.wav").getFullPathName() };
+    EXPECT_EQ (p->getMissingSamples(), expected);
+
+    // The peak of one note alone, in dB; the note ends and dies away before the next.
+    auto noteDb = [&p] (int note)
+    {
+        const auto peak = renderPeak (*p, note);
+
+        for (int block = 0; block < 10; ++block)
+        {
+            juce::AudioBuffer<float> buffer (2, 2048);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+            p->processBlock (buffer, midi);
+        }
+
+        return 20.0 * std::log10 (std::max (peak, 1.0e-9f));
+    };
+
+    const auto presentDb = noteDb (48);
+    EXPECT_GT (presentDb, -20.0);
+    EXPECT_LT (noteDb (69), -120.0);
+
+    // Edited while samples were missing; the reload keeps the edit.
+    p->getInstrument().settings.gainDb = -6.0f;
+    p->locateMissingSamplesIn (lib.root.getChildFile ("moved"));
+    ASSERT_TRUE (p->waitForLoader (10000));
+
+    EXPECT_TRUE (p->getMissingSamples().isEmpty());
+    EXPECT_EQ (p->getSettings()->getValue ("missing folder"), lib.root.getChildFile ("moved").getFullPathName());
+    EXPECT_FLOAT_EQ (p->getInstrument().settings.gainDb, -6.0f);
+    EXPECT_EQ (p->getLoadedPath(), file.getFullPathName());
+
+    // The master gain glides to its new value over the first block.
+    noteDb (48);
+
+    for (const int note : { 69, 110, 48 })
+        EXPECT_NEAR (noteDb (note), presentDb - 6.0, 0.5) << "note " << note;
+
+    // A folder that does not exist changes nothing.
+    p->locateMissingSamplesIn (lib.root.getChildFile ("nowhere"));
+    EXPECT_FALSE (p->isLoading());
+}
+
+//==================================================================================================
+// Copies of the plug-in (formats, the standalone app, a build in a build folder) sharing one
+// settings file, each with an instrument folder beside its own module.
+
+namespace
+{
+    struct PluginCopy
+    {
+        juce::File module;
+
+        PluginCopy (const juce::File& folder, const char* instrumentName)
+            : module (folder.getChildFile ("Player.so"))
+        {
+            folder.createDirectory();
+            module.replaceWithText ("");
+
+            if (instrumentName != nullptr)
+                writeLibrary (ownFolder(), instrumentName);
+        }
+
+        juce::File ownFolder() const { return module.getSiblingFile ("Player.instruments"); }
+
+        // What the copy offers when it starts: its program names.
+        juce::StringArray start() const
+        {
+            CQRV p (module.getFullPathName().toStdString());
+            juce::StringArray names;
+
+            for (int i = 0; i < p.getNumPrograms(); ++i)
+                names.add (p.getProgramName (i));
+
+            EXPECT_TRUE (p.waitForLoader (10000));
+            return names;
+        }
+
+        static void writeLibrary (const juce::File& folder, const char* instrumentName)
+        {
+            folder.createDirectory();
+            writer::WavSpec recipe;
+            recipe.samples = writer::sine (440.0, 44100.0, 441, 1);
+            EXPECT_TRUE (writer::writeWav (folder.getChildFile ("tone.wav").getFullPathName().toStdString(), recipe));
+
+            auto instrument = writer::defaultInstrument();
+            instrument.name = instrumentName;
+            instrument.vendor = "Pellmark";
+            writer::GroupSpec group;
+            group.settings = writer::defaultGroupSettings();
+            group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (69) });
+            instrument.groups.push_back (group);
+            std::string error;
+            EXPECT_TRUE (writer::writeInstrument (instrument, folder.getChildFile (juce::String (instrumentName) + ".lrx").getFullPathName().toStdString(), error)) << error;
+        }
+    };
+}
+
+// The stories of one settings file: a format installed without instruments finds the library
+// that another copy found beside itself; a copy with instruments of its own keeps them, unless the
+// user chose a folder in an editor; a file that names a folder without the chosen mark (older
+// versions wrote only the first key) does not take a copy away from its own instruments.
+TEST (Library, CopiesOfThePlugInShareTheFolderTheyFound)
+{
+    Library lib;
+    juce::PropertiesFile (CQRV::settingsFileOptions()).getFile().deleteFile();
+
+    const PluginCopy withLibrary (lib.root.getChildFile ("vst3"), "Alpha");
+    const PluginCopy without (lib.root.getChildFile ("vst"), nullptr);
+    const PluginCopy buildFolder (lib.root.getChildFile ("build"), "Gamma");
+    const auto chosen = lib.root.getChildFile ("chosen");
+    PluginCopy::writeLibrary (chosen, "Delta");
+
+    const juce::StringArray alpha { "Alpha" }, gamma { "Gamma" }, delta { "Delta" };
+
+    EXPECT_EQ (withLibrary.start(), alpha);
+    EXPECT_EQ (without.start(), alpha) << "the library found beside the other copy";
+    EXPECT_EQ (buildFolder.start(), gamma) << "its own instruments";
+    EXPECT_EQ (withLibrary.start(), alpha) << "not the build folder's, which was scanned last";
+    EXPECT_EQ (without.start(), alpha);
+
+    // Chosen in an editor: every copy starts there, those with instruments of their own too.
+    {
+        CQRV p (withLibrary.module.getFullPathName().toStdString());
+        EXPECT_TRUE (p.scanInstruments (chosen.getFullPathName(), true));
+        EXPECT_TRUE (p.waitForLoader (10000));
+    }
+
+    EXPECT_EQ (buildFolder.start(), delta);
+    EXPECT_EQ (without.start(), delta);
+    EXPECT_EQ (withLibrary.start(), delta);
+
+    // The folder as an older version left it: remembered, not chosen.
+    {
+        juce::PropertiesFile settings (CQRV::settingsFileOptions());
+        settings.removeValue (CQRV::chosenInstrumentFolderKey());
+        EXPECT_EQ (settings.getValue (CQRV::instrumentFolderKey()), chosen.getFullPathName());
+    }
+
+    EXPECT_EQ (buildFolder.start(), gamma);
+    EXPECT_EQ (without.start(), gamma);
+
+    // A chosen folder that has gone: the copy's own folder, and the mark goes with it.
+    {
+        CQRV p (withLibrary.module.getFullPathName().toStdString());
+        EXPECT_TRUE (p.scanInstruments (chosen.getFullPathName(), true));
+        EXPECT_TRUE (p.waitForLoader (10000));
+    }
+
+    chosen.deleteRecursively();
+    EXPECT_EQ (buildFolder.start(), gamma);
+    EXPECT_EQ (juce::PropertiesFile (CQRV::settingsFileOptions()).getValue (CQRV::chosenInstrumentFolderKey()), "");
+    EXPECT_EQ (withLibrary.start(), alpha);
 }
 
 TEST (LoadingState, DestroyingDuringALoadEndsCleanly)
