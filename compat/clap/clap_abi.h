@@ -496,6 +496,22 @@ typedef struct clap_host_tail
     void (*changed) (const clap_host_t* host);
 } clap_host_tail_t;
 
+/* ---- extension: render mode ----------------------------------------------------------------- */
+static const char CLAP_EXT_RENDER[] = "clap.render";
+
+enum
+{
+    CLAP_RENDER_REALTIME = 0,
+    CLAP_RENDER_OFFLINE = 1,
+};
+typedef int32_t clap_plugin_render_mode;
+
+typedef struct clap_plugin_render
+{
+    bool (*has_hard_realtime_requirement) (const clap_plugin_t* plugin);
+    bool (*set) (const clap_plugin_t* plugin, clap_plugin_render_mode mode);
+} clap_plugin_render_t;
+
 /* ---- extension: gui -------------------------------------------------------------------------- */
 static const char CLAP_EXT_GUI[] = "clap.gui";
 static const char CLAP_WINDOW_API_WIN32[] = "win32";
