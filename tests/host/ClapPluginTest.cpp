@@ -540,6 +540,82 @@ TEST (ClapPlugin, ProcessNeitherAllocatesNorLocks)
     EXPECT_EQ (report.total(), 0u) << report.describe();
 }
 
+// The host's transport reaches the engine as a play head does in the other formats: a delay synced
+// to one beat echoes a short note one beat later at the transport's tempo and time signature
+// (a quarter at 120 without a transport, the engine's default).
+TEST (ClapPlugin, TransportTempoAndTimeSignatureReachTheEngine)
+{
+    const auto folder = installation().root.getChildFile ("Echo");
+    folder.createDirectory();
+    lrx::writer::WavSpec burst;
+    burst.samples = lrx::writer::sine (toneFrequency, rate, 441, 1);
+    ASSERT_TRUE (lrx::writer::writeWav (folder.getChildFile ("Burst.wav").getFullPathName().toStdString(), burst));
+
+    auto recipe = lrx::writer::defaultInstrument();
+    recipe.name = "Echo";
+    recipe.settings.delayEnable = 1;
+    recipe.settings.delaySyncLeft = 3;    // one beat: a quarter in 4/4, an eighth in 3/8
+    recipe.settings.delaySyncRight = 3;
+    recipe.settings.delayFeedback = 0.0f;
+    recipe.settings.delayMix = 0.5f;
+    lrx::writer::GroupSpec group;
+    group.settings = lrx::writer::defaultGroupSettings();
+    group.settings.active = 1;
+    group.zones.push_back ({ "Burst.wav", {}, lrx::writer::defaultZoneSettings (60) });
+    recipe.groups.push_back (group);
+    const auto file = folder.getChildFile ("Echo.lrx");
+    std::string error;
+    ASSERT_TRUE (lrx::writer::writeInstrument (recipe, file.getFullPathName().toStdString(), error)) << error;
+
+    // A state of the path alone loads the instrument with its own settings.
+    const auto path = file.getFullPathName().toStdString();
+    std::vector<std::uint8_t> state (path.begin(), path.end());
+    state.push_back (0);
+
+    struct Case { const char* name; bool withTransport; double tempo; std::uint16_t numerator, denominator; double beatSeconds; };
+    const Case cases[] = {
+        { "no transport", false, 0.0, 4, 4, 0.5 },
+        { "96 in 4/4", true, 96.0, 4, 4, 60.0 / 96.0 },
+        { "150 in 3/8", true, 150.0, 3, 8, 8.0 * 60.0 / 150.0 / 4.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto instance = activeInstance (true);
+        ASSERT_NE (instance, nullptr);
+        ASSERT_TRUE (instance->loadState (state));
+
+        clap_event_transport_t transport {};
+        transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+        transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_TIME_SIGNATURE | CLAP_TRANSPORT_IS_PLAYING;
+        transport.tempo = c.tempo;
+        transport.tsig_num = c.numerator;
+        transport.tsig_denom = c.denominator;
+        const auto* playing = c.withTransport ? &transport : nullptr;
+
+        std::vector<float> left;
+        instance->process (blockSize, playing);   // offline: waits for the instrument
+        instance->noteOn (0, 60, 1.0);
+
+        for (int b = 0; b < 200; ++b)
+        {
+            instance->process (blockSize, playing);
+            left.insert (left.end(), instance->outputs[0].begin(), instance->outputs[0].end());
+        }
+
+        ASSERT_GT (std::abs (left[100]), 1.0e-3f) << "the note itself";
+        size_t echo = 0;
+
+        for (size_t i = (size_t) (0.1 * rate); i < left.size() && echo == 0; ++i)
+            if (std::abs (left[i]) > 1.0e-3f)
+                echo = i;
+
+        ASSERT_GT (echo, 0u) << "no echo";
+        EXPECT_NEAR ((double) echo / rate, c.beatSeconds, 64.0 / rate);
+    }
+}
+
 //==================================================================================================
 // The editor embeds in a host window, with the framework's messages driven by the host's timer
 // and descriptors.
