@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 
 #include <cmath>
+#include <cstddef>
 #include <dlfcn.h>
 #include <set>
 
@@ -195,6 +196,38 @@ namespace
 }
 
 //==================================================================================================
+// Our declarations of the interface against the published layout (x86-64): the size and a field
+// offset of each structure the module and its hosts exchange. A wrong field here breaks every host.
+TEST (ClapAbi, LayoutsMatchThePublishedInterface)
+{
+    struct Layout { const char* name; size_t size, expectedSize, offset, expectedOffset; };
+    const Layout layouts[] = {
+        { "event header", sizeof (clap_event_header_t), 16, offsetof (clap_event_header_t, flags), 12 },
+        { "note", sizeof (clap_event_note_t), 40, offsetof (clap_event_note_t, velocity), 32 },
+        { "param value", sizeof (clap_event_param_value_t), 56, offsetof (clap_event_param_value_t, value), 48 },
+        { "transport", sizeof (clap_event_transport_t), 104, offsetof (clap_event_transport_t, tsig_num), 100 },
+        { "midi", sizeof (clap_event_midi_t), 24, offsetof (clap_event_midi_t, data), 18 },
+        { "audio buffer", sizeof (clap_audio_buffer_t), 32, offsetof (clap_audio_buffer_t, constant_mask), 24 },
+        { "process", sizeof (clap_process_t), 64, offsetof (clap_process_t, out_events), 56 },
+        { "host", sizeof (clap_host_t), 88, offsetof (clap_host_t, request_callback), 80 },
+        { "descriptor", sizeof (clap_plugin_descriptor_t), 88, offsetof (clap_plugin_descriptor_t, features), 80 },
+        { "plugin", sizeof (clap_plugin_t), 96, offsetof (clap_plugin_t, on_main_thread), 88 },
+        { "entry", sizeof (clap_plugin_entry_t), 40, offsetof (clap_plugin_entry_t, get_factory), 32 },
+        { "param info", sizeof (clap_param_info_t), 1320, offsetof (clap_param_info_t, min_value), 1296 },
+        { "audio port info", sizeof (clap_audio_port_info_t), 288, offsetof (clap_audio_port_info_t, port_type), 272 },
+        { "note port info", sizeof (clap_note_port_info_t), 268, offsetof (clap_note_port_info_t, name), 12 },
+        { "window", sizeof (clap_window_t), 16, offsetof (clap_window_t, x11), 8 },
+        { "gui", sizeof (clap_plugin_gui_t), 15 * sizeof (void*), offsetof (clap_plugin_gui_t, hide), 14 * sizeof (void*) },
+        { "params", sizeof (clap_plugin_params_t), 6 * sizeof (void*), offsetof (clap_plugin_params_t, flush), 5 * sizeof (void*) },
+    };
+
+    for (const auto& l : layouts)
+    {
+        EXPECT_EQ (l.size, l.expectedSize) << l.name;
+        EXPECT_EQ (l.offset, l.expectedOffset) << l.name;
+    }
+}
+
 TEST (ClapModule, ExportsOneEntryWithAFactoryOfOnePlugin)
 {
     auto& module = clapModule();
