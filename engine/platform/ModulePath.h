@@ -15,7 +15,8 @@ std::string pluginModulePath();
 std::string moduleFromBinaryPath (const std::string& binaryPath);
 
 // The default instrument folder of a module: its parent folder, then the module's file name
-// without its extension followed by ".instruments". Empty for an empty module path.
+// without its extension followed by ".instruments" (X.so, X.vst3, X.lv2 and the CLAP module
+// X.clap all give X.instruments). Empty for an empty module path.
 std::string defaultInstrumentFolder (const std::string& modulePath);
 
 // Where a module's instruments may be, in the order they are looked for: beside the module as

@@ -152,6 +152,7 @@ TEST (Platform, ModuleAndDefaultInstrumentFolder)
         { "/home/u/.vst/Player.so", "/home/u/.vst/Player.so", "/home/u/.vst/Player.instruments" },
         { "/home/u/.vst3/Player.vst3/Contents/x86_64-linux/Player.so", "/home/u/.vst3/Player.vst3", "/home/u/.vst3/Player.instruments" },
         { "/home/u/.lv2/Player.lv2/Player.so", "/home/u/.lv2/Player.lv2", "/home/u/.lv2/Player.instruments" },
+        { "/home/u/.clap/Player.clap", "/home/u/.clap/Player.clap", "/home/u/.clap/Player.instruments" },
         { "/opt/app/Player", "/opt/app/Player", "/opt/app/Player.instruments" },
     };
 
