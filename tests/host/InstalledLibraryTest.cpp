@@ -238,11 +238,13 @@ TEST (InstalledLibrary, AFormatWithoutInstrumentsFindsTheLibraryAnotherFound)
         EXPECT_TRUE (waitForInstrument (Format::vst2, *instance, "A.lrx"));
     }
 
+    // Two instruments: a VST3 host sees a program list only for more than one program.
     Installation other (Format::vst3, false);
-    Installation::writeInstrument (other.root.getChildFile ("Player.instruments").getChildFile ("Own.lrx"), "Own");
+    Installation::writeInstrument (other.root.getChildFile ("Player.instruments").getChildFile ("Own 1.lrx"), "Own 1");
+    Installation::writeInstrument (other.root.getChildFile ("Player.instruments").getChildFile ("Own 2.lrx"), "Own 2");
     auto instance = other.load();
     ASSERT_NE (instance, nullptr);
-    EXPECT_EQ (instance->getNumPrograms(), 1);
-    EXPECT_EQ (instance->getProgramName (0), "Own");
-    EXPECT_TRUE (waitForInstrument (Format::vst3, *instance, "Own.lrx"));
+    ASSERT_TRUE (waitForInstrument (Format::vst3, *instance, "Own 1.lrx"));
+    EXPECT_EQ (instance->getNumPrograms(), 2);
+    EXPECT_EQ (instance->getProgramName (1), "Own 2");
 }

@@ -589,6 +589,21 @@ TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
     EXPECT_GT (peakDb (69), -20.0);
 }
 
+// The info box's list stays a few lines long whatever an instrument names.
+TEST (Editor, MissingSamplesListIsBounded)
+{
+    juce::StringArray missing;
+
+    for (int i = 0; i < 15; ++i)
+        missing.add ("/lib/s" + juce::String (i) + ".wav");
+
+    const auto text = CMissingSamplesNotice::describe (missing, 12);
+    EXPECT_TRUE (text.startsWith ("Missing samples (15):\n/lib/s0.wav\n")) << text;
+    EXPECT_TRUE (text.contains ("/lib/s11.wav\n... and 3 more")) << text;
+    EXPECT_FALSE (text.contains ("s12.wav")) << text;
+    EXPECT_EQ (CMissingSamplesNotice::describe ({ "/a.wav" }), "Missing samples (1):\n/a.wav");
+}
+
 TEST (Editor, BrokenLayoutsKeepThePanelEmptyAndSaySo)
 {
     Library lib;
