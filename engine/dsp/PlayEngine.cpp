@@ -294,12 +294,25 @@ void PlayEngine::buildVoicePool()
     const bool streamingVoices = settings.streaming != 0;
     const auto frames = std::max<std::uint32_t> (1, settings.streamBufferFrames);
 
+    const bool sixteenBit = settings.sixteenBitSamples != 0;
+    silentFloatStore.reset();
+    silentShortStore.reset();
+    const void* silentStore = nullptr;
+
+    if (streamingVoices && count > 0)
+    {
+        if (sixteenBit)
+            silentStore = (silentShortStore = std::make_unique<std::int16_t[]> ((size_t) frames * 2)).get();
+        else
+            silentStore = (silentFloatStore = std::make_unique<float[]> ((size_t) frames * 2)).get();
+    }
+
     voices.reserve ((size_t) count);
 
     for (int i = 0; i < count; ++i)
     {
         if (streamingVoices)
-            voices.push_back (std::make_unique<MDSVoice> (voiceContext, frames, settings.sixteenBitSamples != 0));
+            voices.push_back (std::make_unique<MDSVoice> (voiceContext, frames, sixteenBit, silentStore));
         else
             voices.push_back (std::make_unique<MVoice> (voiceContext));
 

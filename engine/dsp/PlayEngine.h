@@ -213,6 +213,11 @@ private:
 
     void applyGroupRequests() noexcept;
 
+    // Zeros in the streaming voices' buffer format, read by a voice whose buffer is late. Made
+    // with the pool and declared before it, so that it outlives every voice that points at it.
+    std::unique_ptr<float[]> silentFloatStore;
+    std::unique_ptr<std::int16_t[]> silentShortStore;
+
     std::vector<std::unique_ptr<MVoice>> voices;
     std::vector<MVoice*> voicePointers;
 
