@@ -80,7 +80,7 @@ bool MDSVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int chann
         ringSize = (std::int32_t) bufferFrames;
 
         // Woken only now that the voice plays: the engine thread passes over voices that do not.
-        engineThread::wake();
+        wakeEngineThread();
     }
 
     return started;
@@ -160,7 +160,15 @@ void MDSVoice::postRequest (int which) noexcept
     readyMask &= ~(1u << which);
     requested[which].fetch_add (1, std::memory_order_release);
     ++requestsPosted;
-    engineThread::wake();
+    wakeEngineThread();
+}
+
+void MDSVoice::wakeEngineThread() noexcept
+{
+    if (shared.streamWakePending != nullptr)
+        *shared.streamWakePending = true;
+    else
+        engineThread::wake();
 }
 
 bool MDSVoice::isReady (int which) noexcept

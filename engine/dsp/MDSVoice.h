@@ -100,6 +100,7 @@ private:
 
     bool readInsideStore (double x, float& outL, float& outR) noexcept;
     void postRequest (int which) noexcept;
+    void wakeEngineThread() noexcept;
     bool isReady (int which) noexcept;
     void switchBuffer (std::int32_t next) noexcept;
     void fill (int which);

@@ -3,6 +3,7 @@
 #include "MDSVoice.h"
 
 #include "../model/EngineTables.h"
+#include "../model/EngineThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ namespace
 PlayEngine::PlayEngine (InstrumentModel& instrumentModel)
     : model (instrumentModel),
       settings (instrumentModel.settings),
-      voiceContext { &settings, instrumentModel.getSampleRateField(), &lastPlayedNote, &bendRatio, &bendMoving, &lfoValue }
+      voiceContext { &settings, instrumentModel.getSampleRateField(), &lastPlayedNote, &bendRatio, &bendMoving, &lfoValue, &streamWakePending }
 {
     keyVelocity.fill (127);
     keyOnTime.fill (0.0);
@@ -431,6 +432,15 @@ void PlayEngine::renderBlock (float* const* channels, int numChannels, int numSa
     }
 
     model.advanceEngineClock ((std::uint64_t) numSamples);
+
+    // One wake-up for all the fill requests of the block: hundreds of voices that reach the end
+    // of a buffer together would otherwise post (and, with the thread waiting, make a system
+    // call for) one each.
+    if (streamWakePending)
+    {
+        streamWakePending = false;
+        engineThread::wake();
+    }
 }
 
 int PlayEngine::outputChannelFor (const MVoice& voice, int numChannels) const noexcept

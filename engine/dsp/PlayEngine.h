@@ -261,6 +261,9 @@ private:
     float panGainLeft = 1.0f, panGainRight = 1.0f;
     float outputGain = 1.0f, outputGainTarget = 1.0f;
 
+    // Audio thread: the voices posted fill requests during this block (see VoiceContext).
+    bool streamWakePending = false;
+
     // What the voices read of the instrument.
     const VoiceContext voiceContext;
 

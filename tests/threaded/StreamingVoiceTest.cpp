@@ -559,6 +559,51 @@ TEST (StreamRequests, BothWaitingBuffersAreFilledInStreamOrder)
     }
 }
 
+// However many voices ask for fills in a block (every note starting at once, every voice leaving a
+// buffer at the same frame), the block wakes the engine thread once: a post per request costs a
+// system call each while the thread waits, hundreds in one block.
+TEST (StreamRequests, OneWakeUpPerBlockHoweverManyVoicesAsk)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.voices = 32;
+    auto instrument = loadInstrument (temp, sound, true, 1000);
+    std::uint64_t mostInABlock = 0, blocksWithRequests = 0, postedBefore = 0;
+    std::uint32_t requestsBefore = 0;
+
+    const auto requests = [&]
+    {
+        std::uint32_t sum = 0;
+        for (int v = 0; v < instrument->getNumVoices(); ++v)
+            sum += streamingVoice (*instrument, v)->getRequestsPosted();
+        return sum;
+    };
+
+    render (*instrument, 4000, 50, 2, [&] (int start, int)
+    {
+        if (start > 0)
+        {
+            const auto wakes = engineThread::wakeCount() - postedBefore;
+            mostInABlock = std::max (mostInABlock, wakes);
+            blocksWithRequests += requests() != requestsBefore ? 1u : 0u;
+            EXPECT_EQ (wakes, requests() != requestsBefore ? 1u : 0u) << "block before " << start;
+        }
+
+        waitForRefills (*instrument);
+
+        // 32 voices of one pitch on 16 channels and two keys: they leave their buffers together.
+        if (start == 0)
+            for (int v = 0; v < 32; ++v)
+                instrument->queueMidiEvent (0x90, v % 16, 60 + v / 16 * 12, 100, 0);
+
+        postedBefore = engineThread::wakeCount();
+        requestsBefore = requests();
+    });
+
+    EXPECT_EQ (mostInABlock, 1u);
+    EXPECT_GE (blocksWithRequests, 4u) << "the starts and the buffer changes";
+}
+
 // A late buffer costs the audio thread nothing but silence: the voice stays in its lane and
 // plays the late stretch there (silent), instead of falling back to the voice-by-voice path,
 // which costs many times more per sample when a slow disk leaves hundreds of voices waiting.
