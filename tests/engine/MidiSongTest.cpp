@@ -120,6 +120,10 @@ TEST (MidiSong, ReadsAsTheFrameworksOwnReading)
         { "keys struck again, format 0", midiFile (0, 480, { restruck }) },
         { "keys struck again, format 1", midiFile (1, 96, { { { 0, tempoBytes (90.0) }, { 1000, tempoBytes (180.0) } }, restruck }) },
         { "SMPTE, 25 frames of 40 ticks", midiFile (0, 0xe728, { restruck }) },
+        // Found by the fuzzer: a key byte of 188 is a key of its own, not key 60 of the next
+        // channel (the pairing's table had 128 keys a channel).
+        { "key bytes over 127", midiFile (0, 480, { { { 0, { 0x90, 188, 100 } }, { 10, { 0x91, 60, 100 } }, { 10, { 0x81, 60, 0 } },
+                                                    { 10, { 0x80, 188, 0 } } } }) },
     };
 
     for (const auto& [name, bytes] : cases)

@@ -155,8 +155,10 @@ bool MidiSong::read (const void* data, std::size_t size, MidiSong& song, std::st
 
     for (int t = 0; t < midi.getNumTracks(); ++t)
     {
-        // Keys that sound in this track: a note-on of one of them first releases it.
-        std::array<std::array<bool, 128>, 16> sounding {};
+        // Keys that sound in this track: a note-on of one of them first releases it. A file's
+        // data bytes may have their top bit set: every byte value is a key of its own here, as
+        // for the framework's pairing.
+        std::array<std::array<bool, 256>, 16> sounding {};
 
         for (const auto* event : *midi.getTrack (t))
         {
