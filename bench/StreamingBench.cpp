@@ -4,10 +4,16 @@
 // The arguments are the stream buffer length in frames (44100 and 8192) and a delay in
 // microseconds added to every refill, as a slow or busy disk would (0, or 20000 for the slow case).
 //
+// The slow disk sleeps (it never spins on a core the audio thread needs), and the rendering
+// thread asks for real-time scheduling as a host's audio thread has, so that the longest block
+// measures the engine rather than the other programs on the machine (realtime says whether it got
+// it). Each case plays 10 times; the figures are over all of them.
+//
 // Counters: late_buffers (buffers that playback reached before their refill finished; 0 unless
-// the disk is slow), max_block_us (the longest audio block: the audio thread never waits for the
-// disk, so it stays small even then), us_per_refill (engine-thread time per buffer refilled, delay
-// included), refills, voices (sounding at the end).
+// the disk is slow), max_block_us (the longest audio block over the 10 runs: a late buffer costs
+// the audio thread nothing but silence, so it stays the same with the slow disk),
+// us_per_refill (engine-thread time per buffer refilled, delay included), refills, voices
+// (sounding at the end), realtime (1 when the rendering thread had real-time scheduling).
 // The benchmark's time is the audio thread's render time per block (pacing sleeps excluded).
 
 #include "dsp/MDSVoice.h"
@@ -17,6 +23,9 @@
 #include "writer/WavWriter.h"
 
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +46,8 @@ namespace
     constexpr int voiceCount = 256;
     constexpr int fileCount = 16;
     constexpr int fileFrames = 10 * sampleRate;
-    constexpr double secondsPlayed = 6.0;
+    constexpr double secondsPlayed = 4.0;
+    constexpr int runs = 10;
 
     struct Files
     {
@@ -108,6 +118,30 @@ namespace
         return f;
     }
 
+    // The calling thread at a modest real-time priority, as hosts run their audio threads;
+    // false where the system does not allow it.
+    bool scheduleAsAudioThread()
+    {
+        sched_param parameters {};
+        parameters.sched_priority = std::min (10, sched_get_priority_max (SCHED_FIFO));
+        return pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameters) == 0;
+    }
+
+    struct ScopedAudioScheduling
+    {
+        ScopedAudioScheduling()
+        {
+            pthread_getschedparam (pthread_self(), &policy, &parameters);
+            realtime = scheduleAsAudioThread();
+        }
+
+        ~ScopedAudioScheduling() { pthread_setschedparam (pthread_self(), policy, &parameters); }
+
+        int policy = SCHED_OTHER;
+        sched_param parameters {};
+        bool realtime = false;
+    };
+
     void BM_StreamingVoices (benchmark::State& state)
     {
         const auto bufferFrames = (std::uint32_t) state.range (0);
@@ -126,6 +160,8 @@ namespace
         const auto blockTime = std::chrono::duration<double> ((double) blockFrames / sampleRate);
         const int blocks = (int) (secondsPlayed * sampleRate / blockFrames);
 
+        // Only now: the engine thread, started with the instrument, keeps ordinary scheduling.
+        const ScopedAudioScheduling scheduling;
         std::uint64_t lateBuffers = 0, refills = 0, refillNanoseconds = 0;
         double longestBlock = 0.0;
         int sounding = 0;
@@ -178,10 +214,11 @@ namespace
         state.counters["refills"] = (double) refills;
         state.counters["us_per_refill"] = refills > 0 ? (double) refillNanoseconds / 1000.0 / (double) refills : 0.0;
         state.counters["voices"] = sounding;
+        state.counters["realtime"] = scheduling.realtime ? 1.0 : 0.0;
     }
 }
 
 BENCHMARK (BM_StreamingVoices)->Args ({ 44100, 0 })->Args ({ 8192, 0 })->Args ({ 8192, 20000 })
-    ->UseManualTime()->Iterations (2)->Unit (benchmark::kMicrosecond);
+    ->UseManualTime()->Iterations (runs)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -185,8 +185,29 @@ void CQRV::waitForLoadOffline()
     }
 }
 
+void CQRV::handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback)
+{
+    vstHost = std::move (callback);
+}
+
+void CQRV::followHostProcessLevel() noexcept
+{
+    // The framework's version-2 wrapper asks the host whether it renders offline only at the
+    // first block and at a resume, so a host that starts a bounce later (many switch after the
+    // first callback) would be rendered as if live, and a bounce that meets a load would not wait
+    // for it. The host answers this from its own state without waiting, so it is asked every
+    // block. The interface's numbers: the host opcode getCurrentProcessLevel is 23, and the level
+    // offline is 4 (any other answer, unknown included, means real time, as for the wrapper).
+    constexpr juce::int32 opcodeGetCurrentProcessLevel = 23;
+    constexpr juce::pointer_sized_int processLevelOffline = 4;
+
+    if (vstHost)
+        setNonRealtime (vstHost (opcodeGetCurrentProcessLevel, 0, 0, nullptr, 0.0f) == processLevelOffline);
+}
+
 void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    followHostProcessLevel();
     const bool realtime = ! isNonRealtime();
 
     // Never in real time: the audio thread does not wait.

@@ -20,7 +20,8 @@
 // renders every block into sixteen stereo outputs and keeps the peaks for the meters.
 class CQRV : public juce::AudioProcessor,
              public juce::ListBoxModel,
-             public lrx::LRXDelegate
+             public lrx::LRXDelegate,
+             public juce::VSTCallbackHandler
 {
 public:
     static constexpr int numOutputBuses = 16;
@@ -56,6 +57,13 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================================
+    // juce::VSTCallbackHandler (the version-2 build only). The wrapper hands over its host
+    // callback right after construction, before any block; every block then asks the host for
+    // its process level (see followHostProcessLevel).
+    juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32, juce::pointer_sized_int, void*, float) override { return 0; }
+    void handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback) override;
 
     //==============================================================================================
     // juce::ListBoxModel: the installed instruments.
@@ -223,6 +231,11 @@ private:
     HeldMidiReleases heldReleases;
     // Set by processBlock while it renders; holdAudio waits for it to clear.
     std::atomic<bool> rendering { false };
+
+    // The version-2 host's callback; empty in the other formats. Set before the first block and
+    // not changed afterwards.
+    std::function<VstHostCallbackType> vstHost;
+    void followHostProcessLevel() noexcept;
     // The load request an offline block stopped waiting for (0: none), so that a load slower
     // than the wait costs one wait, not one per block.
     std::atomic<std::uint64_t> gaveUpWaitingFor { 0 };

@@ -16,8 +16,9 @@ namespace
     constexpr float shortScale = 1.0f / 32768.0f;
 }
 
-MDSVoice::MDSVoice (const VoiceContext& instrumentValues, std::uint32_t frames, bool sixteenBitBuffers)
-    : MVoice (instrumentValues), bufferFrames (std::max<std::uint32_t> (1, frames))
+MDSVoice::MDSVoice (const VoiceContext& instrumentValues, std::uint32_t frames, bool sixteenBitBuffers,
+                    const void* silentFrames)
+    : MVoice (instrumentValues), bufferFrames (std::max<std::uint32_t> (1, frames)), silentStore (silentFrames)
 {
     readsZoneMemory = false;
 
@@ -79,7 +80,7 @@ bool MDSVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int chann
         ringSize = (std::int32_t) bufferFrames;
 
         // Woken only now that the voice plays: the engine thread passes over voices that do not.
-        engineThread::wake();
+        wakeEngineThread();
     }
 
     return started;
@@ -159,7 +160,15 @@ void MDSVoice::postRequest (int which) noexcept
     readyMask &= ~(1u << which);
     requested[which].fetch_add (1, std::memory_order_release);
     ++requestsPosted;
-    engineThread::wake();
+    wakeEngineThread();
+}
+
+void MDSVoice::wakeEngineThread() noexcept
+{
+    if (shared.streamWakePending != nullptr)
+        *shared.streamWakePending = true;
+    else
+        engineThread::wake();
 }
 
 bool MDSVoice::isReady (int which) noexcept
@@ -266,20 +275,23 @@ bool MDSVoice::describeLaneFrames (LaneVoiceState& state) noexcept
     }
     else
     {
-        // A late buffer stays with the voice, which plays silence until its fill arrives.
-        if (! isReady (currentBuffer))
+        // A late buffer sounds silent until its fill arrives. The lane reads the silent store in
+        // its place, which costs no more than the buffer would; a fill that arrives during the
+        // run is heard from the next run on. Without a silent store the voice renders the run
+        // by itself, as readFrame gives silence for the late buffer.
+        const bool ready = isReady (currentBuffer);
+
+        if (! ready && silentStore == nullptr)
             return false;
 
-        if (shortBufferA != nullptr)
-        {
+        state.sixteenBit = shortBufferA != nullptr;
+
+        if (! ready)
+            state.frames = silentStore;
+        else if (state.sixteenBit)
             state.frames = currentBuffer == 0 ? shortBufferA.get() : shortBufferB.get();
-            state.sixteenBit = true;
-        }
         else
-        {
             state.frames = currentBuffer == 0 ? floatBufferA.get() : floatBufferB.get();
-            state.sixteenBit = false;
-        }
 
         state.last = (std::int32_t) bufferFrames - 1;
     }

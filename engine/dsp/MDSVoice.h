@@ -22,13 +22,18 @@ namespace lrx
 // while they differ, so the two never touch the same buffer at once. A fresh note moves the stream
 // generation on: a fill that was running for the previous note is thrown away when it ends, and
 // the next pass starts over from the new note's position. A buffer that playback reaches unfilled
-// is counted late and sounds silent until its fill arrives; the audio thread never waits.
+// is counted late and sounds silent until its fill arrives; the audio thread never waits. A late
+// voice keeps its lane and reads a silent store of the pool's in place of the buffer, so that
+// waiting for the disk costs the audio thread no more than playing does.
 class MDSVoice : public MVoice
 {
 public:
     // Allocates the buffer pair: 16-bit when sixteenBit is set, else float, each holding
-    // bufferFrames stereo frames, zero-filled. Message or loader thread.
-    MDSVoice (const VoiceContext& instrumentValues, std::uint32_t bufferFrames, bool sixteenBitBuffers);
+    // bufferFrames stereo frames, zero-filled. silentStore, when given, is bufferFrames stereo
+    // frames of zeros of the same sample type, shared by the pool and outliving the voice: the
+    // lanes read it while a buffer is late. Message or loader thread.
+    MDSVoice (const VoiceContext& instrumentValues, std::uint32_t bufferFrames, bool sixteenBitBuffers,
+              const void* silentStore = nullptr);
 
     // Audio thread. A fresh note (not a legato take-over, not a pending note) resets the stream:
     // playback from the zone's stream head, both buffers asked for from the frame after it.
@@ -62,6 +67,7 @@ protected:
     void takeLaneFrames (const LaneVoiceState& state) noexcept override;
 
     const std::uint32_t bufferFrames;
+    const void* const silentStore;
     std::unique_ptr<float[]> floatBufferA, floatBufferB;
     std::unique_ptr<std::int16_t[]> shortBufferA, shortBufferB;
 
@@ -94,6 +100,7 @@ private:
 
     bool readInsideStore (double x, float& outL, float& outR) noexcept;
     void postRequest (int which) noexcept;
+    void wakeEngineThread() noexcept;
     bool isReady (int which) noexcept;
     void switchBuffer (std::int32_t next) noexcept;
     void fill (int which);

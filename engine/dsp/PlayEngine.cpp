@@ -3,6 +3,7 @@
 #include "MDSVoice.h"
 
 #include "../model/EngineTables.h"
+#include "../model/EngineThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,7 @@ namespace
 PlayEngine::PlayEngine (InstrumentModel& instrumentModel)
     : model (instrumentModel),
       settings (instrumentModel.settings),
-      voiceContext { &settings, instrumentModel.getSampleRateField(), &lastPlayedNote, &bendRatio, &bendMoving, &lfoValue }
+      voiceContext { &settings, instrumentModel.getSampleRateField(), &lastPlayedNote, &bendRatio, &bendMoving, &lfoValue, &streamWakePending }
 {
     keyVelocity.fill (127);
     keyOnTime.fill (0.0);
@@ -299,12 +300,25 @@ void PlayEngine::buildVoicePool()
     const bool streamingVoices = settings.streaming != 0;
     const auto frames = std::max<std::uint32_t> (1, settings.streamBufferFrames);
 
+    const bool sixteenBit = settings.sixteenBitSamples != 0;
+    silentFloatStore.reset();
+    silentShortStore.reset();
+    const void* silentStore = nullptr;
+
+    if (streamingVoices && count > 0)
+    {
+        if (sixteenBit)
+            silentStore = (silentShortStore = std::make_unique<std::int16_t[]> ((size_t) frames * 2)).get();
+        else
+            silentStore = (silentFloatStore = std::make_unique<float[]> ((size_t) frames * 2)).get();
+    }
+
     voices.reserve ((size_t) count);
 
     for (int i = 0; i < count; ++i)
     {
         if (streamingVoices)
-            voices.push_back (std::make_unique<MDSVoice> (voiceContext, frames, settings.sixteenBitSamples != 0));
+            voices.push_back (std::make_unique<MDSVoice> (voiceContext, frames, sixteenBit, silentStore));
         else
             voices.push_back (std::make_unique<MVoice> (voiceContext));
 
@@ -434,6 +448,15 @@ void PlayEngine::renderBlock (float* const* channels, int numChannels, int numSa
     }
 
     model.advanceEngineClock ((std::uint64_t) numSamples);
+
+    // One wake-up for all the fill requests of the block: hundreds of voices that reach the end
+    // of a buffer together would otherwise post (and, with the thread waiting, make a system
+    // call for) one each.
+    if (streamWakePending)
+    {
+        streamWakePending = false;
+        engineThread::wake();
+    }
 }
 
 int PlayEngine::outputChannelFor (const MVoice& voice, int numChannels) const noexcept

@@ -221,6 +221,11 @@ private:
 
     void applyGroupRequests() noexcept;
 
+    // Zeros in the streaming voices' buffer format, read by a voice whose buffer is late. Made
+    // with the pool and declared before it, so that it outlives every voice that points at it.
+    std::unique_ptr<float[]> silentFloatStore;
+    std::unique_ptr<std::int16_t[]> silentShortStore;
+
     std::vector<std::unique_ptr<MVoice>> voices;
     std::vector<MVoice*> voicePointers;
 
@@ -263,6 +268,9 @@ private:
 
     float panGainLeft = 1.0f, panGainRight = 1.0f;
     float outputGain = 1.0f, outputGainTarget = 1.0f;
+
+    // Audio thread: the voices posted fill requests during this block (see VoiceContext).
+    bool streamWakePending = false;
 
     // What the voices read of the instrument.
     const VoiceContext voiceContext;

@@ -18,6 +18,11 @@ struct VoiceContext
     const float* bendRatio = nullptr;               // outside a run of samples
     const bool* bendMoving = nullptr;
     const float* lfoValue = nullptr;
+
+    // Audio thread: a streaming voice that posts fill requests sets it, and the owner wakes the
+    // engine thread once at the end of the block, however many voices asked. Without it (null)
+    // each request wakes the thread itself.
+    bool* streamWakePending = nullptr;
 };
 
 } // namespace lrx

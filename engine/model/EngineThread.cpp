@@ -27,7 +27,7 @@ namespace
         std::vector<Registration> registry;
         std::atomic<bool> stopRequested { false };
         std::atomic<std::size_t> passes { 0 };
-        std::atomic<std::uint64_t> lateBuffers { 0 }, refills { 0 }, refillTime { 0 };
+        std::atomic<std::uint64_t> lateBuffers { 0 }, refills { 0 }, refillTime { 0 }, wakes { 0 };
         std::atomic<int> refillDelay { 0 };
         // Lives as long as the process, so a late wake() never meets a destroyed semaphore.
         platform::Semaphore semaphore;
@@ -122,7 +122,14 @@ void unregisterClient (LRXThreadClient* client)
 
 bool wake() noexcept
 {
-    return state().semaphore.release();
+    auto& s = state();
+    s.wakes.fetch_add (1, std::memory_order_relaxed);
+    return s.semaphore.release();
+}
+
+std::uint64_t wakeCount() noexcept
+{
+    return state().wakes.load (std::memory_order_relaxed);
 }
 
 void hold (LRXThreadClient* client)

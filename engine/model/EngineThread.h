@@ -25,6 +25,9 @@ namespace engineThread
     // false when the wake-up was lost because the semaphore was full.
     bool wake() noexcept;
 
+    // Any thread (tests): the wake() calls made since the process started.
+    std::uint64_t wakeCount() noexcept;
+
     // Keeps one client out of the thread's passes (while a load rebuilds its voices) and lets it
     // back in. Holds nest: the client is back after as many releases as holds. hold() returns once
     // a pass in progress has left the client; the last release() wakes the thread for the

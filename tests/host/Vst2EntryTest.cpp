@@ -1,6 +1,9 @@
 // The version-2 library called the way a host calls it: through its exported entry point and the
 // effect structure's dispatcher, with the interface's own numbers.
+#include "FileFixtures.h"
 #include "HostHarness.h"
+#include "writer/InstrumentWriter.h"
+#include "writer/WavWriter.h"
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -8,6 +11,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -320,4 +325,120 @@ TEST_F (Vst2Entry, ProcessesEventsAndRendersFiniteBlocks)
 
     dispatch (effStopProcess);
     dispatch (effMainsChanged, 0, 0);
+}
+
+namespace
+{
+    // A host that starts its offline bounce after the first block, as several hosts do: it
+    // answers "real time" for the process level until the test switches it.
+    std::atomic<bool> hostBouncing { false };
+    std::atomic<int> processLevelQuestions { 0 };
+
+    intptr_t bouncingHost (AEffect*, int opcode, int, intptr_t, void*, float)
+    {
+        switch (opcode)
+        {
+            case audioMasterVersion:      return hostVersion;
+            case audioMasterGetSampleRate: return 44100;
+            case audioMasterGetBlockSize: return 512;
+            case audioMasterGetCurrentProcessLevel:
+                ++processLevelQuestions;
+                return hostBouncing.load() ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
+            default:                      return 0;
+        }
+    }
+
+    // An instrument that takes a while to load: 48 zones, each on a sample file of its own.
+    std::string writeSlowInstrument (const lrx::testing::TempFolder& temp)
+    {
+        const auto path = temp.file ("Slow.lrx");
+        auto recipe = lrx::writer::defaultInstrument();
+        lrx::writer::GroupSpec group;
+        group.settings = lrx::writer::defaultGroupSettings();
+
+        for (int z = 0; z < 48; ++z)
+        {
+            lrx::writer::WavSpec wav;
+            wav.channels = 2;
+            wav.samples = lrx::writer::sine (440.0, 44100.0, 88200, 2);
+            const auto sample = temp.file ("samples/tone" + std::to_string (z) + ".wav");
+            EXPECT_TRUE (lrx::writer::writeWav (sample, wav));
+
+            lrx::writer::ZoneSpec zone;
+            zone.sampleName = lrx::writer::relativeSampleName (path, sample);
+            zone.settings = lrx::writer::defaultZoneSettings (60, z == 0 ? 0 : 80 + z, z == 0 ? 80 : 80 + z);
+            zone.settings.sampleEnd = 88199;
+            group.zones.push_back (zone);
+        }
+
+        recipe.groups.push_back (group);
+        std::string error;
+        EXPECT_TRUE (lrx::writer::writeInstrument (recipe, path, error)) << error;
+        return path;
+    }
+}
+
+// The framework's wrapper asks for the process level only at the first block and at a resume; the
+// plug-in asks at every block, so a bounce that starts later is rendered offline: its first
+// block, meeting a load the host started with the session's state, waits for the load and plays.
+TEST (Vst2ProcessLevel, AnOfflineBounceThatStartsAfterTheFirstBlockWaitsForALoad)
+{
+    lrx::testing::TempFolder temp;
+    const auto instrument = writeSlowInstrument (temp);
+
+    Vst2Library library;
+    ASSERT_NE (library.entry(), nullptr) << dlerror();
+    hostBouncing = false;
+    auto* effect = library.entry() (bouncingHost);
+    ASSERT_NE (effect, nullptr);
+
+    const auto dispatch = [effect] (int opcode, int index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+    };
+
+    dispatch (effOpen);
+    dispatch (effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    dispatch (effSetBlockSize, 0, 512);
+    dispatch (effMainsChanged, 0, 1);
+    dispatch (effStartProcess);
+
+    std::vector<std::vector<float>> channels (32, std::vector<float> (512, 0.0f));
+    std::vector<float*> outputs;
+
+    for (auto& channel : channels)
+        outputs.push_back (channel.data());
+
+    // The first block, in real time.
+    effect->processReplacing (effect, nullptr, outputs.data(), 512);
+
+    // The bounce: the session's state (the instrument's path alone), then at once a block with a
+    // note while the instrument loads.
+    hostBouncing = true;
+    const auto questionsBefore = processLevelQuestions.load();
+    std::vector<char> state (instrument.begin(), instrument.end());
+    state.push_back (0);
+    dispatch (effSetChunk, 0, (intptr_t) state.size(), state.data());
+
+    VstMidiEvent note {};
+    note.type = kVstMidiType;
+    note.byteSize = sizeof (VstMidiEvent);
+    note.midiData[0] = 0x90;
+    note.midiData[1] = 60;
+    note.midiData[2] = 127;
+    struct { int numEvents; intptr_t reserved; VstEvent* events[1]; } events { 1, 0, { reinterpret_cast<VstEvent*> (&note) } };
+    dispatch (effProcessEvents, 0, 0, &events);
+    effect->processReplacing (effect, nullptr, outputs.data(), 512);
+
+    float peak = 0.0f;
+    for (const auto x : channels[0])
+        peak = std::max (peak, std::fabs (x));
+
+    EXPECT_GT (processLevelQuestions.load(), questionsBefore) << "the plug-in did not ask the host again";
+    EXPECT_GT (peak, 0.01f) << "the offline block did not wait for the load";
+
+    dispatch (effStopProcess);
+    dispatch (effMainsChanged, 0, 0);
+    dispatch (effClose);
+    hostBouncing = false;
 }

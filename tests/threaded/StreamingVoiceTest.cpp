@@ -559,6 +559,114 @@ TEST (StreamRequests, BothWaitingBuffersAreFilledInStreamOrder)
     }
 }
 
+// However many voices ask for fills in a block (every note starting at once, every voice leaving a
+// buffer at the same frame), the block wakes the engine thread once: a post per request costs a
+// system call each while the thread waits, hundreds in one block.
+TEST (StreamRequests, OneWakeUpPerBlockHoweverManyVoicesAsk)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.voices = 32;
+    auto instrument = loadInstrument (temp, sound, true, 1000);
+    std::uint64_t mostInABlock = 0, blocksWithRequests = 0, postedBefore = 0;
+    std::uint32_t requestsBefore = 0;
+
+    const auto requests = [&]
+    {
+        std::uint32_t sum = 0;
+        for (int v = 0; v < instrument->getNumVoices(); ++v)
+            sum += streamingVoice (*instrument, v)->getRequestsPosted();
+        return sum;
+    };
+
+    render (*instrument, 4000, 50, 2, [&] (int start, int)
+    {
+        if (start > 0)
+        {
+            const auto wakes = engineThread::wakeCount() - postedBefore;
+            mostInABlock = std::max (mostInABlock, wakes);
+            blocksWithRequests += requests() != requestsBefore ? 1u : 0u;
+            EXPECT_EQ (wakes, requests() != requestsBefore ? 1u : 0u) << "block before " << start;
+        }
+
+        waitForRefills (*instrument);
+
+        // 32 voices of one pitch on 16 channels and two keys: they leave their buffers together.
+        if (start == 0)
+            for (int v = 0; v < 32; ++v)
+                instrument->queueMidiEvent (0x90, v % 16, 60 + v / 16 * 12, 100, 0);
+
+        postedBefore = engineThread::wakeCount();
+        requestsBefore = requests();
+    });
+
+    EXPECT_EQ (mostInABlock, 1u);
+    EXPECT_GE (blocksWithRequests, 4u) << "the starts and the buffer changes";
+}
+
+// A late buffer costs the audio thread nothing but silence: the voice stays in its lane and
+// plays the late stretch there (silent), instead of falling back to the voice-by-voice path,
+// which costs many times more per sample when a slow disk leaves hundreds of voices waiting.
+//
+//   frames:  head 0..999 | A 1000..1999 | B 2000..2999 | A 3000..3999 (late) | B 4000..
+//   engine:  held from 1500 until 4000
+TEST (StreamingUnderSlowDisk, ALateVoiceStaysInItsLaneAndSoundsSilent)
+{
+    TempFolder temp;
+    Sound sound;
+    sound.voices = 1;
+    constexpr std::uint32_t n = 1000;
+    auto streamed = loadInstrument (temp, sound, true, n);
+    auto inMemory = loadInstrument (temp, sound, false, n);
+    const ScopedVoicePath lanes (voicePaths::fastest());
+    ASSERT_NE (voicePaths::active(), VoicePath::scalar) << "no lane path on this CPU";
+
+    bool held = false;
+    std::uint64_t lateLaneSamples = 0, laneSamplesBefore = 0;
+
+    const auto out = render (*streamed, 5000, 50, 2, [&] (int start, int)
+    {
+        // The lane samples of the block before: those of the blocks from 3050 to 3900, inside
+        // the late stretch and away from the edges of the store (which the voice always renders
+        // by itself).
+        if (start >= 3100 && start <= 3950)
+            lateLaneSamples += streamed->getLaneVoiceSamples() - laneSamplesBefore;
+
+        laneSamplesBefore = streamed->getLaneVoiceSamples();
+
+        if (start == 1500)
+        {
+            engineThread::hold (streamed.get());
+            held = true;
+        }
+
+        if (start == 4000)
+        {
+            engineThread::release (streamed.get());
+            held = false;
+        }
+
+        if (! held)
+            waitForRefills (*streamed);
+
+        if (start == 0)
+            streamed->queueMidiEvent (0x90, 0, 60, 100, 0);
+    });
+
+    const auto reference = playNote (*inMemory, 60, 20000, 5000, 50);
+
+    EXPECT_EQ (lateLaneSamples, 900u) << "the late voice left its lane";
+
+    // Silent while late; once the fills have arrived the stream plays on exactly.
+    for (size_t i = 0; i < 5000; ++i)
+    {
+        if (i >= 3000 && i < 4000)
+            ASSERT_EQ (out.left()[i], 0.0f) << "a late buffer sounds silent, frame " << i;
+        else
+            ASSERT_EQ (out.left()[i], reference.left()[i]) << "frame " << i;
+    }
+}
+
 namespace
 {
     // Renders a streaming instrument in real time, block by block, timing every block.

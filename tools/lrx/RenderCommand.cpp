@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "MidiSong.h"
 
 #include "MInstrument.h"
 #include "writer/WavWriter.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 
 #include <unistd.h>
 
@@ -33,146 +33,13 @@ namespace
         "                       instrument gets only its main pair and every group plays there\n"
         "\n"
         "Missing samples are reported and the rest is rendered. Exits 1 with a one-line message\n"
-        "when the instrument or the MIDI file cannot be read or the render would be too long.\n";
+        "when the instrument or the MIDI file cannot be read (MIDI files over 16 MB are refused)\n"
+        "or the render would be too long.\n";
 
     constexpr int numOutputPairs = 16;
 
     // Headless: never blocks, never asks; missing samples end up in the load's warnings.
     struct HeadlessDelegate : LRXDelegate {};
-
-    struct TimedMessage
-    {
-        double seconds;
-        juce::MidiMessage message;
-    };
-
-    // A point of the song's tempo map, as a host's transport reports it.
-    struct TempoChange
-    {
-        double seconds;
-        float bpm;
-        int denominator;
-    };
-
-    struct Song
-    {
-        std::vector<TimedMessage> events;
-        std::vector<TempoChange> tempoMap;     // sorted; the first at 0 s
-    };
-
-    // A file's time division: ticks per quarter note, or SMPTE frames and ticks per frame. A zero
-    // in either leaves the ticks without a length in seconds.
-    bool hasUsableTimeDivision (short timeFormat)
-    {
-        if (timeFormat > 0)
-            return true;
-
-        return timeFormat < 0 && (timeFormat & 0xff) != 0;
-    }
-
-    // Tempo and time-signature meta events, or nothing for other events and malformed ones.
-    std::optional<double> tempoOf (const juce::MidiMessage& m)
-    {
-        if (! m.isTempoMetaEvent() || m.getMetaEventLength() != 3)
-            return std::nullopt;
-
-        const auto* d = m.getMetaEventData();
-        const auto microseconds = ((unsigned) d[0] << 16) | ((unsigned) d[1] << 8) | (unsigned) d[2];
-
-        if (microseconds == 0)
-            return std::nullopt;
-
-        return 60.0e6 / microseconds;
-    }
-
-    std::optional<int> denominatorOf (const juce::MidiMessage& m)
-    {
-        // The denominator is stored as a power of two; hosts report 1 to 128.
-        if (! m.isTimeSignatureMetaEvent() || m.getMetaEventLength() < 2 || m.getMetaEventData()[1] > 7)
-            return std::nullopt;
-
-        return 1 << m.getMetaEventData()[1];
-    }
-
-    bool readMidi (const std::string& path, Song& song, std::string& error)
-    {
-        juce::File file (juce::String::fromUTF8 (path.c_str()));
-        juce::FileInputStream stream (file);
-
-        if (! stream.openedOk())
-        {
-            error = "cannot open " + path;
-            return false;
-        }
-
-        juce::MidiFile midi;
-        int format = 0;
-
-        if (! midi.readFrom (stream, true, &format) || format > 1)
-        {
-            error = "not a standard MIDI file of format 0 or 1: " + path;
-            return false;
-        }
-
-        if (! hasUsableTimeDivision (midi.getTimeFormat()))
-        {
-            error = "the MIDI file's time division is zero: " + path;
-            return false;
-        }
-
-        // Times in seconds from the tempo map of the whole file.
-        midi.convertTimestampTicksToSeconds();
-
-        struct MetaEvent { double seconds; std::optional<double> bpm; std::optional<int> denominator; };
-        std::vector<MetaEvent> meta;
-
-        for (int t = 0; t < midi.getNumTracks(); ++t)
-            for (const auto* event : *midi.getTrack (t))
-            {
-                const auto& m = event->message;
-
-                if (! std::isfinite (m.getTimeStamp()))
-                {
-                    error = "the MIDI file's event times are out of range: " + path;
-                    return false;
-                }
-
-                if (m.isMetaEvent())
-                {
-                    const auto bpm = tempoOf (m);
-                    const auto denominator = denominatorOf (m);
-
-                    if (bpm || denominator)
-                        meta.push_back ({ m.getTimeStamp(), bpm, denominator });
-                }
-                else if (! m.isSysEx() && m.getRawDataSize() <= 3)
-                {
-                    song.events.push_back ({ m.getTimeStamp(), m });
-                }
-            }
-
-        const auto bySeconds = [] (const auto& a, const auto& b) { return a.seconds < b.seconds; };
-        std::stable_sort (song.events.begin(), song.events.end(), bySeconds);
-        std::stable_sort (meta.begin(), meta.end(), bySeconds);
-
-        // A file without tempo or time signature plays at 120 beats per minute in 4/4.
-        song.tempoMap.push_back ({ 0.0, 120.0f, 4 });
-
-        for (const auto& e : meta)
-        {
-            auto change = song.tempoMap.back();
-            change.seconds = e.seconds;
-            change.bpm = e.bpm ? (float) *e.bpm : change.bpm;
-            change.denominator = e.denominator.value_or (change.denominator);
-
-            if (change.seconds <= song.tempoMap.back().seconds)
-                song.tempoMap.back() = change;
-            else
-                song.tempoMap.push_back (change);
-        }
-
-        return true;
-    }
 }
 
 int runRender (const std::vector<std::string>& args)
@@ -216,10 +83,10 @@ int runRender (const std::vector<std::string>& args)
         return 2;
     }
 
-    Song song;
+    MidiSong song;
     std::string error;
 
-    if (! readMidi (files[1], song, error))
+    if (! MidiSong::readFile (files[1], song, error))
     {
         std::fprintf (stderr, "lrx render: %s\n", error.c_str());
         return 1;
