@@ -129,10 +129,12 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
 
         const float rateRatio = (float) zone->getSampleRate() / sampleRate;
 
-        const auto floorDb = loadField (s.velocityFloorDb);
-        const auto spanDb = loadField (s.velocitySpanDb);
+        // The fields come from files and states unchecked: summed as floats, so that no pair of
+        // them overflows (the same numbers as an integer sum for any sane pair).
+        const auto floorDb = (float) loadField (s.velocityFloorDb);
+        const auto spanDb = (float) loadField (s.velocitySpanDb);
         const float w = velocityCurveValue (loadField (s.velocityCurve), velocity);
-        velocityGain = dbToGain ((float) floorDb + w * (float) std::abs (floorDb + spanDb));
+        velocityGain = dbToGain (floorDb + w * std::abs (floorDb + spanDb));
 
         const auto zoneGain = loadField (zone->zoneGain);
         gainL = targetGain (zoneGain, loadField (zone->panGainLeft), velocityGain);

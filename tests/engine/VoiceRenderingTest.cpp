@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace lrx;
@@ -315,6 +316,8 @@ TEST (VoiceRendering, VelocityLevelsInDecibels)
         { "fixed velocity 100",         2,   1, -48,   0, 100, false, -48.0 + 100.0 / 127.0 * 48.0 },
         { "fixed velocity 200 ignored", 2, 127, -48,   0, 200, false,   0.0 },
         { "velocity ignored",           2,   1, -48,   0,   0, true,    0.0 },
+        // Fields far outside any sane range (a damaged file or state): their sum must not overflow.
+        { "extreme floor and span",     2,   0, std::numeric_limits<int>::min(), std::numeric_limits<int>::min(), 0, true, 0.0 },
     };
 
     for (const auto& c : cases)
