@@ -49,7 +49,9 @@ void MDelay::setSampleRate (double sampleRate) noexcept
 {
     for (auto& side : sides)
     {
-        std::fill (side.line.begin(), side.line.end(), 0.0f);
+        std::fill (side.line.begin(), side.line.begin() + side.written, 0.0f);
+        side.lastCleared = side.written;
+        side.written = 0;
         side.write = 0;
         designFilter (side.highPass, 1, limitFilterFrequency (150.0, sampleRate), sampleRate, 1.0 / std::sqrt (2.0));
         designFilter (side.lowPass, 0, limitFilterFrequency (12000.0, sampleRate), sampleRate, 1.0 / std::sqrt (2.0));
@@ -71,6 +73,7 @@ void MDelay::process (float& left, float& right) noexcept
         auto& x = *channels[i];
         const float delayed = side.line[(size_t) side.write];
         side.line[(size_t) side.write] = delayed * fb + x;   // feedback before the filters
+        side.written = std::max (side.written, side.write + 1);
         wet[i] = filterSample (side.highPass, filterSample (side.lowPass, delayed));
 
         // A length of 0 keeps the index at 0: a delay of one sample.

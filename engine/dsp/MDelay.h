@@ -34,8 +34,15 @@ public:
     void applySettings (int syncLeft, int syncRight, float delayTime, float feedback, float mix,
                         float tempoBpm, int denominator, double sampleRate) noexcept;
 
-    // Audio held out: clears both lines, designs the filters and restarts the mix ramp.
+    // Audio held out: clears both lines, designs the filters and restarts the mix ramp. Only the
+    // part of a line that the delay wrote since the last clear is cleared: the rate change that
+    // follows a new instance's first load, with the delay not yet played, writes none of the 12 MB
+    // of the lines, which some hosts' processes take hundreds of milliseconds to write while the
+    // load holds the audio.
     void setSampleRate (double sampleRate) noexcept;
+
+    // Audio held out: how many frames of the side's line the last setSampleRate cleared.
+    int getLastClearedFrames (int side) const noexcept { return sides[(size_t) (side & 1)].lastCleared; }
 
     // Audio thread.
     void process (float& left, float& right) noexcept;
@@ -48,6 +55,8 @@ private:
     {
         std::vector<float> line;
         std::int32_t write = 0;
+        std::int32_t written = 0;       // frames 0 .. written - 1 may hold sound (audio thread)
+        std::int32_t lastCleared = 0;
         std::int32_t length = 0;
         float time = 0.0f;
         BiquadSection highPass, lowPass;

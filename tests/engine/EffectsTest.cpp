@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <complex>
@@ -397,6 +398,47 @@ TEST (Effects, SampleRateChangeClearsTheDelayLines)
         ASSERT_EQ (l, 0.0f) << n;
         ASSERT_EQ (r, 0.0f) << n;
     }
+}
+
+// A rate change runs while a load holds the audio: it clears what the delay wrote since the last
+// clear, not the whole 8 s lines, and no echo of what it cleared comes back.
+TEST (Effects, SampleRateChangeClearsOnlyWhatTheDelayWrote)
+{
+    MDelay delay;
+    delay.setSampleRate (48000.0);
+    EXPECT_EQ (delay.getLastClearedFrames (0), 0);
+    EXPECT_EQ (delay.getLastClearedFrames (1), 0);
+
+    delay.applySettings (0, 0, 0.01f, 0.9f, 1.0f, 120.0f, 4, 48000.0);   // 480 frames
+
+    auto play = [&delay] (int frames, float input)
+    {
+        float peak = 0.0f;
+
+        for (int n = 0; n < frames; ++n)
+        {
+            float l = n == 0 ? input : 0.0f, r = -l;
+            delay.process (l, r);
+            peak = std::max ({ peak, std::fabs (l), std::fabs (r) });
+        }
+
+        return peak;
+    };
+
+    struct Case { int frames; int cleared; };
+
+    for (const auto c : { Case { 300, 300 }, Case { 2000, 480 }, Case { 1, 1 } })
+    {
+        play (c.frames, 1.0f);
+        delay.setSampleRate (48000.0);
+        EXPECT_EQ (delay.getLastClearedFrames (0), c.cleared) << c.frames;
+        EXPECT_EQ (delay.getLastClearedFrames (1), c.cleared) << c.frames;
+        EXPECT_LT (play (3000, 0.0f), 0.01f) << c.frames;   // the filters' ringing; an echo is above 0.1
+        delay.setSampleRate (48000.0);
+    }
+
+    delay.setSampleRate (48000.0);
+    EXPECT_EQ (delay.getLastClearedFrames (0), 0);
 }
 
 TEST (Effects, UnusableSampleRatesAreKeptInRange)

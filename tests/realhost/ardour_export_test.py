@@ -80,6 +80,12 @@ def check_audio(path, expect_sound):
         return None
     left = channels[0]
     rate = 48000
+    # No sound anywhere, not even the key-off sounds of the note-offs: no note reached the plug-in
+    # (the processor's own trace of such an export shows blocks without a single note event, the
+    # instrument loaded and nothing holding the audio). Sound that starts late instead is a load
+    # that held the audio while the first notes passed.
+    if max(abs(v) for v in left) < 1e-3:
+        return "silent throughout"
     # A note starts every half second from two seconds on (see ardour_session.py); each of those
     # half seconds has sound.
     for n in range(4):
