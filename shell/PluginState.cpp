@@ -102,6 +102,10 @@ std::optional<Parsed> parse (const void* data, size_t size)
     if (pathLength > 0 && restSize > 0 && ! hasValidCounts (rest, restSize))
         return std::nullopt;
 
+    // A path that is not UTF-8 would be read as some other path.
+    if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (bytes), (int) pathLength))
+        return std::nullopt;
+
     Parsed parsed;
     parsed.path = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) pathLength);
     parsed.settings.append (rest, restSize);

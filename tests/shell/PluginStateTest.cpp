@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 using namespace lrx;
 
@@ -52,6 +53,14 @@ TEST (PluginState, ParseRefusesMalformedStates)
     const std::int32_t minusOne = -1;
     std::memcpy (static_cast<char*> (negative.getData()) + nulAt + 1 + 592, &minusOne, 4);
     EXPECT_FALSE (pluginState::parse (negative.getData(), negative.getSize()).has_value());
+
+    // A path that is not UTF-8 (a lone continuation byte, a cut sequence).
+    for (const std::string badPath : { std::string ("/a\x80b.lrx"), std::string ("/a\xe3\x83.lrx") })
+    {
+        juce::MemoryBlock bad (badPath.data(), badPath.size());
+        bad.append (static_cast<const char*> (state.getData()) + nulAt, state.getSize() - nulAt);
+        EXPECT_FALSE (pluginState::parse (bad.getData(), bad.getSize()).has_value()) << badPath;
+    }
 
     // A state taken before any load is the NUL and the records: it parses to an empty path.
     juce::MemoryBlock empty;
