@@ -168,10 +168,12 @@ TEST (Sf2Import, PresetValuesAddToInstrumentValuesAndGlobalZonesApply)
 
 TEST (Sf2Import, LinkedHalvesBecomeOneStereoZoneOnlyWhenTheyAgree)
 {
-    for (const bool agree : { true, false })
+    // In an SF3 (Vorbis) the halves pair the same way, each from its own stream.
+    for (const auto& [agree, vorbis] : { std::pair (true, false), std::pair (false, false), std::pair (true, true), std::pair (false, true) })
     {
-        SCOPED_TRACE (agree);
+        SCOPED_TRACE (std::string (agree ? "agree" : "differ") + (vorbis ? ", SF3" : ", SF2"));
         writer::Sf2Spec font;
+        font.vorbis = vorbis;
         writer::Sf2SampleSpec left { "L", sine16 (440, 2000), 44100, 69, 0, 10, 1900, 4, 1 };
         auto right = left;
         right.name = "R";
@@ -431,6 +433,17 @@ TEST (Sf2Import, DamagedSf3StreamsAreRefusedWithAReason)
         EXPECT_NE (m->report.warnings[0].find ("cannot be decoded"), std::string::npos) << m->report.warnings[0];
         EXPECT_NE (m->report.warnings[0].find (c.reason), std::string::npos) << m->report.warnings[0];
     }
+
+    // Decoding stops at its bound rather than growing without one.
+    Sf2File file;
+    std::string error;
+    ASSERT_TRUE (readSf2 (good, file, error)) << error;
+    std::vector<std::int16_t> frames;
+    ASSERT_TRUE (decodeSf2CompressedSample (file, file.samples[0], 44100, frames, error, &good)) << error;
+    EXPECT_EQ (frames.size(), 44100u);
+    EXPECT_FALSE (decodeSf2CompressedSample (file, file.samples[0], 20000, frames, error, &good));
+    EXPECT_NE (error.find ("more than 20000 frames"), std::string::npos) << error;
+    EXPECT_TRUE (frames.empty());
 
     // Garbage over the middle of the audio pages: the lost pages are skipped, never a crash.
     for (size_t at = 0; at < 3; ++at)

@@ -930,7 +930,9 @@ namespace
                 return nullptr;
             }
 
+            // Decoded, it is a plain sample: without the flag, a linked half pairs as in an SF2.
             d.header = s;
+            d.header.sampleType &= ~0x10;
             d.header.start = 0;
             d.header.end = (std::uint32_t) d.frames.size();
             found = cache.decoded.emplace (i, std::move (d)).first;
