@@ -689,6 +689,15 @@ bool decodeSf2CompressedSample (const Sf2File& file, const Sf2SampleHeader& samp
             break;
         }
 
+        // A chained stream may change its layout at any page; what a new link gave is checked
+        // before it is taken.
+        if (const auto* now = ov_info (&vf, -1); now == nullptr || now->channels != 1)
+        {
+            error = "its Ogg Vorbis stream is not mono";
+            ok = false;
+            break;
+        }
+
         const auto frames = (std::size_t) got / 2;
 
         if (out.size() + frames > maxFrames)
