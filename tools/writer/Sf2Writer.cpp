@@ -253,7 +253,8 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
 
 bool writeSf2 (const std::string& utf8Path, const Sf2Spec& recipe)
 {
-    return writeBytes (utf8Path, encodeSf2 (recipe));
+    const auto bytes = encodeSf2 (recipe);
+    return ! bytes.empty() && writeBytes (utf8Path, bytes);
 }
 
 } // namespace lrx::writer
