@@ -1,4 +1,6 @@
-// Reads any bytes as a SoundFont 2 file and imports its first presets, sample files included.
+// Reads any bytes as a SoundFont 2 file and imports its first presets, sample files included;
+// SF3 fonts (Vorbis samples, seeded by stereo-vorbis.sf3, written by tools/writer) take the
+// decoder's path.
 
 #include "FuzzFile.h"
 #include "import/Importer.h"

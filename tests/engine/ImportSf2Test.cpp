@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 
 using namespace lrx;
 using namespace lrx::import;
@@ -166,10 +168,12 @@ TEST (Sf2Import, PresetValuesAddToInstrumentValuesAndGlobalZonesApply)
 
 TEST (Sf2Import, LinkedHalvesBecomeOneStereoZoneOnlyWhenTheyAgree)
 {
-    for (const bool agree : { true, false })
+    // In an SF3 (Vorbis) the halves pair the same way, each from its own stream.
+    for (const auto& [agree, vorbis] : { std::pair (true, false), std::pair (false, false), std::pair (true, true), std::pair (false, true) })
     {
-        SCOPED_TRACE (agree);
+        SCOPED_TRACE (std::string (agree ? "agree" : "differ") + (vorbis ? ", SF3" : ", SF2"));
         writer::Sf2Spec font;
+        font.vorbis = vorbis;
         writer::Sf2SampleSpec left { "L", sine16 (440, 2000), 44100, 69, 0, 10, 1900, 4, 1 };
         auto right = left;
         right.name = "R";
@@ -287,4 +291,174 @@ TEST (Sf2Import, HostileFilesGetAClearErrorOrAWarning)
     EXPECT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out"), "--preset", "3:3" }), 1);
     EXPECT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out"), "--preset", "x" }), 2);
     EXPECT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out") }), 0);
+}
+
+namespace
+{
+    std::uint32_t get32 (const std::vector<std::uint8_t>& b, size_t at)
+    {
+        return (std::uint32_t) b[at] | ((std::uint32_t) b[at + 1] << 8) | ((std::uint32_t) b[at + 2] << 16) | ((std::uint32_t) b[at + 3] << 24);
+    }
+
+    // The top-level chunks of a font from our writer, each whole (header, data, pad byte).
+    std::map<std::string, std::vector<std::uint8_t>> topChunks (const std::vector<std::uint8_t>& riff)
+    {
+        std::map<std::string, std::vector<std::uint8_t>> out;
+        for (size_t at = 12; at + 12 <= riff.size();)
+        {
+            const auto size = get32 (riff, at + 4);
+            const auto whole = 8 + (size_t) size + (size & 1u);
+            out[std::string (riff.begin() + (long) at + 8, riff.begin() + (long) at + 12)].assign (riff.begin() + (long) at, riff.begin() + (long) (at + whole));
+            at += whole;
+        }
+        return out;
+    }
+
+    std::vector<std::uint8_t> riffOf (const std::vector<std::vector<std::uint8_t>>& parts)
+    {
+        std::vector<std::uint8_t> out { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 's', 'f', 'b', 'k' };
+        for (const auto& p : parts)
+            out.insert (out.end(), p.begin(), p.end());
+        put32 (out, 4, (std::uint32_t) out.size() - 8);
+        return out;
+    }
+}
+
+// Some writers leave out the pad byte after an odd-sized chunk (SF3 files whose Vorbis data has
+// an odd size): the next chunk then starts right after the data, or the file ends there.
+TEST (Sf2Import, OddSizedChunkWithoutItsPadByteIsRead)
+{
+    auto chunks = topChunks (writer::encodeSf2 (oneZone ({ { genSampleModes, 1 } })));
+    ASSERT_EQ (chunks.size(), 3u);
+
+    // The sample list gets a last sub-chunk of one byte, and no pad byte after it.
+    auto sdta = chunks["sdta"];
+    for (const auto c : { 'j', 'u', 'n', 'k', '\1', '\0', '\0', '\0', 'x' })
+        sdta.push_back ((std::uint8_t) c);
+    put32 (sdta, 4, (std::uint32_t) sdta.size() - 8);
+
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> layouts {
+        { "sample list before the preset list", riffOf ({ chunks["INFO"], sdta, chunks["pdta"] }) },
+        { "sample list last", riffOf ({ chunks["INFO"], chunks["pdta"], sdta }) },
+    };
+
+    for (const auto& [what, bytes] : layouts)
+    {
+        SCOPED_TRACE (what);
+        const auto m = mapBytes (bytes);
+        ASSERT_TRUE (m->ok) << m->error;
+        EXPECT_TRUE (m->report.warnings.empty());
+        EXPECT_EQ (m->zone().loopStart, 100u);
+        EXPECT_EQ (m->zone().loopEnd, 44000u);
+    }
+}
+
+// The same font as SF2 and as SF3 (Vorbis, lossy): the imported notes agree by measurement. The
+// played sample is the second one, so its stream starts inside the sample data and its loop
+// must be read from the decoded sample's start.
+TEST (Sf2Import, Sf3FontPlaysLikeItsSf2)
+{
+    TempFolder temp;
+    auto font = oneZone ({ { genSampleModes, 1 }, { genInitialAttenuation, 60 } });
+    writer::Sf2SampleSpec other;
+    other.name = "Low";
+    other.frames = sine16 (110.0, 5001, 0.3);
+    font.samples.insert (font.samples.begin(), other);
+    font.instruments[0].zones[0].link = 1;
+
+    auto sf3 = font;
+    sf3.vorbis = true;
+    const auto sf3Bytes = writer::encodeSf2 (sf3);
+    ASSERT_FALSE (sf3Bytes.empty());
+
+    const auto m = mapBytes (sf3Bytes);
+    ASSERT_TRUE (m->ok) << m->error;
+    EXPECT_TRUE (m->report.warnings.empty());
+    EXPECT_EQ (m->zone().loopStart, 100u);
+    EXPECT_EQ (m->zone().loopEnd, 44000u);
+
+    ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf2"), font));
+    ASSERT_TRUE (writer::writeBytes (temp.file ("font.sf3"), sf3Bytes));
+
+    struct Note { double hz, db; };
+    auto play = [&] (const char* source, const char* out, int key)
+    {
+        EXPECT_EQ (tool::runImport ({ temp.file (source), temp.file (out), "--no-streaming" }), 0);
+        MInstrument instrument;
+        test::preparePlainVoices (instrument);
+        EXPECT_TRUE (instrument.loadInstrument (temp.file (std::string (out) + "/000-000 Sine Preset.lrx")));
+        instrument.setSampleRate (44100.0f);
+        instrument.queueMidiEvent (0x90, 0, key, 127, 0);
+        // Long enough to pass the loop's end several times at the higher key.
+        const auto played = test::render (instrument, 66150).left();
+        return Note { test::measureFrequency (played, 44100.0, 2000, 66000), test::toDb (rms (played, 2000, 66000)) };
+    };
+
+    for (const int key : { 69, 81 })
+    {
+        SCOPED_TRACE (key);
+        const auto a = play ("font.sf2", "sf2", key), b = play ("font.sf3", "sf3", key);
+        EXPECT_NEAR (cents (b.hz, a.hz), 0.0, 2.0);
+        EXPECT_NEAR (b.db, a.db, 0.5);
+        EXPECT_NEAR (cents (a.hz, 440.0 * std::pow (2.0, (key - 69) / 12.0)), 0.0, 1.0);
+    }
+}
+
+TEST (Sf2Import, DamagedSf3StreamsAreRefusedWithAReason)
+{
+    auto font = oneZone ({ { genSampleModes, 1 } });
+    font.vorbis = true;
+    const auto good = writer::encodeSf2 (font);
+    ASSERT_TRUE (mapBytes (good)->ok);
+    const auto smpl = chunkData (good, "smpl");
+    const auto shdr = chunkData (good, "shdr");
+    const auto streamBytes = get32 (good, shdr + 24);
+
+    struct Case { const char* what; std::function<void (std::vector<std::uint8_t>&)> damage; const char* reason; };
+    const std::vector<Case> cases {
+        { "not Ogg", [&] (auto& b) { std::memset (b.data() + smpl, 'x', 64); }, "not an Ogg Vorbis stream" },
+        { "cut after its first page", [&] (auto& b) { put32 (b, shdr + 24, 60); }, "not an Ogg Vorbis stream" },
+        { "beyond the sample data", [&] (auto& b) { put32 (b, shdr + 20, streamBytes + 10); put32 (b, shdr + 24, streamBytes + 400); }, "outside" },
+        { "end before start", [&] (auto& b) { put32 (b, shdr + 20, 100); put32 (b, shdr + 24, 50); }, "outside" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto bytes = good;
+        c.damage (bytes);
+        const auto m = mapBytes (bytes);
+        EXPECT_FALSE (m->ok);
+        ASSERT_EQ (m->report.warnings.size(), 1u);
+        EXPECT_NE (m->report.warnings[0].find ("cannot be decoded"), std::string::npos) << m->report.warnings[0];
+        EXPECT_NE (m->report.warnings[0].find (c.reason), std::string::npos) << m->report.warnings[0];
+    }
+
+    // Decoding stops at its bound rather than growing without one.
+    Sf2File file;
+    std::string error;
+    ASSERT_TRUE (readSf2 (good, file, error)) << error;
+    std::vector<std::int16_t> frames;
+    ASSERT_TRUE (decodeSf2CompressedSample (file, file.samples[0], 44100, frames, error, &good)) << error;
+    EXPECT_EQ (frames.size(), 44100u);
+    EXPECT_FALSE (decodeSf2CompressedSample (file, file.samples[0], 20000, frames, error, &good));
+    EXPECT_NE (error.find ("more than 20000 frames"), std::string::npos) << error;
+    EXPECT_TRUE (frames.empty());
+
+    // Garbage over the middle of the audio pages: the lost pages are skipped, never a crash.
+    for (size_t at = 0; at < 3; ++at)
+    {
+        auto bytes = good;
+        for (size_t i = 0; i < 200; ++i)
+            bytes[smpl + streamBytes / 4 * (at + 1) - 100 + i] ^= (std::uint8_t) (37 * i + at);
+        const auto m = mapBytes (bytes);
+        EXPECT_TRUE (m->ok || ! m->report.warnings.empty()) << m->error;
+    }
+
+    // The command refuses a font left without a playable preset.
+    TempFolder temp;
+    auto bytes = good;
+    std::memset (bytes.data() + smpl, 'x', 64);
+    ASSERT_TRUE (writer::writeBytes (temp.file ("font.sf3"), bytes));
+    EXPECT_EQ (tool::runImport ({ temp.file ("font.sf3"), temp.file ("out") }), 1);
 }

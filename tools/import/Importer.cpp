@@ -899,6 +899,70 @@ namespace
                  (std::int64_t) s.loopEnd + g[genEndloopAddrsOffset] + 32768ll * g[genEndloopAddrsCoarseOffset] };
     }
 
+    // The header of sample i as the import reads it, and the number of frames its positions refer
+    // to. An SF3 compressed sample is decoded once; its header then starts at frame 0 of the
+    // decoded frames (its loop already counts from there). Null when it cannot be decoded.
+    const Sf2SampleHeader* sampleFor (const Sf2File& file, int i, Sf2SampleCache& cache, ImportReport& report,
+                                      const std::vector<std::uint8_t>* bytes, std::uint32_t& dataFrames)
+    {
+        const auto& s = file.samples[(size_t) i];
+
+        if (! s.compressed() || (s.sampleType & 0x8000) != 0)
+        {
+            dataFrames = file.sampleDataFrames;
+            return &s;
+        }
+
+        if (cache.undecodable.count (i) != 0)
+            return nullptr;
+
+        auto found = cache.decoded.find (i);
+
+        if (found == cache.decoded.end())
+        {
+            Sf2SampleCache::Decoded d;
+            std::string why;
+
+            if (! decodeSf2CompressedSample (file, s, (std::uint32_t) maxSampleFrames, d.frames, why, bytes))
+            {
+                cache.undecodable.emplace (i, why);
+                report.warn ("the SF3 sample '" + s.name + "' cannot be decoded: " + why + "; its zones are left out");
+                return nullptr;
+            }
+
+            // Decoded, it is a plain sample: without the flag, a linked half pairs as in an SF2.
+            d.header = s;
+            d.header.sampleType &= ~0x10;
+            d.header.start = 0;
+            d.header.end = (std::uint32_t) d.frames.size();
+            found = cache.decoded.emplace (i, std::move (d)).first;
+        }
+
+        dataFrames = found->second.header.end;
+        return &found->second.header;
+    }
+
+    // The first count frames of sample i from where its resolved header starts.
+    bool sampleFrames (const Sf2File& file, int i, const Sf2SampleHeader& header, std::uint32_t count, Sf2SampleCache& cache,
+                       std::vector<std::int16_t>& out, const std::vector<std::uint8_t>* bytes)
+    {
+        const auto& s = file.samples[(size_t) i];
+
+        if (! s.compressed())
+            return readSf2Frames (file, header.start, count, out, bytes);
+
+        // The decoded frames are let go once their WAV is written; a later pairing decodes again.
+        auto& d = cache.decoded.at (i);
+        std::string why;
+
+        if (d.frames.size() < count
+            && (! decodeSf2CompressedSample (file, s, (std::uint32_t) maxSampleFrames, d.frames, why, bytes) || d.frames.size() < count))
+            return false;
+
+        out.assign (d.frames.begin(), d.frames.begin() + count);
+        return true;
+    }
+
     // Everything but the sample, its link and pan must agree for two halves to become one stereo zone.
     bool sameButPan (const Sf2Zone& a, const Sf2Zone& b)
     {
@@ -954,7 +1018,13 @@ bool sf2Recipe (const Sf2File& file, std::size_t presetIndex, const std::string&
 
         used[i] = true;
         const auto& z = zones[i];
-        const auto& s = file.samples[(size_t) z.sample];
+        std::uint32_t dataFrames = 0;
+        const auto* resolved = sampleFor (file, z.sample, cache, report, bytes, dataFrames);
+
+        if (resolved == nullptr)
+            continue;
+
+        const auto& s = *resolved;
 
         if ((s.sampleType & 0x8000) != 0)
         {
@@ -962,7 +1032,7 @@ bool sf2Recipe (const Sf2File& file, std::size_t presetIndex, const std::string&
             continue;
         }
 
-        if (s.end <= s.start || s.end > file.sampleDataFrames || s.end - s.start > maxSampleFrames
+        if (s.end <= s.start || s.end > dataFrames || s.end - s.start > maxSampleFrames
             || s.sampleRate < 1000 || s.sampleRate > 768000)
         {
             report.warn ("the sample '" + s.name + "' lies outside the sample data or has an odd rate; its zones are left out");
@@ -981,12 +1051,18 @@ bool sf2Recipe (const Sf2File& file, std::size_t presetIndex, const std::string&
                 if (used[j] || zones[j].sample != s.sampleLink)
                     continue;
 
-                const auto& t = file.samples[(size_t) zones[j].sample];
+                std::uint32_t partnerFrames = 0;
+                const auto* partnerHeader = sampleFor (file, zones[j].sample, cache, report, bytes, partnerFrames);
+
+                if (partnerHeader == nullptr)
+                    continue;
+
+                const auto& t = *partnerHeader;
                 const auto fa = zoneFrames (z, s), fb = zoneFrames (zones[j], t);
 
                 if (sameButPan (z, zones[j]) && t.end - t.start == s.end - s.start && t.sampleRate == s.sampleRate
                     && t.originalPitch == s.originalPitch && t.pitchCorrection == s.pitchCorrection
-                    && t.end <= file.sampleDataFrames && t.end > t.start
+                    && t.end <= partnerFrames && t.end > t.start
                     && fa.loopStart - (std::int64_t) s.start == fb.loopStart - (std::int64_t) t.start
                     && fa.loopEnd - (std::int64_t) s.start == fb.loopEnd - (std::int64_t) t.start)
                 {
@@ -1005,12 +1081,13 @@ bool sf2Recipe (const Sf2File& file, std::size_t presetIndex, const std::string&
 
         if (cached == cache.written.end())
         {
-            const auto& ls = file.samples[(size_t) leftSample];
+            std::uint32_t unused = 0;
+            const auto& ls = *sampleFor (file, leftSample, cache, report, bytes, unused);
             const auto frames = ls.end - ls.start;
             std::vector<std::int16_t> left, right;
 
-            if (! readSf2Frames (file, ls.start, frames, left, bytes)
-                || (rightSample >= 0 && ! readSf2Frames (file, file.samples[(size_t) rightSample].start, frames, right, bytes)))
+            if (! sampleFrames (file, leftSample, ls, frames, cache, left, bytes)
+                || (rightSample >= 0 && ! sampleFrames (file, rightSample, *sampleFor (file, rightSample, cache, report, bytes, unused), frames, cache, right, bytes)))
             {
                 report.warn ("cannot read the frames of the sample '" + ls.name + "'; its zones are left out");
                 continue;
@@ -1049,6 +1126,10 @@ bool sf2Recipe (const Sf2File& file, std::size_t presetIndex, const std::string&
             }
 
             cached = cache.written.emplace (cacheKey, info).first;
+
+            for (const auto written : { leftSample, rightSample })
+                if (const auto d = cache.decoded.find (written); d != cache.decoded.end())
+                    d->second.frames = {};
         }
 
         const auto& info = cached->second;

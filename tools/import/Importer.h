@@ -66,6 +66,18 @@ bool sfzRecipe (const SfzDocument& document, const std::string& sfzPath, const s
 struct Sf2SampleCache
 {
     std::map<std::pair<int, int>, SampleInfo> written;   // (sample, linked sample or -1)
+
+    // SF3 compressed samples as decoded: the header moved onto the decoded frames (start 0),
+    // and the frames until their WAV is written. A sample that cannot be decoded has no entry
+    // but its reason.
+    struct Decoded
+    {
+        Sf2SampleHeader header;
+        std::vector<std::int16_t> frames;
+    };
+
+    std::map<int, Decoded> decoded;
+    std::map<int, std::string> undecodable;
 };
 
 bool sf2Recipe (const Sf2File& file, std::size_t preset, const std::string& instrumentPath, const std::string& sampleFolder,

@@ -29,12 +29,16 @@ enum Sf2Gen : int
 struct Sf2SampleHeader
 {
     std::string name;
-    std::uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;   // frames in the sample chunk
+    // Frames in the sample chunk; for an SF3 compressed sample, start and end are byte offsets
+    // of its Ogg stream in the chunk and the loop is in frames from the decoded sample's start.
+    std::uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
     std::uint32_t sampleRate = 0;
     int originalPitch = 60;
     int pitchCorrection = 0;        // cents
     int sampleLink = 0;
-    int sampleType = 1;             // 1 mono, 2 right, 4 left, 8 linked; 0x8000 ROM
+    int sampleType = 1;             // 1 mono, 2 right, 4 left, 8 linked; 0x10 compressed (SF3); 0x8000 ROM
+
+    bool compressed() const { return (sampleType & 0x10) != 0; }
 };
 
 struct Sf2Bag { std::uint16_t generatorIndex = 0, modulatorIndex = 0; };
@@ -70,6 +74,7 @@ struct Sf2File
     std::string name;
     std::uint64_t sampleDataOffset = 0;     // file offset of the 16-bit "smpl" data
     std::uint32_t sampleDataFrames = 0;
+    std::uint32_t sampleDataBytes = 0;
     std::vector<Sf2PresetHeader> presets;   // without the terminal record
     std::vector<Sf2Bag> presetBags;
     std::vector<Sf2GeneratorRecord> presetGenerators;
@@ -99,6 +104,14 @@ std::vector<Sf2Zone> presetZones (const Sf2File& file, std::size_t p, std::vecto
 // the file. bytes: the file's bytes when it was read from memory, else null.
 bool readSf2Frames (const Sf2File& file, std::uint32_t first, std::uint32_t count, std::vector<std::int16_t>& out,
                     const std::vector<std::uint8_t>* bytes = nullptr);
+
+// Decodes an SF3 compressed sample (an Ogg Vorbis stream, mono) into 16-bit frames. False with
+// a one-line reason when the stream lies outside the sample data, is not mono Ogg Vorbis, is
+// damaged, or decodes to more than maxFrames frames (decoding stops there: a hostile stream
+// cannot make it allocate more). bytes: as for readSf2Frames.
+bool decodeSf2CompressedSample (const Sf2File& file, const Sf2SampleHeader& sample, std::uint32_t maxFrames,
+                                std::vector<std::int16_t>& out, std::string& error,
+                                const std::vector<std::uint8_t>* bytes = nullptr);
 
 // The default value of each generator.
 int sf2DefaultGenerator (int oper);

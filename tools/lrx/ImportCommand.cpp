@@ -14,6 +14,7 @@ namespace
     const char* importHelp =
         "usage: lrx import SOURCE.sfz OUT.lrx [options]\n"
         "       lrx import SOURCE.sf2 OUT_FOLDER [--preset BANK:PROGRAM ...] [options]\n"
+        "       (an SF3 file, SOURCE.sf3, is read as an SF2 whose samples are Ogg Vorbis)\n"
         "\n"
         "Turns an SFZ file into one instrument, or each preset of a SoundFont 2 file into one\n"
         "instrument in a folder (named BANK-PROGRAM NAME.lrx). Samples are written as WAV files\n"
@@ -93,13 +94,13 @@ int runImport (const std::vector<std::string>& args)
 
         ok = import::importSfz (files[0], files[1], options, report, error);
     }
-    else if (extension == ".sf2")
+    else if (extension == ".sf2" || extension == ".sf3")
     {
         ok = import::importSf2 (files[0], files[1], options, report, error);
     }
     else
     {
-        std::fprintf (stderr, "lrx import: %s is neither an .sfz nor an .sf2 file\n", files[0].c_str());
+        std::fprintf (stderr, "lrx import: %s is neither an .sfz nor an .sf2 or .sf3 file\n", files[0].c_str());
         return 2;
     }
 

@@ -1,7 +1,10 @@
 #include "Sf2Writer.h"
 #include "WavWriter.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include <vorbis/vorbisenc.h>
 
 namespace lrx::writer
 {
@@ -38,6 +41,82 @@ namespace
         return chunk ("LIST", data);
     }
 
+    // One mono Ogg Vorbis stream of the frames; empty when the encoder refuses the rate.
+    Bytes vorbisStream (const std::vector<std::int16_t>& frames, std::uint32_t sampleRate, float quality, int serial)
+    {
+        Bytes out;
+        vorbis_info info;
+        vorbis_info_init (&info);
+
+        if (vorbis_encode_init_vbr (&info, 1, (long) sampleRate, quality) != 0)
+        {
+            vorbis_info_clear (&info);
+            return out;
+        }
+
+        vorbis_comment comment;
+        vorbis_comment_init (&comment);
+        vorbis_dsp_state dsp;
+        vorbis_analysis_init (&dsp, &info);
+        vorbis_block block;
+        vorbis_block_init (&dsp, &block);
+        ogg_stream_state stream;
+        ogg_stream_init (&stream, serial);
+        ogg_page page;
+        ogg_packet packet, commentPacket, codePacket;
+
+        auto append = [&]
+        {
+            out.insert (out.end(), page.header, page.header + page.header_len);
+            out.insert (out.end(), page.body, page.body + page.body_len);
+        };
+
+        vorbis_analysis_headerout (&dsp, &comment, &packet, &commentPacket, &codePacket);
+        ogg_stream_packetin (&stream, &packet);
+        ogg_stream_packetin (&stream, &commentPacket);
+        ogg_stream_packetin (&stream, &codePacket);
+        while (ogg_stream_flush (&stream, &page) != 0)
+            append();
+
+        auto drain = [&]
+        {
+            while (vorbis_analysis_blockout (&dsp, &block) == 1)
+            {
+                vorbis_analysis (&block, nullptr);
+                vorbis_bitrate_addblock (&block);
+
+                while (vorbis_bitrate_flushpacket (&dsp, &packet) != 0)
+                {
+                    ogg_stream_packetin (&stream, &packet);
+                    while (ogg_stream_pageout (&stream, &page) != 0)
+                        append();
+                }
+            }
+        };
+
+        for (std::size_t at = 0; at < frames.size(); at += 1024)
+        {
+            const auto n = std::min<std::size_t> (1024, frames.size() - at);
+            float** buffer = vorbis_analysis_buffer (&dsp, (int) n);
+            for (std::size_t i = 0; i < n; ++i)
+                buffer[0][i] = (float) frames[at + i] / 32768.0f;
+            vorbis_analysis_wrote (&dsp, (int) n);
+            drain();
+        }
+
+        vorbis_analysis_wrote (&dsp, 0);
+        drain();
+        while (ogg_stream_flush (&stream, &page) != 0)
+            append();
+
+        ogg_stream_clear (&stream);
+        vorbis_block_clear (&block);
+        vorbis_dsp_clear (&dsp);
+        vorbis_comment_clear (&comment);
+        vorbis_info_clear (&info);
+        return out;
+    }
+
     // Bags and generators of a list of zones; linkOper ends each zone that has a link.
     void zones (const std::vector<Sf2ZoneSpec>& list, int linkOper, Bytes& bags, Bytes& gens, int& bagCount, int& genCount)
     {
@@ -71,23 +150,37 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
 
     for (const auto& s : recipe.samples)
     {
-        const auto start = (std::uint32_t) (smpl.size() / 2);
+        std::uint32_t start = 0, end = 0, loopOffset = 0;
 
-        for (const auto v : s.frames)
-            put16 (smpl, (std::uint16_t) v);
-        for (int i = 0; i < 46; ++i)
-            put16 (smpl, 0);
+        if (recipe.vorbis)
+        {
+            const auto stream = vorbisStream (s.frames, s.sampleRate, recipe.vorbisQuality, (int) (shdr.size() / 46) + 1);
+            if (stream.empty())
+                return {};
+            start = (std::uint32_t) smpl.size();
+            smpl.insert (smpl.end(), stream.begin(), stream.end());
+            end = (std::uint32_t) smpl.size();
+        }
+        else
+        {
+            start = loopOffset = (std::uint32_t) (smpl.size() / 2);
+            for (const auto v : s.frames)
+                put16 (smpl, (std::uint16_t) v);
+            for (int i = 0; i < 46; ++i)
+                put16 (smpl, 0);
+            end = start + (std::uint32_t) s.frames.size();
+        }
 
         putName (shdr, s.name);
         put32 (shdr, start);
-        put32 (shdr, start + (std::uint32_t) s.frames.size());
-        put32 (shdr, start + s.loopStart);
-        put32 (shdr, start + s.loopEnd);
+        put32 (shdr, end);
+        put32 (shdr, loopOffset + s.loopStart);
+        put32 (shdr, loopOffset + s.loopEnd);
         put32 (shdr, s.sampleRate);
         shdr.push_back ((std::uint8_t) s.originalPitch);
         shdr.push_back ((std::uint8_t) (std::int8_t) s.pitchCorrection);
         put16 (shdr, (std::uint32_t) s.sampleLink);
-        put16 (shdr, (std::uint32_t) s.sampleType);
+        put16 (shdr, (std::uint32_t) (s.sampleType | (recipe.vorbis ? 0x10 : 0)));
     }
 
     putName (shdr, "EOS");
@@ -134,7 +227,7 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
 
     const Bytes modTerminal (10, 0);
     Bytes version;
-    put16 (version, 2);
+    put16 (version, recipe.vorbis ? 3 : 2);
     put16 (version, 1);
     // INFO texts end with a zero and have an even size.
     Bytes name (recipe.name.begin(), recipe.name.end());
@@ -160,7 +253,8 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
 
 bool writeSf2 (const std::string& utf8Path, const Sf2Spec& recipe)
 {
-    return writeBytes (utf8Path, encodeSf2 (recipe));
+    const auto bytes = encodeSf2 (recipe);
+    return ! bytes.empty() && writeBytes (utf8Path, bytes);
 }
 
 } // namespace lrx::writer

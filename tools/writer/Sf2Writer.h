@@ -46,11 +46,18 @@ struct Sf2PresetSpec
 struct Sf2Spec
 {
     std::string name = "Test";
+    // SF3: every sample stored as its own mono Ogg Vorbis stream (libvorbisenc at this quality,
+    // -0.1 to 1). A sample header then gives the stream's byte range in the sample data (end
+    // one past its last byte) and its loop in frames from the sample's start; its type carries
+    // the compressed flag 0x10, and the version is 3.
+    bool vorbis = false;
+    float vorbisQuality = 0.6f;
     std::vector<Sf2SampleSpec> samples;
     std::vector<Sf2InstrumentSpec> instruments;
     std::vector<Sf2PresetSpec> presets;
 };
 
+// Empty when a sample cannot be Vorbis-encoded (an SF3 recipe with a rate the encoder refuses).
 std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe);
 bool writeSf2 (const std::string& utf8Path, const Sf2Spec& recipe);
 
