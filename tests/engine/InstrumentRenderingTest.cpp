@@ -4,6 +4,7 @@
 // synthesised.
 
 #include "FileFixtures.h"
+#include "MidiFileBytes.h"
 #include "RenderedWav.h"
 #include "VoiceTestKit.h"
 #include "lrx/Commands.h"
@@ -20,6 +21,8 @@
 using namespace lrx;
 using lrx::testing::TempFolder;
 using lrx::test::measureFrequency;
+using lrx::test::putBigEndian;
+using lrx::test::putVarLength;
 
 namespace
 {
@@ -132,28 +135,6 @@ namespace
 
     //==============================================================================================
     // A standard MIDI file, written byte by byte.
-    void putVarLength (std::vector<std::uint8_t>& out, std::uint32_t value)
-    {
-        std::uint8_t bytes[5];
-        int n = 0;
-
-        do
-        {
-            bytes[n++] = (std::uint8_t) (value & 0x7f);
-            value >>= 7;
-        } while (value != 0);
-
-        // Most significant group first; every byte but the last has its top bit set.
-        for (int i = n - 1; i >= 0; --i)
-            out.push_back ((std::uint8_t) (bytes[i] | (i > 0 ? 0x80 : 0)));
-    }
-
-    void putBigEndian (std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
-    {
-        for (int i = bytes - 1; i >= 0; --i)
-            out.push_back ((std::uint8_t) (value >> (8 * i)));
-    }
-
     struct TrackEvent
     {
         std::uint32_t tick;

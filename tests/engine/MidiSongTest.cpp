@@ -1,5 +1,6 @@
 // The MIDI files `lrx render` plays, read into timed events and a tempo map.
 #include "demo/Demo.h"
+#include "MidiFileBytes.h"
 #include "lrx/MidiSong.h"
 
 #include <gtest/gtest.h>
@@ -10,30 +11,11 @@
 #include <vector>
 
 using lrx::tool::MidiSong;
+using lrx::test::putBigEndian;
+using lrx::test::putVarLength;
 
 namespace
 {
-    void putVarLength (std::vector<std::uint8_t>& out, std::uint32_t value)
-    {
-        std::uint8_t bytes[5];
-        int n = 0;
-
-        do
-        {
-            bytes[n++] = (std::uint8_t) (value & 0x7f);
-            value >>= 7;
-        } while (value != 0);
-
-        for (int i = n - 1; i >= 0; --i)
-            out.push_back ((std::uint8_t) (bytes[i] | (i > 0 ? 0x80 : 0)));
-    }
-
-    void putBigEndian (std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
-    {
-        for (int i = bytes - 1; i >= 0; --i)
-            out.push_back ((std::uint8_t) (value >> (8 * i)));
-    }
-
     // A track as written: each event's delta time, then its bytes as they stand in the file
     // (running status included).
     struct Delta
