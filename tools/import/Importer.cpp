@@ -899,6 +899,13 @@ namespace
                  (std::int64_t) s.loopEnd + g[genEndloopAddrsOffset] + 32768ll * g[genEndloopAddrsCoarseOffset] };
     }
 
+    // A compressed sample is decoded at import, unless it is marked as a ROM sample: the font does
+    // not hold a ROM sample's frames, and its data is read as plain frames wherever it is read.
+    bool isDecodedAtImport (const Sf2SampleHeader& s)
+    {
+        return s.compressed() && (s.sampleType & 0x8000) == 0;
+    }
+
     // The header of sample i as the import reads it, and the number of frames its positions refer
     // to. An SF3 compressed sample is decoded once; its header then starts at frame 0 of the
     // decoded frames (its loop already counts from there). Null when it cannot be decoded.
@@ -907,7 +914,7 @@ namespace
     {
         const auto& s = file.samples[(size_t) i];
 
-        if (! s.compressed() || (s.sampleType & 0x8000) != 0)
+        if (! isDecodedAtImport (s))
         {
             dataFrames = file.sampleDataFrames;
             return &s;
@@ -948,11 +955,16 @@ namespace
     {
         const auto& s = file.samples[(size_t) i];
 
-        if (! s.compressed())
+        if (! isDecodedAtImport (s))
             return readSf2Frames (file, header.start, count, out, bytes);
 
         // The decoded frames are let go once their WAV is written; a later pairing decodes again.
-        auto& d = cache.decoded.at (i);
+        const auto found = cache.decoded.find (i);
+
+        if (found == cache.decoded.end())
+            return false;
+
+        auto& d = found->second;
         std::string why;
 
         if (d.frames.size() < count
