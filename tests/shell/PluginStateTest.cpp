@@ -55,7 +55,7 @@ TEST (PluginState, ParseRefusesMalformedStates)
     EXPECT_FALSE (pluginState::parse (negative.getData(), negative.getSize()).has_value());
 
     // A path that is not UTF-8 (a lone continuation byte, a cut sequence).
-    for (const std::string badPath : { std::string ("/a\x80b.lrx"), std::string ("/a\xe3\x83.lrx") })
+    for (const std::string& badPath : { std::string ("/a\x80" "b.lrx"), std::string ("/a\xe3\x83" ".lrx") })
     {
         juce::MemoryBlock bad (badPath.data(), badPath.size());
         bad.append (static_cast<const char*> (state.getData()) + nulAt, state.getSize() - nulAt);
