@@ -2,15 +2,19 @@
 
 #include "CQRV.h"
 
+#include "model/Controls.h"
+
 namespace
 {
-    constexpr int glideTimeControl = 1;
-    constexpr int cutoffControl = 10;
+    // Every parameter has its row in lrx::controlRows; host control numbers are unique.
+    const lrx::ControlRow& rowFor (int controlNumber)
+    {
+        return *lrx::findHostControl (controlNumber);
+    }
 
     juce::NormalisableRange<float> rangeFor (int controlNumber, float minimum, float maximum)
     {
-        const auto skew = (controlNumber == glideTimeControl || controlNumber == cutoffControl) ? 0.2f : 1.0f;
-        return { minimum, maximum, 0.0f, skew };
+        return { minimum, maximum, 0.0f, rowFor (controlNumber).host.skew };
     }
 
     juce::ParameterID idFor (CQRV& processor, const juce::String& controlId)
@@ -38,8 +42,8 @@ CQRVParameter::CQRVParameter (CQRV& owningProcessor, int number, const juce::Str
 
 void CQRVParameter::valueChanged (float newValue)
 {
-    // Glide time is shown in seconds and kept in milliseconds.
-    lrx::storeField (*target, controlNumber == glideTimeControl ? newValue * 1000.0f : newValue);
+    // In the field's unit (glide time is shown in seconds and kept in milliseconds).
+    lrx::storeField (*target, lrx::hostToField (rowFor (controlNumber), newValue));
     owner.getInstrument().updateSettings();
     owner.notifyEditor();
 }
@@ -80,63 +84,73 @@ void CQRVGroupParameter::valueChanged (float newValue)
 }
 
 //==================================================================================================
+namespace
+{
+    struct HostTreeSection
+    {
+        lrx::HostSection section;
+        const char* id;
+        const char* name;
+    };
+
+    constexpr HostTreeSection effectSections[] = {
+        { lrx::HostSection::distortion, "dist", "Distortion Parameters" },
+        { lrx::HostSection::delay, "delay", "Delay Parameters" },
+        { lrx::HostSection::chorus, "chorus", "Chorus Parameters" },
+        { lrx::HostSection::reverb, "reverb", "Reverb Parameters" },
+    };
+
+    // The instrument-wide parameters of one section, in table order.
+    void addMasterParameters (juce::AudioProcessorParameterGroup& to, CQRV& p, lrx::HostSection section)
+    {
+        auto& s = p.getInstrument().settings;
+
+        for (const auto& row : lrx::controlRows)
+        {
+            if (row.host.section != section)
+                continue;
+
+            const auto& h = row.host;
+
+            if (row.kind == lrx::ControlKind::toggle)
+                to.addChild (std::make_unique<CQRVBoolParameter> (p, row.number, row.name, h.defaultValue != 0.0f, &(s.*row.field.masterWhole)));
+            else
+                to.addChild (std::make_unique<CQRVParameter> (p, row.number, row.name, h.label, h.minimum, h.maximum, h.defaultValue,
+                                                              &(s.*row.field.masterFloat)));
+        }
+    }
+}
+
 void createPlayerParameters (CQRV& processor)
 {
-    auto& s = processor.getInstrument().settings;
     auto& p = processor;
 
     auto instrument = std::make_unique<juce::AudioProcessorParameterGroup> ("instrument", "Instrument Parameters", "-");
-    instrument->addChild (std::make_unique<CQRVParameter> (p, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.gainDb));
-    instrument->addChild (std::make_unique<CQRVParameter> (p, 3, "Pan", "", -1.0f, 1.0f, 0.0f, &s.pan));
-    instrument->addChild (std::make_unique<CQRVParameter> (p, 1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &s.glideTime));
-    instrument->addChild (std::make_unique<CQRVParameter> (p, 10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &s.filterCutoff));
-    instrument->addChild (std::make_unique<CQRVParameter> (p, 4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &s.lfoRate));
-    instrument->addChild (std::make_unique<CQRVParameter> (p, 5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &s.lfoDepth));
-
-    auto dist = std::make_unique<juce::AudioProcessorParameterGroup> ("dist", "Distortion Parameters", "-");
-    dist->addChild (std::make_unique<CQRVBoolParameter> (p, 200, "Distortion Enable", false, &s.distortionEnable));
-    dist->addChild (std::make_unique<CQRVParameter> (p, 400, "Distortion Drive", "", 0.0f, 1.0f, 0.0f, &s.distortionDrive));
-    dist->addChild (std::make_unique<CQRVParameter> (p, 401, "Distortion Gain", "", 0.0f, 1.0f, 0.0f, &s.distortionGain));
-    dist->addChild (std::make_unique<CQRVParameter> (p, 402, "Distortion Mix", "", 0.0f, 1.0f, 0.0f, &s.distortionMix));
-
-    auto delay = std::make_unique<juce::AudioProcessorParameterGroup> ("delay", "Delay Parameters", "-");
-    delay->addChild (std::make_unique<CQRVBoolParameter> (p, 201, "Delay Enable", false, &s.delayEnable));
-    delay->addChild (std::make_unique<CQRVParameter> (p, 405, "Delay Time", "s", 0.0f, 8.0f, 0.0f, &s.delayTime));
-    delay->addChild (std::make_unique<CQRVParameter> (p, 406, "Delay Feedback", "", 0.0f, 1.0f, 0.0f, &s.delayFeedback));
-    delay->addChild (std::make_unique<CQRVParameter> (p, 407, "Delay Mix", "", 0.0f, 1.0f, 0.0f, &s.delayMix));
-
-    auto chorus = std::make_unique<juce::AudioProcessorParameterGroup> ("chorus", "Chorus Parameters", "-");
-    chorus->addChild (std::make_unique<CQRVBoolParameter> (p, 202, "Chorus Enable", false, &s.chorusEnable));
-    chorus->addChild (std::make_unique<CQRVParameter> (p, 409, "Chorus Mod", "", 0.0f, 1.0f, 0.0f, &s.chorusMod));
-    chorus->addChild (std::make_unique<CQRVParameter> (p, 408, "Chorus Frequency", "", 0.0f, 1.0f, 0.0f, &s.chorusFrequency));
-    chorus->addChild (std::make_unique<CQRVParameter> (p, 410, "Chorus Mix", "", 0.0f, 1.0f, 0.0f, &s.chorusMix));
-
-    auto reverb = std::make_unique<juce::AudioProcessorParameterGroup> ("reverb", "Reverb Parameters", "-");
-    reverb->addChild (std::make_unique<CQRVBoolParameter> (p, 203, "Reverb Enable", false, &s.reverbEnable));
-    reverb->addChild (std::make_unique<CQRVParameter> (p, 411, "Reverb Size", "", 0.0f, 1.0f, 0.0f, &s.reverbSize));
-    reverb->addChild (std::make_unique<CQRVParameter> (p, 412, "Reverb Damping", "", 0.0f, 1.0f, 0.0f, &s.reverbDamping));
-    reverb->addChild (std::make_unique<CQRVParameter> (p, 413, "Reverb Width", "", 0.0f, 1.0f, 0.0f, &s.reverbWidth));
-    reverb->addChild (std::make_unique<CQRVParameter> (p, 414, "Reverb Mix", "", 0.0f, 1.0f, 0.0f, &s.reverbMix));
+    addMasterParameters (*instrument, p, lrx::HostSection::instrument);
 
     auto effects = std::make_unique<juce::AudioProcessorParameterGroup> ("fxs", "Effect Parameters", "-");
-    effects->addChild (std::move (dist));
-    effects->addChild (std::move (delay));
-    effects->addChild (std::move (chorus));
-    effects->addChild (std::move (reverb));
+
+    for (const auto& section : effectSections)
+    {
+        auto effect = std::make_unique<juce::AudioProcessorParameterGroup> (section.id, section.name, "-");
+        addMasterParameters (*effect, p, section.section);
+        effects->addChild (std::move (effect));
+    }
 
     auto groups = std::make_unique<juce::AudioProcessorParameterGroup> ("groups", "Group Parameters", "-");
 
-    for (int j = 0; j < 10; ++j)
+    for (int j = 0; j < GroupParameterSlots::numGroups; ++j)
     {
         const auto prefix = "Group " + juce::String (j + 1) + " ";
         auto group = std::make_unique<juce::AudioProcessorParameterGroup> (prefix, prefix + " Parameters", "-");
-        group->addChild (std::make_unique<CQRVGroupParameter> (p, 100, prefix + "Gain", "dB", -60.0f, 6.0f, 0.0f, j));
-        group->addChild (std::make_unique<CQRVGroupParameter> (p, 106, prefix + "Pan", "", -1.0f, 1.0f, 0.0f, j));
-        group->addChild (std::make_unique<CQRVGroupParameter> (p, 107, prefix + "Tune", "semitone", -12.0f, 12.0f, 0.0f, j));
-        group->addChild (std::make_unique<CQRVGroupParameter> (p, 101, prefix + "Attack", "", 0.0f, 2.0f, 1.0f, j));
-        group->addChild (std::make_unique<CQRVGroupParameter> (p, 102, prefix + "Decay", "", 0.0f, 2.0f, 1.0f, j));
-        group->addChild (std::make_unique<CQRVGroupParameter> (p, 103, prefix + "Sustain", "", 0.0f, 2.0f, 1.0f, j));
-        group->addChild (std::make_unique<CQRVGroupParameter> (p, 104, prefix + "Release", "", 0.0f, 2.0f, 1.0f, j));
+
+        for (const auto* row : lrx::groupHostControls)
+        {
+            const auto& h = row->host;
+            group->addChild (std::make_unique<CQRVGroupParameter> (p, row->number, prefix + row->name, h.label,
+                                                                   h.minimum, h.maximum, h.defaultValue, j));
+        }
+
         groups->addChild (std::move (group));
     }
 

@@ -1,24 +1,9 @@
 #include "GroupParameterSlots.h"
 
-namespace
-{
-    constexpr float lrx::MGroupSettings::* fields[] = {
-        &lrx::MGroupSettings::gainDb,         // 100
-        &lrx::MGroupSettings::attackScale,    // 101
-        &lrx::MGroupSettings::decayScale,     // 102
-        &lrx::MGroupSettings::sustainScale,   // 103
-        &lrx::MGroupSettings::releaseScale,   // 104
-        &lrx::MGroupSettings::pan,            // 106
-        &lrx::MGroupSettings::tune,           // 107
-    };
-
-    static_assert (std::size (fields) == GroupParameterSlots::controlNumbers.size());
-}
-
 int GroupParameterSlots::fieldIndex (int controlNumber) noexcept
 {
-    for (size_t i = 0; i < controlNumbers.size(); ++i)
-        if (controlNumbers[i] == controlNumber)
+    for (size_t i = 0; i < controls.size(); ++i)
+        if (controls[i]->number == controlNumber)
             return (int) i;
 
     return -1;
@@ -31,7 +16,7 @@ bool GroupParameterSlots::publish (int groupIndex, int controlNumber, float valu
     if (field < 0 || groupIndex < 0 || groupIndex >= numGroups)
         return false;
 
-    auto& slot = slots[(size_t) groupIndex * controlNumbers.size() + (size_t) field];
+    auto& slot = slots[(size_t) groupIndex * controls.size() + (size_t) field];
     slot.value.store (value, std::memory_order_relaxed);
     slot.pending.store (true);   // after the value; seen by an applier's check after it lets go
     return true;
@@ -74,9 +59,9 @@ bool GroupParameterSlots::applyOnce (lrx::MInstrument& instrument) noexcept
         auto* group = instrument.getGroup (g);
         bool changed = false;
 
-        for (size_t f = 0; f < controlNumbers.size(); ++f)
+        for (size_t f = 0; f < controls.size(); ++f)
         {
-            auto& slot = slots[(size_t) g * controlNumbers.size() + f];
+            auto& slot = slots[(size_t) g * controls.size() + f];
 
             if (! slot.pending.exchange (false, std::memory_order_acq_rel))
                 continue;
@@ -85,7 +70,8 @@ bool GroupParameterSlots::applyOnce (lrx::MInstrument& instrument) noexcept
             // instrument is loaded; an index the instrument lacks changes nothing.
             if (group != nullptr)
             {
-                lrx::storeField (group->settings.*fields[f], slot.value.load (std::memory_order_relaxed));
+                const auto& row = *controls[f];
+                row.field.store (group->settings, lrx::hostToField (row, slot.value.load (std::memory_order_relaxed)));
                 changed = true;
             }
         }

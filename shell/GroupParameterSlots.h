@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MInstrument.h"
+#include "model/Controls.h"
 
 #include <array>
 #include <atomic>
@@ -19,8 +20,8 @@ class GroupParameterSlots
 public:
     static constexpr int numGroups = 10;
 
-    // The control numbers of the group parameters, in slot order within a group.
-    static constexpr std::array<int, 7> controlNumbers { 100, 101, 102, 103, 104, 106, 107 };
+    // The group parameters' rows of the control table, in slot order within a group.
+    static constexpr auto& controls = lrx::groupHostControls;
 
     // Any thread, real-time safe: the newest value of group `groupIndex`'s parameter `controlNumber`.
     // False for a group or control number without a slot (nothing is kept).
@@ -44,6 +45,6 @@ private:
     static int fieldIndex (int controlNumber) noexcept;
     bool applyOnce (lrx::MInstrument& instrument) noexcept;
 
-    std::array<Slot, numGroups * controlNumbers.size()> slots;
+    std::array<Slot, numGroups * controls.size()> slots;
     std::atomic<bool> applying { false };
 };

@@ -3,6 +3,8 @@
 #include "shell/CQRV.h"
 #include "shell/CQRVParameter.h"
 
+#include "model/Controls.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -144,6 +146,43 @@ TEST (Parameters, LV2IdsAreUniqueValidSymbols)
     }
 
     EXPECT_EQ (ids.size(), 93u);
+}
+
+// Every host parameter against its row of the control table: its name and range, and the field
+// that a plain value reaches and shows again (host value -> field -> host value).
+TEST (Parameters, EachIsItsControlTableRow)
+{
+    CQRV p;
+    auto& instrument = p.getInstrument();
+    ASSERT_GT (instrument.getNumGroups(), 0);
+    int checked = 0;
+
+    for (auto* param : p.getParameters())
+    {
+        auto& ranged = dynamic_cast<juce::RangedAudioParameter&> (*param);
+        const auto id = dynamic_cast<juce::HostedAudioProcessorParameter&> (*param).getParameterID();
+        const auto groupIndex = id.containsChar (' ') ? id.upToFirstOccurrenceOf (" ", false, false).getIntValue() : -1;
+        const auto* row = lrx::findHostControl (id.fromLastOccurrenceOf (" ", false, false).getIntValue());
+        ASSERT_NE (row, nullptr) << id;
+
+        const auto prefix = groupIndex >= 0 ? "Group " + juce::String (groupIndex + 1) + " " : juce::String();
+        EXPECT_EQ (ranged.getName (100), prefix + row->name) << id;
+        EXPECT_FLOAT_EQ (ranged.getNormalisableRange().start, row->host.minimum) << id;
+        EXPECT_FLOAT_EQ (ranged.getNormalisableRange().end, row->host.maximum) << id;
+        EXPECT_FLOAT_EQ (ranged.getNormalisableRange().skew, row->host.skew) << id;
+
+        if (groupIndex >= instrument.getNumGroups())
+            continue;
+
+        ranged.setValue (0.75f);
+        const auto plain = ranged.convertFrom0to1 (ranged.getValue());
+        const auto field = groupIndex >= 0 ? row->field.load (instrument.getGroup (groupIndex)->settings)
+                                           : row->field.load (instrument.settings);
+        EXPECT_FLOAT_EQ (lrx::fieldToHost (*row, (float) field), plain) << id;
+        ++checked;
+    }
+
+    EXPECT_EQ (checked, 23 + 7 * instrument.getNumGroups());
 }
 
 TEST (State, LayoutBeforeAnyLoad)

@@ -3,9 +3,14 @@
 
 #include "ui/controls/ControlTable.h"
 
+#include "model/Controls.h"
+
 #include "VoiceTestKit.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 using lrx::loadField;
 using lrx::MGroup;
@@ -197,4 +202,156 @@ TEST_F (ThreeGroups, TogglesSwitchEffectsAndGroupFlags)
 
     EXPECT_FALSE (ControlTable::setToggle (instrument, {}, 9, true));
     EXPECT_FALSE (ControlTable::getToggle (instrument, nullptr, 9).has_value());
+}
+
+//==================================================================================================
+// The control table itself, row by row.
+
+TEST (ControlRows, EveryNumberOnceAndTheHostsNinetyThreeParameters)
+{
+    using lrx::ControlKind;
+    std::set<std::pair<ControlKind, int>> seen;
+    std::set<int> hostNumbers;
+    std::map<ControlKind, std::set<int>> numbers;
+    int hostParameters = 0;
+
+    for (const auto& row : lrx::controlRows)
+    {
+        EXPECT_TRUE (seen.insert ({ row.kind, row.number }).second) << row.name;
+        numbers[row.kind].insert (row.number);
+
+        if (! row.isHostParameter())
+            continue;
+
+        // A host number names one parameter (the parameter classes look their row up by it).
+        EXPECT_TRUE (hostNumbers.insert (row.number).second) << row.name;
+        EXPECT_EQ (lrx::findHostControl (row.number), &row);
+        hostParameters += row.host.section == lrx::HostSection::group ? 10 : 1;
+
+        // The fields the host's parameter classes write: floats, on/off integers, group floats.
+        if (row.host.section == lrx::HostSection::group)
+            EXPECT_NE (row.field.groupFloat, nullptr) << row.name;
+        else if (row.kind == ControlKind::toggle)
+            EXPECT_NE (row.field.masterWhole, nullptr) << row.name;
+        else
+            EXPECT_NE (row.field.masterFloat, nullptr) << row.name;
+
+        EXPECT_NE (row.kind, ControlKind::combo) << row.name;
+        EXPECT_LT (row.host.minimum, row.host.maximum) << row.name;
+        EXPECT_GE (row.host.defaultValue, row.host.minimum) << row.name;
+        EXPECT_LE (row.host.defaultValue, row.host.maximum) << row.name;
+    }
+
+    EXPECT_EQ (hostParameters, 93);
+    EXPECT_EQ (lrx::groupHostControls.size(), 7u);
+
+    // The panel's numbers, each kind on its own; knobs 200..399 send controllers and have no row.
+    EXPECT_EQ (numbers[ControlKind::knob], (std::set<int> { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100, 101, 102, 103, 104, 105, 106, 107,
+                                                            400, 401, 402, 405, 406, 407, 408, 409, 410, 411, 412, 413, 414 }));
+    EXPECT_EQ (numbers[ControlKind::toggle], (std::set<int> { 100, 101, 102, 200, 201, 202, 203, 204 }));
+    EXPECT_EQ (numbers[ControlKind::combo], (std::set<int> { 1, 2, 3, 4, 5, 6, 7, 100, 101, 102, 200, 201 }));
+}
+
+// Host value -> field -> host value through the row's scaling and the field itself.
+TEST (ControlRows, HostValuesRoundTripThroughTheirFields)
+{
+    lrx::MInstrumentSettings s {};
+    lrx::MGroupSettings g {};
+
+    for (const auto& row : lrx::controlRows)
+    {
+        if (! row.isHostParameter())
+            continue;
+
+        const auto& h = row.host;
+
+        for (const auto v : { h.minimum, h.defaultValue, h.maximum, h.minimum + 0.3f * (h.maximum - h.minimum) })
+        {
+            const auto stored = row.kind == lrx::ControlKind::toggle ? (v >= 0.5f ? 1.0f : 0.0f) : v;
+            const auto fieldValue = (double) lrx::hostToField (row, stored);
+            double back = 0.0;
+
+            if (row.field.isGroup())
+            {
+                row.field.store (g, fieldValue);
+                back = row.field.load (g);
+            }
+            else
+            {
+                row.field.store (s, fieldValue);
+                back = row.field.load (s);
+            }
+
+            EXPECT_FLOAT_EQ (lrx::fieldToHost (row, (float) back), stored) << row.name << " at " << v;
+        }
+    }
+}
+
+// Panel value -> field -> panel value through the panel's own control table, for every knob,
+// toggle and combo of the table; and a knob's whole travel lies in the host's range unless the
+// row says where they differ.
+TEST_F (ThreeGroups, PanelValuesRoundTripThroughTheirFields)
+{
+    using lrx::ControlKind;
+
+    for (const auto& row : lrx::controlRows)
+    {
+        const auto n = row.number;
+        const auto all = chosen ("7");
+
+        const auto fieldNow = [&]
+        {
+            return row.field.isGroup() ? row.field.load (groups[2]->settings) : row.field.load (instrument.settings);
+        };
+
+        if (row.kind == ControlKind::combo)
+        {
+            ControlTable::setComboIndex (instrument, all, n, 2);
+            EXPECT_EQ (fieldNow(), 2.0) << row.name;
+            EXPECT_EQ (ControlTable::getComboIndex (instrument, groups[2], n), 2) << row.name;
+            continue;
+        }
+
+        if (row.kind == ControlKind::toggle)
+        {
+            if (row.panel.write == lrx::PanelWrite::requestGroupActive)
+                continue; // applied by the audio thread
+
+            for (const bool on : { true, false })
+            {
+                EXPECT_TRUE (ControlTable::setToggle (instrument, all, n, on));
+                EXPECT_EQ (fieldNow(), on ? 1.0 : 0.0) << row.name;
+                EXPECT_EQ (ControlTable::getToggle (instrument, groups[2], n), on) << row.name;
+            }
+
+            continue;
+        }
+
+        // Integer fields keep whole steps; the LFO rate reads back 0.001 below what it writes.
+        const auto step = row.field.masterWhole != nullptr ? 1.0 / std::abs (row.panel.scale.toField (0.0) - row.panel.scale.toField (1.0)) : 0.0;
+        const auto tolerance = n == 4 ? 1.1e-3 : std::max (step, 1e-6);
+
+        for (const auto v : { 0.0, 0.25, 0.5, 0.8, 1.0 })
+        {
+            ControlTable::setControlValue (instrument, all, n, v);
+
+            if (row.panel.write == lrx::PanelWrite::pitchBend)
+                EXPECT_FLOAT_EQ (instrument.getLastBend(), (float) row.panel.scale.toField (v));
+            else
+                EXPECT_NEAR (fieldNow(), row.panel.scale.toField (v), std::max (1.0, std::abs (fieldNow())) * 1e-6 + (step > 0 ? 1.0 : 0.0)) << row.name;
+
+            EXPECT_NEAR (ControlTable::getControlValue (instrument, groups[2], n), v, tolerance) << row.name << " at " << v;
+
+            if (row.isHostParameter() && row.differences == nullptr)
+            {
+                const auto host = lrx::fieldToHost (row, (float) fieldNow());
+                EXPECT_GE (host, row.host.minimum) << row.name << " at " << v;
+                EXPECT_LE (host, row.host.maximum) << row.name << " at " << v;
+            }
+        }
+
+        const auto reset = ControlTable::doubleClickValue (n);
+        EXPECT_EQ (reset, row.panel.doubleClick) << row.name;
+        EXPECT_TRUE (reset == -1.0 || (reset >= 0.0 && reset <= 1.0)) << row.name;
+    }
 }

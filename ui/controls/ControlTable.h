@@ -7,9 +7,10 @@
 #include <optional>
 #include <vector>
 
-// What the panel's control numbers mean: the settings that knobs, faders, combo boxes and toggle
-// buttons show and change, read and written straight into the instrument (not through the host's
-// parameters). Message thread; every write is a single field store that the audio thread reads.
+// The panel's controls applied to the instrument: the settings that knobs, faders, combo boxes and
+// toggle buttons show and change, read and written straight into the instrument (not through the
+// host's parameters). What each number means is its row in lrx::controlRows (model/Controls.h).
+// Message thread; every write is a single field store that the audio thread reads.
 class ControlTable
 {
 public:
@@ -25,7 +26,7 @@ public:
     static double doubleClickValue (int number);
 
     // Knobs whose lower values get more travel.
-    static bool isSkewed (int number) noexcept { return number == 1 || number == 10; }
+    static bool isSkewed (int number) noexcept;
 
     // Combo boxes: the setting holds the selected item's position. -1: none / not a combo number.
     static void setComboIndex (lrx::MInstrument&, const std::vector<lrx::MGroup*>& groups, int number, int index);
