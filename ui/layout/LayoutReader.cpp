@@ -73,6 +73,107 @@ namespace
             || k == LayoutControlKind::meter || k == LayoutControlKind::vu;
     }
 
+    // Label text placement: justification, font name and height.
+    void readFont (const juce::XmlElement& e, LayoutControl& c)
+    {
+        auto& props = c.properties;
+
+        c.justification = intAttribute (e, "5", 0);
+        c.fontName = e.getStringAttribute ("6", "<Sans-Serif>");
+        c.fontHeight = (float) juce::jlimit (0.1, 10000.0, e.getDoubleAttribute ("7", 12.0));
+
+        if (! std::isfinite (c.fontHeight))
+            c.fontHeight = 12.0f;
+
+        props.set (key (5), c.justification);
+        props.set (key (6), c.fontName);
+        props.set (key (7), (double) c.fontHeight);
+    }
+
+    // A keyboard's key range or a VU meter's decibel range, "low,high".
+    void readRange (const juce::XmlElement& e, LayoutControl& c)
+    {
+        auto& props = c.properties;
+        const auto range = e.getStringAttribute ("4");
+
+        if (range.isNotEmpty())
+        {
+            c.hasRange = true;
+            c.rangeLow = LayoutReader::leadingInteger (range.upToFirstOccurrenceOf (",", false, false));
+            c.rangeHigh = range.containsChar (',')
+                            ? LayoutReader::leadingInteger (range.fromFirstOccurrenceOf (",", false, false))
+                            : 0;
+
+            if (c.kind == LayoutControlKind::keyboard)
+            {
+                c.rangeLow = juce::jlimit (0, 127, c.rangeLow);
+                c.rangeHigh = juce::jlimit (0, 127, c.rangeHigh);
+
+                if (c.rangeHigh < c.rangeLow) // a reversed range shows the same keys
+                    std::swap (c.rangeLow, c.rangeHigh);
+            }
+            else
+            {
+                // Decibels: far beyond any meter, and small enough for exact float steps.
+                c.rangeLow = juce::jlimit (-1000, 1000, c.rangeLow);
+                c.rangeHigh = juce::jlimit (-1000, 1000, c.rangeHigh);
+            }
+
+            props.set (key (4), range);
+        }
+    }
+
+    // The note a button plays, 60 when absent or 0.
+    void readNote (const juce::XmlElement& e, LayoutControl& c)
+    {
+        auto& props = c.properties;
+
+        if (const auto noteText = attribute (e, "10"); noteText.has_value() && noteText->isNotEmpty())
+        {
+            c.hasNote = true;
+            c.note = LayoutReader::leadingInteger (*noteText);
+
+            if (c.note == 0)
+                c.note = 60;
+
+            props.set (key (10), c.note);
+        }
+    }
+
+    void readColours (const juce::XmlElement& e, LayoutControl& c)
+    {
+        auto& props = c.properties;
+
+        for (const auto id : LayoutReader::layoutColourIds)
+        {
+            if (const auto value = attribute (e, juce::String (id + 100)))
+            {
+                const auto argb = (juce::uint32) value->getHexValue32();
+                c.colours.push_back (LayoutControl::Colour { id, argb });
+                props.set (juce::Identifier (juce::String (id + 100)), juce::String::toHexString (argb));
+            }
+        }
+    }
+
+    // The control number; a keyboard's number is its MIDI channel.
+    void readControlNumber (const juce::XmlElement& e, LayoutControl& c)
+    {
+        auto& props = c.properties;
+
+        if (const auto number = attribute (e, "2"))
+        {
+            c.controlNumber = LayoutReader::leadingInteger (*number);
+
+            if (c.controlNumber >= 0)
+                props.set (key (2), c.controlNumber);
+            else
+                props.set (key (2), *number);
+
+            if (c.kind == LayoutControlKind::keyboard && c.controlNumber >= 0)
+                c.midiChannel = juce::jlimit (1, 16, c.controlNumber);
+        }
+    }
+
     LayoutControl readControl (const juce::XmlElement& e, LayoutControlKind kind)
     {
         LayoutControl c;
@@ -96,73 +197,15 @@ namespace
         }
 
         if (kind == LayoutControlKind::label)
-        {
-            c.justification = intAttribute (e, "5", 0);
-            c.fontName = e.getStringAttribute ("6", "<Sans-Serif>");
-            c.fontHeight = (float) juce::jlimit (0.1, 10000.0, e.getDoubleAttribute ("7", 12.0));
-
-            if (! std::isfinite (c.fontHeight))
-                c.fontHeight = 12.0f;
-
-            props.set (key (5), c.justification);
-            props.set (key (6), c.fontName);
-            props.set (key (7), (double) c.fontHeight);
-        }
+            readFont (e, c);
 
         if (kind == LayoutControlKind::keyboard || kind == LayoutControlKind::vu)
-        {
-            const auto range = e.getStringAttribute ("4");
-
-            if (range.isNotEmpty())
-            {
-                c.hasRange = true;
-                c.rangeLow = LayoutReader::leadingInteger (range.upToFirstOccurrenceOf (",", false, false));
-                c.rangeHigh = range.containsChar (',')
-                                ? LayoutReader::leadingInteger (range.fromFirstOccurrenceOf (",", false, false))
-                                : 0;
-
-                if (kind == LayoutControlKind::keyboard)
-                {
-                    c.rangeLow = juce::jlimit (0, 127, c.rangeLow);
-                    c.rangeHigh = juce::jlimit (0, 127, c.rangeHigh);
-
-                    if (c.rangeHigh < c.rangeLow) // a reversed range shows the same keys
-                        std::swap (c.rangeLow, c.rangeHigh);
-                }
-                else
-                {
-                    // Decibels: far beyond any meter, and small enough for exact float steps.
-                    c.rangeLow = juce::jlimit (-1000, 1000, c.rangeLow);
-                    c.rangeHigh = juce::jlimit (-1000, 1000, c.rangeHigh);
-                }
-
-                props.set (key (4), range);
-            }
-        }
+            readRange (e, c);
 
         if (kind == LayoutControlKind::button)
-        {
-            if (const auto noteText = attribute (e, "10"); noteText.has_value() && noteText->isNotEmpty())
-            {
-                c.hasNote = true;
-                c.note = LayoutReader::leadingInteger (*noteText);
+            readNote (e, c);
 
-                if (c.note == 0)
-                    c.note = 60;
-
-                props.set (key (10), c.note);
-            }
-        }
-
-        for (const auto id : LayoutReader::layoutColourIds)
-        {
-            if (const auto value = attribute (e, juce::String (id + 100)))
-            {
-                const auto argb = (juce::uint32) value->getHexValue32();
-                c.colours.push_back (LayoutControl::Colour { id, argb });
-                props.set (juce::Identifier (juce::String (id + 100)), juce::String::toHexString (argb));
-            }
-        }
+        readColours (e, c);
 
         if (kind == LayoutControlKind::button || kind == LayoutControlKind::label)
         {
@@ -176,18 +219,7 @@ namespace
             props.set (key (3), c.flag);
         }
 
-        if (const auto number = attribute (e, "2"))
-        {
-            c.controlNumber = LayoutReader::leadingInteger (*number);
-
-            if (c.controlNumber >= 0)
-                props.set (key (2), c.controlNumber);
-            else
-                props.set (key (2), *number);
-
-            if (kind == LayoutControlKind::keyboard && c.controlNumber >= 0)
-                c.midiChannel = juce::jlimit (1, 16, c.controlNumber);
-        }
+        readControlNumber (e, c);
 
         c.groupMask = e.getStringAttribute ("9", "-1");
 
@@ -207,6 +239,7 @@ namespace
 
         return c;
     }
+
     // The layout as text. Bytes that are not UTF-8 are read as Latin-1, one character each: the
     // framework's UTF-8 walk assumes well-formed sequences and could step past the text's end.
     juce::String layoutString (std::string_view bytes)
@@ -406,6 +439,79 @@ int LayoutReader::elementNesting (std::string_view text, int limit) noexcept
     return deepest;
 }
 
+namespace
+{
+    // Why a layout text is refused before it is parsed, if it is.
+    std::optional<juce::String> refusalOfText (std::string_view layoutText)
+    {
+        if (layoutText.size() > LayoutReader::maxTextBytes)
+            return "The layout is " + juce::String ((juce::int64) (layoutText.size() >> 20)) + " MB long; layouts of more than "
+                   + juce::String ((int) (LayoutReader::maxTextBytes >> 20)) + " MB are refused.";
+
+        // Bounds the parser's recursion whatever the text looks like: it descends one level per '>'.
+        if (std::count (layoutText.begin(), layoutText.end(), '>') > maxClosingBrackets)
+            return "The layout has more than " + juce::String (maxClosingBrackets) + " elements; it is refused.";
+
+        // The framework's parser loops forever on a processing instruction followed by text inside
+        // an element; only the declaration before the root is accepted.
+        for (std::size_t i = layoutText.find ('<'); i != std::string_view::npos; i = layoutText.find ('<', i + 1))
+        {
+            if (i + 1 < layoutText.size() && layoutText[i + 1] != '?' && layoutText[i + 1] != '!')
+            {
+                if (layoutText.find ("<?", i) != std::string_view::npos)
+                    return "The layout has a processing instruction (\"<?\") inside its elements; it is refused.";
+
+                break;
+            }
+        }
+
+        if (LayoutReader::elementNesting (layoutText, LayoutReader::maxNesting) > LayoutReader::maxNesting)
+            return "The layout nests elements more than " + juce::String (LayoutReader::maxNesting) + " deep; it is refused.";
+
+        return std::nullopt;
+    }
+
+    // The pictures of the image section, up to the count and size limits; the ones left out
+    // for their size are listed, the ones beyond the count counted in `skippedImages`.
+    void readImages (const juce::XmlElement& images, PlayerLayout& layout, int& skippedImages, std::int64_t& totalPixels)
+    {
+        for (const auto* imageElement : images.getChildIterator())
+        {
+            if (imageElement->isTextElement())
+                continue;
+
+            if ((int) layout.images.size() >= LayoutReader::maxImages)
+            {
+                ++skippedImages;
+                continue;
+            }
+
+            const auto id = imageElement->getTagName();
+            auto bytes = LayoutReader::decodeBase64Block (imageElement->getAllSubText(), LayoutReader::maxImageBytes);
+
+            if (! bytes.has_value())
+                continue; // not decodable: left out, controls fall back to built-in pictures
+
+            const auto size = readImageSize (bytes->getData(), bytes->getSize());
+
+            if (! size.has_value())
+                continue;
+
+            const auto pixels = (std::int64_t) size->width * size->height;
+
+            if (! isAcceptableImageSize (*size) || totalPixels + pixels > ImageLimits::maxTotalPixels)
+            {
+                layout.refused.add ("Image " + id + " (" + juce::String (size->width) + " x "
+                                    + juce::String (size->height) + " pixels) is too large and was left out.");
+                continue;
+            }
+
+            totalPixels += pixels;
+            layout.images.push_back ({ id, std::move (*bytes), size->width, size->height });
+        }
+    }
+} // namespace
+
 LayoutReader::Result LayoutReader::read (std::string_view layoutText)
 {
     Result result;
@@ -415,29 +521,8 @@ LayoutReader::Result LayoutReader::read (std::string_view layoutText)
         return result;
     };
 
-    if (layoutText.size() > maxTextBytes)
-        return fail ("The layout is " + juce::String ((juce::int64) (layoutText.size() >> 20))
-                     + " MB long; layouts of more than " + juce::String ((int) (maxTextBytes >> 20)) + " MB are refused.");
-
-    // Bounds the parser's recursion whatever the text looks like: it descends one level per '>'.
-    if (std::count (layoutText.begin(), layoutText.end(), '>') > maxClosingBrackets)
-        return fail ("The layout has more than " + juce::String (maxClosingBrackets) + " elements; it is refused.");
-
-    // The framework's parser loops forever on a processing instruction followed by text inside
-    // an element; only the declaration before the root is accepted.
-    for (std::size_t i = layoutText.find ('<'); i != std::string_view::npos; i = layoutText.find ('<', i + 1))
-    {
-        if (i + 1 < layoutText.size() && layoutText[i + 1] != '?' && layoutText[i + 1] != '!')
-        {
-            if (layoutText.find ("<?", i) != std::string_view::npos)
-                return fail ("The layout has a processing instruction (\"<?\") inside its elements; it is refused.");
-
-            break;
-        }
-    }
-
-    if (elementNesting (layoutText, maxNesting) > maxNesting)
-        return fail ("The layout nests elements more than " + juce::String (maxNesting) + " deep; it is refused.");
+    if (const auto refusal = refusalOfText (layoutText))
+        return fail (*refusal);
 
     const auto text = layoutString (layoutText);
 
@@ -480,41 +565,7 @@ LayoutReader::Result LayoutReader::read (std::string_view layoutText)
 
         if (child->getTagName().equalsIgnoreCase ("Images"))
         {
-            for (const auto* imageElement : child->getChildIterator())
-            {
-                if (imageElement->isTextElement())
-                    continue;
-
-                if ((int) layout.images.size() >= maxImages)
-                {
-                    ++skippedImages;
-                    continue;
-                }
-
-                const auto id = imageElement->getTagName();
-                auto bytes = decodeBase64Block (imageElement->getAllSubText(), maxImageBytes);
-
-                if (! bytes.has_value())
-                    continue; // not decodable: left out, controls fall back to built-in pictures
-
-                const auto size = readImageSize (bytes->getData(), bytes->getSize());
-
-                if (! size.has_value())
-                    continue;
-
-                const auto pixels = (std::int64_t) size->width * size->height;
-
-                if (! isAcceptableImageSize (*size) || totalPixels + pixels > ImageLimits::maxTotalPixels)
-                {
-                    layout.refused.add ("Image " + id + " (" + juce::String (size->width) + " x "
-                                        + juce::String (size->height) + " pixels) is too large and was left out.");
-                    continue;
-                }
-
-                totalPixels += pixels;
-                layout.images.push_back ({ id, std::move (*bytes), size->width, size->height });
-            }
-
+            readImages (*child, layout, skippedImages, totalPixels);
             continue;
         }
 
