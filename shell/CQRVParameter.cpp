@@ -1,6 +1,6 @@
 #include "CQRVParameter.h"
 
-#include "CQRV.h"
+#include "ParameterTarget.h"
 
 namespace
 {
@@ -13,9 +13,9 @@ namespace
         return { minimum, maximum, 0.0f, skew };
     }
 
-    juce::ParameterID idFor (CQRV& processor, const juce::String& controlId)
+    juce::ParameterID idFor (ParameterTarget& processor, const juce::String& controlId)
     {
-        return { parameterIdFor (controlId, processor.wrapperType), 1 };
+        return { parameterIdFor (controlId, processor.parameterFormat()), 1 };
     }
 }
 
@@ -28,7 +28,7 @@ juce::String parameterIdFor (const juce::String& controlId, juce::AudioProcessor
 }
 
 //==================================================================================================
-CQRVParameter::CQRVParameter (CQRV& owningProcessor, int number, const juce::String& parameterName, const juce::String& parameterLabel,
+CQRVParameter::CQRVParameter (ParameterTarget& owningProcessor, int number, const juce::String& parameterName, const juce::String& parameterLabel,
                               float minimum, float maximum, float defaultValue, float* targetField)
     : juce::AudioParameterFloat (idFor (owningProcessor, juce::String (number)), parameterName, rangeFor (number, minimum, maximum),
                                  defaultValue, juce::AudioParameterFloatAttributes().withLabel (parameterLabel)),
@@ -40,12 +40,12 @@ void CQRVParameter::valueChanged (float newValue)
 {
     // Glide time is shown in seconds and kept in milliseconds.
     lrx::storeField (*target, controlNumber == glideTimeControl ? newValue * 1000.0f : newValue);
-    owner.getInstrument().updateSettings();
+    owner.applySettings();
     owner.notifyEditor();
 }
 
 //==================================================================================================
-CQRVBoolParameter::CQRVBoolParameter (CQRV& owningProcessor, int number, const juce::String& parameterName, bool defaultValue,
+CQRVBoolParameter::CQRVBoolParameter (ParameterTarget& owningProcessor, int number, const juce::String& parameterName, bool defaultValue,
                                       std::int32_t* targetField)
     : juce::AudioParameterBool (idFor (owningProcessor, juce::String (number)), parameterName, defaultValue),
       owner (owningProcessor), target (targetField)
@@ -55,12 +55,12 @@ CQRVBoolParameter::CQRVBoolParameter (CQRV& owningProcessor, int number, const j
 void CQRVBoolParameter::valueChanged (bool newValue)
 {
     lrx::storeField (*target, newValue ? 1 : 0);
-    owner.getInstrument().updateSettings();
+    owner.applySettings();
     owner.notifyEditor();
 }
 
 //==================================================================================================
-CQRVGroupParameter::CQRVGroupParameter (CQRV& owningProcessor, int number, const juce::String& parameterName, const juce::String& parameterLabel,
+CQRVGroupParameter::CQRVGroupParameter (ParameterTarget& owningProcessor, int number, const juce::String& parameterName, const juce::String& parameterLabel,
                                         float minimum, float maximum, float defaultValue, int index)
     : juce::AudioParameterFloat (idFor (owningProcessor, juce::String (index) + " " + juce::String (number)), parameterName,
                                  rangeFor (number, minimum, maximum), defaultValue,
@@ -80,10 +80,10 @@ void CQRVGroupParameter::valueChanged (float newValue)
 }
 
 //==================================================================================================
-void createPlayerParameters (CQRV& processor)
+void createPlayerParameters (juce::AudioProcessor& processor, ParameterTarget& target)
 {
-    auto& s = processor.getInstrument().settings;
-    auto& p = processor;
+    auto& s = target.parameterFields();
+    auto& p = target;
 
     auto instrument = std::make_unique<juce::AudioProcessorParameterGroup> ("instrument", "Instrument Parameters", "-");
     instrument->addChild (std::make_unique<CQRVParameter> (p, 2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &s.gainDb));
@@ -140,7 +140,7 @@ void createPlayerParameters (CQRV& processor)
         groups->addChild (std::move (group));
     }
 
-    p.addParameterGroup (std::move (instrument));
-    p.addParameterGroup (std::move (effects));
-    p.addParameterGroup (std::move (groups));
+    processor.addParameterGroup (std::move (instrument));
+    processor.addParameterGroup (std::move (effects));
+    processor.addParameterGroup (std::move (groups));
 }
