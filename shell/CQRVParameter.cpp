@@ -1,6 +1,6 @@
 #include "CQRVParameter.h"
 
-#include "CQRV.h"
+#include "ParameterTarget.h"
 
 #include "model/Controls.h"
 
@@ -17,9 +17,9 @@ namespace
         return { minimum, maximum, 0.0f, rowFor (controlNumber).host.skew };
     }
 
-    juce::ParameterID idFor (CQRV& processor, const juce::String& controlId)
+    juce::ParameterID idFor (ParameterTarget& processor, const juce::String& controlId)
     {
-        return { parameterIdFor (controlId, processor.wrapperType), 1 };
+        return { parameterIdFor (controlId, processor.parameterFormat()), 1 };
     }
 }
 
@@ -32,7 +32,7 @@ juce::String parameterIdFor (const juce::String& controlId, juce::AudioProcessor
 }
 
 //==================================================================================================
-CQRVParameter::CQRVParameter (CQRV& owningProcessor, int number, const juce::String& parameterName, const juce::String& parameterLabel,
+CQRVParameter::CQRVParameter (ParameterTarget& owningProcessor, int number, const juce::String& parameterName, const juce::String& parameterLabel,
                               float minimum, float maximum, float defaultValue, float* targetField)
     : juce::AudioParameterFloat (idFor (owningProcessor, juce::String (number)), parameterName, rangeFor (number, minimum, maximum),
                                  defaultValue, juce::AudioParameterFloatAttributes().withLabel (parameterLabel)),
@@ -44,12 +44,12 @@ void CQRVParameter::valueChanged (float newValue)
 {
     // In the field's unit (glide time is shown in seconds and kept in milliseconds).
     lrx::storeField (*target, lrx::hostToField (rowFor (controlNumber), newValue));
-    owner.getInstrument().updateSettings();
+    owner.applySettings();
     owner.notifyEditor();
 }
 
 //==================================================================================================
-CQRVBoolParameter::CQRVBoolParameter (CQRV& owningProcessor, int number, const juce::String& parameterName, bool defaultValue,
+CQRVBoolParameter::CQRVBoolParameter (ParameterTarget& owningProcessor, int number, const juce::String& parameterName, bool defaultValue,
                                       std::int32_t* targetField)
     : juce::AudioParameterBool (idFor (owningProcessor, juce::String (number)), parameterName, defaultValue),
       owner (owningProcessor), target (targetField)
@@ -59,12 +59,12 @@ CQRVBoolParameter::CQRVBoolParameter (CQRV& owningProcessor, int number, const j
 void CQRVBoolParameter::valueChanged (bool newValue)
 {
     lrx::storeField (*target, newValue ? 1 : 0);
-    owner.getInstrument().updateSettings();
+    owner.applySettings();
     owner.notifyEditor();
 }
 
 //==================================================================================================
-CQRVGroupParameter::CQRVGroupParameter (CQRV& owningProcessor, int number, const juce::String& parameterName, const juce::String& parameterLabel,
+CQRVGroupParameter::CQRVGroupParameter (ParameterTarget& owningProcessor, int number, const juce::String& parameterName, const juce::String& parameterLabel,
                                         float minimum, float maximum, float defaultValue, int index)
     : juce::AudioParameterFloat (idFor (owningProcessor, juce::String (index) + " " + juce::String (number)), parameterName,
                                  rangeFor (number, minimum, maximum), defaultValue,
@@ -101,9 +101,9 @@ namespace
     };
 
     // The instrument-wide parameters of one section, in table order.
-    void addMasterParameters (juce::AudioProcessorParameterGroup& to, CQRV& p, lrx::HostSection section)
+    void addMasterParameters (juce::AudioProcessorParameterGroup& to, ParameterTarget& p, lrx::HostSection section)
     {
-        auto& s = p.getInstrument().settings;
+        auto& s = p.parameterFields();
 
         for (const auto& row : lrx::controlRows)
         {
@@ -121,9 +121,9 @@ namespace
     }
 }
 
-void createPlayerParameters (CQRV& processor)
+void createPlayerParameters (juce::AudioProcessor& processor, ParameterTarget& target)
 {
-    auto& p = processor;
+    auto& p = target;
 
     auto instrument = std::make_unique<juce::AudioProcessorParameterGroup> ("instrument", "Instrument Parameters", "-");
     addMasterParameters (*instrument, p, lrx::HostSection::instrument);
@@ -154,7 +154,7 @@ void createPlayerParameters (CQRV& processor)
         groups->addChild (std::move (group));
     }
 
-    p.addParameterGroup (std::move (instrument));
-    p.addParameterGroup (std::move (effects));
-    p.addParameterGroup (std::move (groups));
+    processor.addParameterGroup (std::move (instrument));
+    processor.addParameterGroup (std::move (effects));
+    processor.addParameterGroup (std::move (groups));
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class CQRV;
+class ParameterTarget;
 
 // The host's parameters. Each writes its plain value straight into one settings field of the
 // engine when the host changes it, recomputes what depends on it, and asks the editor to
@@ -22,14 +22,14 @@ juce::String parameterIdFor (const juce::String& controlId, juce::AudioProcessor
 class CQRVParameter : public juce::AudioParameterFloat
 {
 public:
-    CQRVParameter (CQRV& processor, int controlNumber, const juce::String& name, const juce::String& label,
+    CQRVParameter (ParameterTarget& processor, int controlNumber, const juce::String& name, const juce::String& label,
                    float minimum, float maximum, float defaultValue, float* target);
 
 protected:
     void valueChanged (float newValue) override;
 
 private:
-    CQRV& owner;
+    ParameterTarget& owner;
     const int controlNumber;
     float* const target;
 };
@@ -37,21 +37,21 @@ private:
 class CQRVBoolParameter : public juce::AudioParameterBool
 {
 public:
-    CQRVBoolParameter (CQRV& processor, int controlNumber, const juce::String& name, bool defaultValue,
+    CQRVBoolParameter (ParameterTarget& processor, int controlNumber, const juce::String& name, bool defaultValue,
                        std::int32_t* target);
 
 protected:
     void valueChanged (bool newValue) override;
 
 private:
-    CQRV& owner;
+    ParameterTarget& owner;
     std::int32_t* const target;
 };
 
 class CQRVGroupParameter : public juce::AudioParameterFloat
 {
 public:
-    CQRVGroupParameter (CQRV& processor, int controlNumber, const juce::String& name, const juce::String& label,
+    CQRVGroupParameter (ParameterTarget& processor, int controlNumber, const juce::String& name, const juce::String& label,
                         float minimum, float maximum, float defaultValue, int groupIndex);
 
     int getGroupIndex() const noexcept { return groupIndex; }
@@ -60,10 +60,11 @@ protected:
     void valueChanged (float newValue) override;
 
 private:
-    CQRV& owner;
+    ParameterTarget& owner;
     const int controlNumber;
     const int groupIndex;
 };
 
-// Builds the parameter tree in host-index order: instrument, effects, ten groups.
-void createPlayerParameters (CQRV& processor);
+// Builds the parameter tree in host-index order (instrument, effects, ten groups) on processor,
+// each parameter writing through target.
+void createPlayerParameters (juce::AudioProcessor& processor, ParameterTarget& target);

@@ -1,7 +1,5 @@
 #include "CLookAndFeel.h"
 
-#include "shell/UiFactory.h"
-
 CLookAndFeel::CLookAndFeel()
 {
     setColour (juce::TextButton::buttonColourId, juce::Colour (0xfffffafa));
@@ -94,9 +92,4 @@ juce::MouseCursor CLookAndFeel::getMouseCursorFor (juce::Component& component)
             return juce::MouseCursor::WaitCursor;
 
     return juce::LookAndFeel_V3::getMouseCursorFor (component);
-}
-
-std::unique_ptr<juce::LookAndFeel> createPlayerLookAndFeel()
-{
-    return std::make_unique<CLookAndFeel>();
 }

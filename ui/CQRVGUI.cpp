@@ -3,7 +3,6 @@
 #include "CLookAndFeel.h"
 #include "controls/ControlMath.h"
 #include "controls/ControlTable.h"
-#include "shell/UiFactory.h"
 
 namespace
 {
@@ -33,22 +32,17 @@ namespace
     {
         return juce::String::fromUTF8 (s.data(), (int) s.size());
     }
-
-    juce::File pluginFolder()
-    {
-        return juce::File::getSpecialLocation (juce::File::currentApplicationFile).getParentDirectory();
-    }
 } // namespace
 
 CQRVGUI::CQRVGUI (CQRV& owner)
-    : juce::AudioProcessorEditor (owner), player (owner)
+    : juce::AudioProcessorEditor (owner), player (owner), loader (owner.getLoader())
 {
     setSize (600, 250);
 
     panel = std::make_unique<CPlayerGUI> (&player.getInstrument(), this);
     addAndMakeVisible (*panel);
 
-    if (player.getInstrumentFiles().isEmpty())
+    if (loader.getInstrumentFiles().isEmpty())
     {
         noInstrumentsNotice = std::make_unique<juce::Component>();
         noInstrumentsNotice->setBounds (0, 0, 600, 250);
@@ -66,7 +60,7 @@ CQRVGUI::CQRVGUI (CQRV& owner)
 
     loadingOverlay = std::make_unique<CLoadingComponent>();
 
-    if (player.isLoading())
+    if (loader.isLoading())
     {
         addAndMakeVisible (*loadingOverlay);
         loadingOverlay->setBounds (getLocalBounds());
@@ -74,11 +68,11 @@ CQRVGUI::CQRVGUI (CQRV& owner)
         CLookAndFeel::setBusy (*this, true);
     }
 
-    if (! player.isLoading() && player.getLoadedPath().isNotEmpty())
+    if (! loader.isLoading() && loader.getLoadedPath().isNotEmpty())
         instrumentLoaded();
 
-    if (! player.wasLastLoadOk())
-        player.requestInstrument (-1, player.getLoadedPath(), {}, false);
+    if (! loader.wasLastLoadOk())
+        loader.requestInstrument (-1, loader.getLoadedPath(), {}, false);
 
     // Samples that a load without the editor could not find are told about now.
     missingSamplesNotice = std::make_unique<CMissingSamplesNotice>();
@@ -120,7 +114,7 @@ void CQRVGUI::loadStarted (juce::Colour panelColour)
 void CQRVGUI::loadFinished (bool ok)
 {
     loadAnnounced = false;
-    CLookAndFeel::setBusy (*this, player.isLoading());
+    CLookAndFeel::setBusy (*this, loader.isLoading());
     hideLoadingOverlay();
 
     if (ok)
@@ -158,7 +152,7 @@ void CQRVGUI::instrumentLoaded()
 void CQRVGUI::showMissingSamples()
 {
     missingSamplesNotice->setBounds (0, 0, getWidth(), CMissingSamplesNotice::height);
-    missingSamplesNotice->setMissingCount (player.getMissingSamples().size());
+    missingSamplesNotice->setMissingCount (loader.getMissingSamples().size());
     missingSamplesNotice->toFront (false);
 }
 
@@ -266,7 +260,7 @@ void CQRVGUI::scheduleLoadingOverlay (int delayMs)
         stopTimer (overlayTimer);
         startTimer (overlayTimer, delayMs);
     }
-    else if (player.isLoading())
+    else if (loader.isLoading())
     {
         addAndMakeVisible (*loadingOverlay);
         loadingOverlay->toFront (false);
@@ -322,7 +316,7 @@ void CQRVGUI::timerCallback (int timerId)
 void CQRVGUI::pollProcessor()
 {
     // A change report first, so that host MIDI of the same tick shows on top of the refresh.
-    if ((player.takeEditorRefresh() || refreshPending) && ! player.isLoading())
+    if ((player.takeEditorRefresh() || refreshPending) && ! loader.isLoading())
         refreshControls();
 
     // Host MIDI that the audio thread queued: keys light, note buttons and knobs follow. The
@@ -350,15 +344,15 @@ void CQRVGUI::pollProcessor()
 
     // A load the host asked for on another thread (a program change, a restore) was not announced
     // by the processor: the loading flag tells, and it shows as any other load.
-    const bool loading = player.isLoading();
+    const bool loading = loader.isLoading();
 
     if (loading && ! loadAnnounced)
-        loadStarted (player.getRequestedPanelColour());
+        loadStarted (loader.getRequestedPanelColour());
 
     CLookAndFeel::setBusy (*this, loading);
 
     if (loading)
-        setLoadingProgress (player.getLoadProgress());
+        setLoadingProgress (loader.getLoadProgress());
 
     if (metersRunning)
         updateMeters();
@@ -440,8 +434,8 @@ void CQRVGUI::buttonClicked (juce::Button* button)
         case 1: showInstrumentMenu(); break;
         case 2: showGroupMenu(); break;
         case 3: openLoadDialog(); break;
-        case 4: player.requestInstrument (player.getCurrentProgramIndex() - 1, {}, {}, false); break;
-        case 5: player.requestInstrument (player.getCurrentProgramIndex() + 1, {}, {}, false); break;
+        case 4: loader.requestInstrument (loader.getCurrentProgramIndex() - 1, {}, {}, false); break;
+        case 5: loader.requestInstrument (loader.getCurrentProgramIndex() + 1, {}, {}, false); break;
         case 6: selectGroup (inst.getCurrentGroupIndex() - 1); break;
         case 7: selectGroup (inst.getCurrentGroupIndex() + 1); break;
         case 8: showInfoBox(); break;
@@ -569,216 +563,7 @@ void CQRVGUI::selectGroup (int index)
 }
 
 //==================================================================================================
-juce::PopupMenu CQRVGUI::buildInstrumentMenu() const
-{
-    const auto files = player.getInstrumentFiles();
-    const auto loaded = player.getLoadedPath();
-    auto& owner = const_cast<CQRV&> (player);
-
-    juce::StringArray folders;
-
-    for (const auto& f : files)
-        folders.addIfNotAlreadyThere (f.getParentDirectory().getFullPathName());
-
-    juce::PopupMenu menu;
-
-    if (folders.size() <= 1)
-    {
-        for (int i = 0; i < files.size(); ++i)
-            menu.addItem (i + 1, owner.getProgramName (i), true, files[i].getFullPathName() == loaded);
-
-        return menu;
-    }
-
-    for (const auto& folder : folders)
-    {
-        juce::PopupMenu sub;
-
-        for (int i = 0; i < files.size(); ++i)
-            if (files[i].getParentDirectory().getFullPathName() == folder)
-                sub.addItem (i + 1, owner.getProgramName (i), true, files[i].getFullPathName() == loaded);
-
-        menu.addSubMenu (juce::File (folder).getFileNameWithoutExtension(), sub);
-    }
-
-    return menu;
-}
-
-juce::PopupMenu CQRVGUI::buildGroupMenu() const
-{
-    auto& owner = const_cast<CQRV&> (player);
-    auto& inst = owner.getInstrument();
-    juce::PopupMenu menu;
-    const auto model = owner.tryLockModel();
-
-    if (! model.owns_lock())
-        return menu;
-
-    for (int i = 0; i < inst.getNumGroups(); ++i)
-        menu.addItem (i + 1, text (inst.getGroup (i)->name), true, inst.getGroup (i) == inst.getCurrentGroup());
-
-    return menu;
-}
-
-void CQRVGUI::instrumentMenuChosen (int result)
-{
-    if (result > 0)
-        player.requestInstrument (result - 1, {}, {}, false);
-}
-
-void CQRVGUI::groupMenuChosen (int result)
-{
-    if (result > 0)
-        selectGroup (result - 1);
-}
-
-void CQRVGUI::showInstrumentMenu()
-{
-    juce::Component::SafePointer<CQRVGUI> self (this);
-    buildInstrumentMenu().showMenuAsync (juce::PopupMenu::Options(), [self] (int result) {
-        if (self != nullptr)
-            self->instrumentMenuChosen (result);
-    });
-}
-
-void CQRVGUI::showGroupMenu()
-{
-    juce::Component::SafePointer<CQRVGUI> self (this);
-    buildGroupMenu().showMenuAsync (juce::PopupMenu::Options(), [self] (int result) {
-        if (self != nullptr)
-            self->groupMenuChosen (result);
-    });
-}
-
-void CQRVGUI::showInfoBox()
-{
-    if (infoBox != nullptr)
-        delete infoBox.getComponent();
-
-    auto* box = new juce::AlertWindow (player.getName(), infoText(), juce::MessageBoxIconType::NoIcon);
-    const auto background = juce::Colour (lrx::loadField (instrument().settings.panelColour)).withAlpha ((juce::uint8) 0xff);
-    box->setColour (juce::AlertWindow::backgroundColourId, background);
-    box->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
-    box->addButton ("OK", 1);
-    box->addButton ("Cancel", 0);
-    infoBox = box;
-    box->enterModalState (true, nullptr, true); // asynchronous: both buttons just close it
-}
-
-juce::String CQRVGUI::infoText()
-{
-    const auto vendor = player.getLoadedPath().isEmpty() ? juce::String ("No instrument loaded") : text (instrument().vendor);
-    auto message = "Vendor: " + vendor + "\nEngine Version: " + juce::String (2.93, 2) + "\nPlayer Version: 2.9.3";
-
-    if (const auto missing = player.getMissingSamples(); ! missing.isEmpty())
-        message << "\n\n" << CMissingSamplesNotice::describe (missing);
-
-    return message;
-}
-
-void CQRVGUI::showLayoutProblem (const juce::String& title, const juce::String& message)
-{
-    lastLayoutProblem = title + ": " + message;
-
-    // Shown once the current call has returned (the panel is rebuilt first), never modally.
-    juce::Component::SafePointer<CQRVGUI> self (this);
-    juce::MessageManager::callAsync ([self, title, message] {
-        if (self != nullptr)
-            juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                              .withIconType (juce::MessageBoxIconType::InfoIcon)
-                                              .withTitle (title)
-                                              .withMessage (message)
-                                              .withButton ("OK")
-                                              .withAssociatedComponent (self.getComponent()),
-                                          nullptr);
-    });
-}
-
-bool CQRVGUI::isWebAddress (const juce::String& address)
-{
-    const auto t = address.trim();
-
-    if (! (t.startsWithIgnoreCase ("http://") || t.startsWithIgnoreCase ("https://")))
-        return false;
-
-    for (auto p = t.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p <= ' ' || *p == 0x7f)
-            return false;
-
-    return t.fromFirstOccurrenceOf ("://", false, false).upToFirstOccurrenceOf ("/", false, false).isNotEmpty();
-}
-
-void CQRVGUI::openIfWebAddress (const juce::String& address)
-{
-    if (isWebAddress (address) && openWebAddress)
-        openWebAddress (juce::URL (address.trim()));
-}
-
-//==================================================================================================
-void CQRVGUI::openLoadDialog()
-{
-    chooser = std::make_unique<juce::FileChooser> ("Load Instrument", pluginFolder(), "*.lrx");
-    juce::Component::SafePointer<CQRVGUI> self (this);
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [self] (const juce::FileChooser& fc) {
-                              if (self != nullptr && fc.getResult() != juce::File())
-                                  self->player.requestInstrument (-1, fc.getResult().getFullPathName(), {}, false);
-                          });
-}
-
-void CQRVGUI::openOpenDialog()
-{
-    auto* settings = player.getSettings();
-    const auto remembered = settings != nullptr ? settings->getValue ("load instrument") : juce::String();
-    const auto start = remembered.isNotEmpty() ? juce::File (remembered) : pluginFolder();
-    chooser = std::make_unique<juce::FileChooser> ("Open Instrument", start, "*.lrx");
-    juce::Component::SafePointer<CQRVGUI> self (this);
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                          [self] (const juce::FileChooser& fc) {
-                              const auto file = fc.getResult();
-
-                              if (self == nullptr || file == juce::File())
-                                  return;
-
-                              self->player.requestInstrument (-1, file.getFullPathName(), {}, false);
-
-                              if (auto* s = self->player.getSettings())
-                                  s->setValue ("load instrument", file.getParentDirectory().getFullPathName());
-                          });
-}
-
-void CQRVGUI::openSampleFolderDialog (std::function<void (const juce::File&)> done)
-{
-    auto* settings = player.getSettings();
-    const auto last = settings != nullptr ? settings->getValue ("missing folder") : juce::String();
-    const auto start = juce::File::isAbsolutePath (last) ? juce::File (last)
-                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    chooser = std::make_unique<juce::FileChooser> ("Locate Sample Folder", start, "*");
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [done] (const juce::FileChooser& fc) { done (fc.getResult()); });
-}
-
-void CQRVGUI::openFolderDialog()
-{
-    chooser = std::make_unique<juce::FileChooser> ("Locate instrument folder",
-                                                   juce::File::getSpecialLocation (juce::File::userHomeDirectory), "*");
-    juce::Component::SafePointer<CQRVGUI> self (this);
-    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                          [self] (const juce::FileChooser& fc) {
-                              const auto folder = fc.getResult();
-
-                              if (self != nullptr && folder.isDirectory())
-                                  self->player.scanInstruments (folder.getFullPathName(), true);
-                          });
-}
-
-//==================================================================================================
 void CQRVGUI::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xffd3d3d3));
-}
-
-juce::AudioProcessorEditor* createPlayerEditor (CQRV& processor)
-{
-    return new CQRVGUI (processor);
 }

@@ -30,6 +30,9 @@ public:
     // CQRVEditorHooks
     void loadStarted (juce::Colour panelColour) override;
     void loadFinished (bool ok) override;
+    void showLoadFailure (const juce::String& title, const juce::String& message) override;
+    void askForSampleFolder (const juce::String& fileName, const juce::String& lastFolder,
+                             std::function<void (const juce::String&)> answer) override;
 
     //==============================================================================================
     void instrumentLoaded();
@@ -109,6 +112,7 @@ private:
     lrx::MInstrument& instrument() { return player.getInstrument(); }
 
     CQRV& player;
+    InstrumentLoader& loader;
     std::unique_ptr<CPlayerGUI> panel;
     std::unique_ptr<CLoadingComponent> loadingOverlay;
     std::unique_ptr<juce::Component> noInstrumentsNotice;

@@ -122,7 +122,7 @@ namespace
                 useJack();
 
             if (auto* player = dynamic_cast<CQRV*> (window->getAudioProcessor()); player != nullptr && instrument.isNotEmpty())
-                player->requestInstrument (-1, instrument, {}, false);
+                player->getLoader().requestInstrument (-1, instrument, {}, false);
 
             window->setVisible (true);
         }

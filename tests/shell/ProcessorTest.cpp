@@ -286,30 +286,3 @@ TEST (Processor, NoteEndsDuringAHoldReachTheVoicesAfterIt)
     }
 }
 
-// Two instances share one player look-and-feel as the default of the process: closing either
-// leaves the other's menus and dialogs in it; closing the last leaves the framework's own.
-TEST (Processor, TheLookAndFeelLastsAsLongAsAnyInstance)
-{
-    auto isPlayers = []
-    {
-        // The player's plain text buttons are snow white; the framework's are not.
-        return juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::TextButton::buttonColourId) == juce::Colour (0xfffffafa);
-    };
-
-    for (const bool laterClosesFirst : { true, false })
-    {
-        SCOPED_TRACE (laterClosesFirst ? "the later instance closes first" : "the first instance closes first");
-        auto first = std::make_unique<CQRV>();
-        auto second = std::make_unique<CQRV>();
-        EXPECT_TRUE (isPlayers());
-
-        auto* shared = &juce::LookAndFeel::getDefaultLookAndFeel();
-        (laterClosesFirst ? second : first).reset();
-        EXPECT_TRUE (isPlayers());
-        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), shared) << "one look-and-feel, kept";
-
-        first.reset();
-        second.reset();
-        EXPECT_FALSE (isPlayers());
-    }
-}

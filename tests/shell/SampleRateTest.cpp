@@ -68,18 +68,18 @@ namespace
     std::unique_ptr<CQRV> processorAt (double rate, bool loadBeforeRate, const RateLibrary& lib)
     {
         {
-            juce::PropertiesFile settings (CQRV::settingsFileOptions());
+            juce::PropertiesFile settings (InstrumentLoader::settingsFileOptions());
 
             if (loadBeforeRate)
-                settings.setValue (CQRV::instrumentFolderKey(), lib.root.getFullPathName());
+                settings.setValue (InstrumentLoader::instrumentFolderKey(), lib.root.getFullPathName());
             else
-                settings.removeValue (CQRV::instrumentFolderKey());
+                settings.removeValue (InstrumentLoader::instrumentFolderKey());
 
             settings.saveIfNeeded();
         }
 
         auto p = std::make_unique<CQRV>();
-        EXPECT_TRUE (p->waitForLoader (10000));
+        EXPECT_TRUE (p->getLoader().waitForLoader (10000));
         EXPECT_EQ (p->getInstrument().name == "Rates", loadBeforeRate);
 
         p->setRateAndBufferSizeDetails (rate, 512);
@@ -87,8 +87,8 @@ namespace
 
         if (! loadBeforeRate)
         {
-            p->scanInstruments (lib.root.getFullPathName());
-            EXPECT_TRUE (p->waitForLoader (10000));
+            p->getLoader().scanInstruments (lib.root.getFullPathName());
+            EXPECT_TRUE (p->getLoader().waitForLoader (10000));
         }
 
         EXPECT_EQ (p->getInstrument().name, "Rates");

@@ -95,10 +95,10 @@ namespace
         auto p = std::make_unique<CQRV>();
         p->setRateAndBufferSizeDetails (44100.0, 256);
         p->prepareToPlay (44100.0, 256);
-        p->scanInstruments (lib.root.getFullPathName());
-        EXPECT_TRUE (p->waitForLoader (10000));
+        p->getLoader().scanInstruments (lib.root.getFullPathName());
+        EXPECT_TRUE (p->getLoader().waitForLoader (10000));
         pump (100); // the load's finishing step
-        EXPECT_FALSE (p->isLoading());
+        EXPECT_FALSE (p->getLoader().isLoading());
         return p;
     }
 
@@ -469,8 +469,8 @@ TEST (Editor, LoadingOverlayAndNotice)
 {
     // No instruments at all: the notice.
     CQRV empty;
-    empty.scanInstruments (juce::File::createTempFile ("nothing").getFullPathName());
-    empty.waitForLoader (5000);
+    empty.getLoader().scanInstruments (juce::File::createTempFile ("nothing").getFullPathName());
+    empty.getLoader().waitForLoader (5000);
     pump (50);
     auto editor = editorFor (empty);
     ASSERT_NE (editor->getNoInstrumentsNotice(), nullptr);
@@ -531,8 +531,8 @@ TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
     p->setRateAndBufferSizeDetails (44100.0, 256);
     p->prepareToPlay (44100.0, 256);
     p->getSettings()->removeValue ("missing folder");
-    p->requestInstrument (-1, file.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     pump (50);
 
     auto peakDb = [&p] (int note)
@@ -576,12 +576,12 @@ TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
     notice.getLocateButton().triggerClick();
 
     // The reload's finishing step runs on this (the message) thread.
-    for (int i = 0; i < 500 && (asked == 0 || p->isLoading() || ! p->getMissingSamples().isEmpty()); ++i)
+    for (int i = 0; i < 500 && (asked == 0 || p->getLoader().isLoading() || ! p->getLoader().getMissingSamples().isEmpty()); ++i)
         pump (20);
 
     pump (100);
     EXPECT_EQ (asked, 1);
-    EXPECT_TRUE (p->getMissingSamples().isEmpty());
+    EXPECT_TRUE (p->getLoader().getMissingSamples().isEmpty());
     EXPECT_FALSE (notice.isVisible());
     EXPECT_FALSE (editor->infoText().contains ("Missing"));
     const auto presentDb = peakDb (48);
@@ -623,8 +623,8 @@ TEST (Editor, TheDemoInstrumentShowsItsOwnPanel)
 
     auto p = std::make_unique<CQRV>();
     p->prepareToPlay (44100.0, 256);
-    p->scanInstruments (folder.getFullPathName());
-    ASSERT_TRUE (p->waitForLoader (20000));
+    p->getLoader().scanInstruments (folder.getFullPathName());
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
     pump (100);
     auto editor = editorFor (*p);
     auto* panel = editor->getPanel();
@@ -660,10 +660,10 @@ TEST (Editor, ClosingDuringALoadAndOpeningTwice)
     // Closed right after a load was asked for: the load finishes without an editor.
     {
         auto editor = editorFor (*p);
-        p->requestInstrument (1, {}, {}, false);
+        p->getLoader().requestInstrument (1, {}, {}, false);
     }
 
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     pump (100);
     EXPECT_EQ (p->getInstrument().name, "Test B.lrx");
 
@@ -672,10 +672,10 @@ TEST (Editor, ClosingDuringALoadAndOpeningTwice)
     EXPECT_EQ (first->getPanel()->getControls().size(), 11);
     first.reset();
     auto second = editorFor (*p);
-    p->requestInstrument (0, {}, {}, false);
+    p->getLoader().requestInstrument (0, {}, {}, false);
 
     // With an editor open the load's finishing steps run on the message thread: keep it running.
-    for (int i = 0; i < 500 && (p->isLoading() || p->getInstrument().name != "Test A.lrx"); ++i)
+    for (int i = 0; i < 500 && (p->getLoader().isLoading() || p->getInstrument().name != "Test A.lrx"); ++i)
         pump (20);
 
     pump (100);
@@ -719,7 +719,7 @@ TEST (Editor, ALoadAskedForOffTheMessageThreadShowsTheOverlayAndTheBusyCursor)
         juce::Thread::sleep (1);
 
     std::thread ([&] { p->setCurrentProgram (1); }).join();
-    ASSERT_TRUE (p->isLoading());
+    ASSERT_TRUE (p->getLoader().isLoading());
 
     pump (300);
     EXPECT_FALSE (overlayShown()) << "not before a second";
@@ -734,7 +734,7 @@ TEST (Editor, ALoadAskedForOffTheMessageThreadShowsTheOverlayAndTheBusyCursor)
     release = true;
     holder.join();
 
-    for (int i = 0; i < 500 && (p->isLoading() || p->getInstrument().name != "Test B.lrx"); ++i)
+    for (int i = 0; i < 500 && (p->getLoader().isLoading() || p->getInstrument().name != "Test B.lrx"); ++i)
         pump (20);
 
     pump (100);
@@ -758,4 +758,32 @@ TEST (Editor, AHugeBackgroundPictureIsRefusedUndecoded)
     EXPECT_FALSE (editor->getPanel()->getBackgroundImage().isValid());
     EXPECT_TRUE (editor->getLastLayoutProblem().contains ("16384 x 16384")) << editor->getLastLayoutProblem();
     EXPECT_EQ (editor->getPanel()->getControls().size(), 12); // the layout itself still builds
+}
+
+// Two instances share one player look-and-feel as the default of the process: closing either
+// leaves the other's menus and dialogs in it; closing the last leaves the framework's own.
+TEST (Processor, TheLookAndFeelLastsAsLongAsAnyInstance)
+{
+    auto isPlayers = []
+    {
+        // The player's plain text buttons are snow white; the framework's are not.
+        return juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::TextButton::buttonColourId) == juce::Colour (0xfffffafa);
+    };
+
+    for (const bool laterClosesFirst : { true, false })
+    {
+        SCOPED_TRACE (laterClosesFirst ? "the later instance closes first" : "the first instance closes first");
+        auto first = std::make_unique<CQRV>();
+        auto second = std::make_unique<CQRV>();
+        EXPECT_TRUE (isPlayers());
+
+        auto* shared = &juce::LookAndFeel::getDefaultLookAndFeel();
+        (laterClosesFirst ? second : first).reset();
+        EXPECT_TRUE (isPlayers());
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), shared) << "one look-and-feel, kept";
+
+        first.reset();
+        second.reset();
+        EXPECT_FALSE (isPlayers());
+    }
 }

@@ -67,9 +67,9 @@ namespace
         auto p = std::make_unique<CQRV>();
         p->setRateAndBufferSizeDetails (44100.0, 64);
         p->prepareToPlay (44100.0, 64);
-        p->requestInstrument (-1, instrument.file.getFullPathName(), {}, false);
-        EXPECT_TRUE (p->waitForLoader (10000));
-        EXPECT_TRUE (p->wasLastLoadOk());
+        p->getLoader().requestInstrument (-1, instrument.file.getFullPathName(), {}, false);
+        EXPECT_TRUE (p->getLoader().waitForLoader (10000));
+        EXPECT_TRUE (p->getLoader().wasLastLoadOk());
         return p;
     }
 
@@ -140,7 +140,7 @@ TEST (HeldModel, NoteOffsDuringRestoresOfTheSameInstrumentEndTheirVoices)
     for (int round = 0; round < 100; ++round)
     {
         p->setStateInformation (state.getData(), (int) state.getSize());
-        ASSERT_TRUE (p->waitForLoader (10000));
+        ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     }
 
     restoring = false;
@@ -256,13 +256,13 @@ TEST (HeldModel, AGroupParameterWrittenDuringALoadReachesTheLoadedInstrument)
     while (! holding.load())
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-    p->requestInstrument (-1, looped.file.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->isLoading());
+    p->getLoader().requestInstrument (-1, looped.file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().isLoading());
     tune->setValueNotifyingHost (tune->convertTo0to1 (5.0f));
 
     release = true;
     holder.join();
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
     ASSERT_EQ (p->getInstrument().getNumGroups(), 3);
     EXPECT_FLOAT_EQ (p->getInstrument().getGroup (2)->settings.tune, 5.0f);

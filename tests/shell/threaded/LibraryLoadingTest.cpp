@@ -99,42 +99,42 @@ TEST (Library, NaturalOrderAndHeaderCheck)
     lib.root.getChildFile ("readme.txt").replaceWithText ("hello");
 
     auto p = makeProcessor();
-    p->scanInstruments (lib.root.getFullPathName());
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().scanInstruments (lib.root.getFullPathName());
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
     ASSERT_EQ (p->getNumPrograms(), 3);
     EXPECT_EQ (p->getProgramName (0), "Two");
     EXPECT_EQ (p->getProgramName (1), "Three");
     EXPECT_EQ (p->getProgramName (2), "Ten");
-    EXPECT_EQ (p->getInstrumentFiles()[1].getFileName(), "piano 3.LRX");
+    EXPECT_EQ (p->getLoader().getInstrumentFiles()[1].getFileName(), "piano 3.LRX");
     EXPECT_EQ (p->getProgramName (3), "");
-    EXPECT_EQ (p->getNumRows(), 3);
+    EXPECT_EQ (p->getNumPrograms(), 3);
 
     // The scan asked for the first instrument, and it plays.
-    EXPECT_EQ (p->getLoadedPath(), lib.root.getChildFile ("Piano 2.lrx").getFullPathName());
+    EXPECT_EQ (p->getLoader().getLoadedPath(), lib.root.getChildFile ("Piano 2.lrx").getFullPathName());
     EXPECT_EQ (p->getCurrentProgram(), 0);
-    EXPECT_EQ (p->getCurrentProgramIndex(), 0);
+    EXPECT_EQ (p->getLoader().getCurrentProgramIndex(), 0);
     EXPECT_EQ (p->getInstrument().name, "Two");
     EXPECT_GT (renderPeak (*p, 69), 0.01f);
 
     // The folder is remembered for the next instance.
-    EXPECT_EQ (p->getSettings()->getValue (CQRV::instrumentFolderKey()), lib.root.getFullPathName());
+    EXPECT_EQ (p->getSettings()->getValue (InstrumentLoader::instrumentFolderKey()), lib.root.getFullPathName());
 
     // Changing program loads another instrument; an index outside the list asks for nothing.
     p->setCurrentProgram (2);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     EXPECT_EQ (p->getInstrument().name, "Ten");
     EXPECT_EQ (p->getCurrentProgram(), 2);
 
-    const auto requested = p->getRequestedPath();
+    const auto requested = p->getLoader().getRequestedPath();
     p->setCurrentProgram (5);
-    EXPECT_EQ (p->getRequestedPath(), requested);
-    EXPECT_FALSE (p->isLoading());
+    EXPECT_EQ (p->getLoader().getRequestedPath(), requested);
+    EXPECT_FALSE (p->getLoader().isLoading());
 
     // Asking again for the instrument requested last does not reload it.
     auto* zone = p->getInstrument().getGroup (0)->zones[0].get();
     p->setCurrentProgram (2);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     EXPECT_EQ (p->getInstrument().getGroup (0)->zones[0].get(), zone);
 }
 
@@ -155,8 +155,8 @@ TEST (LoadingState, OfflineBounceOfAStreamingInstrumentMatchesMemory)
     auto render = [] (const juce::File& file)
     {
         auto p = makeProcessor();
-        p->requestInstrument (-1, file.getFullPathName(), {}, false);
-        EXPECT_TRUE (p->waitForLoader (10000));
+        p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
+        EXPECT_TRUE (p->getLoader().waitForLoader (10000));
         p->setNonRealtime (true);
 
         std::vector<float> out;
@@ -191,11 +191,11 @@ TEST (LoadingState, OfflineBlockWaitsForTheLoadOnItsWay)
 
     auto p = makeProcessor();
     p->setNonRealtime (true);
-    p->requestInstrument (-1, file.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->isLoading());
+    p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().isLoading());
 
     EXPECT_GT (renderPeak (*p, 69), 0.01f);
-    EXPECT_FALSE (p->isLoading());
+    EXPECT_FALSE (p->getLoader().isLoading());
     EXPECT_EQ (p->getInstrument().name, "Big");
 }
 
@@ -208,8 +208,8 @@ TEST (LoadingState, OnlyOfflineBlocksWaitAndOnlyOncePerLoad)
     const auto file = lib.instrument ("One.lrx", "One", "tone.wav");
 
     auto p = makeProcessor();
-    p->requestInstrument (-1, file.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
     using Clock = std::chrono::steady_clock;
     auto timedPeak = [&p] (int note, double& seconds)
@@ -236,7 +236,7 @@ TEST (LoadingState, OnlyOfflineBlocksWaitAndOnlyOncePerLoad)
     loader.join();
 
     // A hold that outlasts the limit: one block waits for it, the next ones do not.
-    p->setOfflineLoadWait (200);
+    p->getLoader().setOfflineLoadWait (200);
     p->holdAudio (true);
     EXPECT_EQ (timedPeak (69, seconds), 0.0f);
     EXPECT_GE (seconds, 0.15);
@@ -249,12 +249,12 @@ TEST (Library, EmptyOrMissingFoldersLeaveTheInstrument)
 {
     Library lib;
     auto p = makeProcessor();
-    const auto remembered = p->getSettings()->getValue (CQRV::instrumentFolderKey());
-    p->scanInstruments (lib.root.getChildFile ("nothing here").getFullPathName());
+    const auto remembered = p->getSettings()->getValue (InstrumentLoader::instrumentFolderKey());
+    p->getLoader().scanInstruments (lib.root.getChildFile ("nothing here").getFullPathName());
     EXPECT_EQ (p->getNumPrograms(), 0);
     EXPECT_EQ (p->getProgramName (0), "");
     EXPECT_EQ (p->getInstrument().getNumGroups(), 1);
-    EXPECT_EQ (p->getSettings()->getValue (CQRV::instrumentFolderKey()), remembered);
+    EXPECT_EQ (p->getSettings()->getValue (InstrumentLoader::instrumentFolderKey()), remembered);
 }
 
 TEST (Library, QuickRequestsEndWithTheLastOne)
@@ -265,24 +265,24 @@ TEST (Library, QuickRequestsEndWithTheLastOne)
     const auto b = lib.instrument ("B.lrx", "B", "tone.wav");
 
     auto p = makeProcessor();
-    p->requestInstrument (-1, a.getFullPathName(), {}, false);
-    p->requestInstrument (-1, b.getFullPathName(), {}, false);
+    p->getLoader().requestInstrument (-1, a.getFullPathName(), {}, false);
+    p->getLoader().requestInstrument (-1, b.getFullPathName(), {}, false);
     // Not asserted: isLoading() here, since a small load can end before this thread looks again.
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
-    EXPECT_FALSE (p->isLoading());
+    EXPECT_FALSE (p->getLoader().isLoading());
     EXPECT_EQ (p->getInstrument().name, "B");
-    EXPECT_EQ (p->getLoadedPath(), b.getFullPathName());
+    EXPECT_EQ (p->getLoader().getLoadedPath(), b.getFullPathName());
     // Loaded by path, not from the library.
-    EXPECT_EQ (p->getCurrentProgramIndex(), -1);
+    EXPECT_EQ (p->getLoader().getCurrentProgramIndex(), -1);
 
     // A file that is not an instrument fails; the host's audio keeps running.
     const auto bad = lib.root.getChildFile ("bad.lrx");
     bad.replaceWithText ("garbage");
-    p->requestInstrument (-1, bad.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->waitForLoader (10000));
-    EXPECT_FALSE (p->wasLastLoadOk());
-    EXPECT_EQ (p->getLoadedPath(), b.getFullPathName());
+    p->getLoader().requestInstrument (-1, bad.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
+    EXPECT_FALSE (p->getLoader().wasLastLoadOk());
+    EXPECT_EQ (p->getLoader().getLoadedPath(), b.getFullPathName());
     EXPECT_FALSE (p->isAudioHeld());
     EXPECT_FALSE (p->isSuspended());
 }
@@ -297,9 +297,9 @@ TEST (LoadingState, RestoreLoadsByPathAndAppliesTheSettings)
 
     {
         auto p = makeProcessor();
-        p->requestInstrument (-1, file.getFullPathName(), {}, false);
-        ASSERT_TRUE (p->waitForLoader (10000));
-        ASSERT_TRUE (p->wasLastLoadOk());
+        p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
+        ASSERT_TRUE (p->getLoader().waitForLoader (10000));
+        ASSERT_TRUE (p->getLoader().wasLastLoadOk());
 
         auto& instrument = p->getInstrument();
         instrument.settings.gainDb = -9.0f;
@@ -311,11 +311,11 @@ TEST (LoadingState, RestoreLoadsByPathAndAppliesTheSettings)
 
     auto p = makeProcessor();
     p->setStateInformation (state.getData(), (int) state.getSize());
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
     auto& instrument = p->getInstrument();
-    EXPECT_EQ (p->getLoadedPath(), file.getFullPathName());
-    EXPECT_EQ (p->getCurrentProgramIndex(), -1);
+    EXPECT_EQ (p->getLoader().getLoadedPath(), file.getFullPathName());
+    EXPECT_EQ (p->getLoader().getCurrentProgramIndex(), -1);
     EXPECT_FLOAT_EQ (instrument.settings.gainDb, -9.0f);
     EXPECT_EQ (instrument.settings.panelColour, 0xff0000ffu);
     EXPECT_FLOAT_EQ (instrument.getGroup (1)->settings.tune, 2.0f);
@@ -325,7 +325,7 @@ TEST (LoadingState, RestoreLoadsByPathAndAppliesTheSettings)
     auto* zone = instrument.getGroup (0)->zones[0].get();
     instrument.settings.gainDb = 0.0f;
     p->setStateInformation (state.getData(), (int) state.getSize());
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     EXPECT_EQ (instrument.getGroup (0)->zones[0].get(), zone);
     EXPECT_FLOAT_EQ (instrument.settings.gainDb, -9.0f);
 
@@ -342,8 +342,8 @@ TEST (LoadingState, TruncatedAndGarbageStatesChangeNothing)
     const auto file = lib.instrument ("One.lrx", "One", "tone.wav");
 
     auto p = makeProcessor();
-    p->requestInstrument (-1, file.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     juce::MemoryBlock state;
     p->getStateInformation (state);
 
@@ -351,8 +351,8 @@ TEST (LoadingState, TruncatedAndGarbageStatesChangeNothing)
     juce::MemoryBlock otherState;
     {
         auto q = makeProcessor();
-        q->requestInstrument (-1, other.getFullPathName(), {}, false);
-        ASSERT_TRUE (q->waitForLoader (10000));
+        q->getLoader().requestInstrument (-1, other.getFullPathName(), {}, false);
+        ASSERT_TRUE (q->getLoader().waitForLoader (10000));
         q->getStateInformation (otherState);
     }
 
@@ -367,7 +367,7 @@ TEST (LoadingState, TruncatedAndGarbageStatesChangeNothing)
     // Another instrument's state cut short: refused, nothing loads.
     p->setStateInformation (otherState.getData(), (int) otherState.getSize() - 10);
     p->setStateInformation (nullptr, 0);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     EXPECT_EQ (p->getInstrument().name, "One");
 }
 
@@ -378,16 +378,16 @@ TEST (MissingSamples, FoundInTheTreeOrTheLastFolder)
     const auto file = lib.instrument ("inst/One.lrx", "One", "samples/tone.wav");
 
     auto p = makeProcessor();
-    p->requestInstrument (-1, file.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     // Not under the instrument's folder, no folder chosen before, nobody to ask: skipped.
     EXPECT_TRUE (p->getInstrument().getGroup (0)->zones.empty() || ! p->getInstrument().getGroup (0)->zones[0]->loaded);
 
     // The folder used last is searched, ignoring case.
     p->getSettings()->setValue ("missing folder", lib.root.getChildFile ("elsewhere").getFullPathName());
     const auto second = lib.instrument ("inst/Two.lrx", "Two", "samples/tone.wav");
-    p->requestInstrument (-1, second.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().requestInstrument (-1, second.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     ASSERT_FALSE (p->getInstrument().getGroup (0)->zones.empty());
     EXPECT_TRUE (p->getInstrument().getGroup (0)->zones[0]->loaded);
 
@@ -395,8 +395,8 @@ TEST (MissingSamples, FoundInTheTreeOrTheLastFolder)
     lib.wav ("inst/moved/tone.wav");
     p->getSettings()->setValue ("missing folder", juce::String());
     const auto third = lib.instrument ("inst/Three.lrx", "Three", "samples/tone.wav");
-    p->requestInstrument (-1, third.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().requestInstrument (-1, third.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     ASSERT_FALSE (p->getInstrument().getGroup (0)->zones.empty());
     EXPECT_TRUE (p->getInstrument().getGroup (0)->zones[0]->loaded);
 }
@@ -428,12 +428,12 @@ TEST (MissingSamples, AHeadlessLoadKeepsTheirListAndLocatingReloads)
 
     auto p = makeProcessor();
     p->getSettings()->removeValue ("missing folder");
-    p->requestInstrument (-1, file.getFullPathName(), {}, false);
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
     const auto expected = juce::StringArray { lib.root.getChildFile ("inst/gone.wav").getFullPathName(),
                                               lib.root.getChildFile ("inst/lost.wav").getFullPathName() };
-    EXPECT_EQ (p->getMissingSamples(), expected);
+    EXPECT_EQ (p->getLoader().getMissingSamples(), expected);
 
     // The peak of one note alone, in dB; the note ends and dies away before the next.
     auto noteDb = [&p] (int note)
@@ -458,12 +458,12 @@ TEST (MissingSamples, AHeadlessLoadKeepsTheirListAndLocatingReloads)
     // Edited while samples were missing; the reload keeps the edit.
     p->getInstrument().settings.gainDb = -6.0f;
     p->locateMissingSamplesIn (lib.root.getChildFile ("moved"));
-    ASSERT_TRUE (p->waitForLoader (10000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
-    EXPECT_TRUE (p->getMissingSamples().isEmpty());
+    EXPECT_TRUE (p->getLoader().getMissingSamples().isEmpty());
     EXPECT_EQ (p->getSettings()->getValue ("missing folder"), lib.root.getChildFile ("moved").getFullPathName());
     EXPECT_FLOAT_EQ (p->getInstrument().settings.gainDb, -6.0f);
-    EXPECT_EQ (p->getLoadedPath(), file.getFullPathName());
+    EXPECT_EQ (p->getLoader().getLoadedPath(), file.getFullPathName());
 
     // The master gain glides to its new value over the first block.
     noteDb (48);
@@ -473,7 +473,7 @@ TEST (MissingSamples, AHeadlessLoadKeepsTheirListAndLocatingReloads)
 
     // A folder that does not exist changes nothing.
     p->locateMissingSamplesIn (lib.root.getChildFile ("nowhere"));
-    EXPECT_FALSE (p->isLoading());
+    EXPECT_FALSE (p->getLoader().isLoading());
 }
 
 //==================================================================================================
@@ -507,7 +507,7 @@ namespace
             for (int i = 0; i < p.getNumPrograms(); ++i)
                 names.add (p.getProgramName (i));
 
-            EXPECT_TRUE (p.waitForLoader (10000));
+            EXPECT_TRUE (p.getLoader().waitForLoader (10000));
             return names;
         }
 
@@ -538,7 +538,7 @@ namespace
 TEST (Library, CopiesOfThePlugInShareTheFolderTheyFound)
 {
     Library lib;
-    juce::PropertiesFile (CQRV::settingsFileOptions()).getFile().deleteFile();
+    juce::PropertiesFile (InstrumentLoader::settingsFileOptions()).getFile().deleteFile();
 
     const PluginCopy withLibrary (lib.root.getChildFile ("vst3"), "Alpha");
     const PluginCopy without (lib.root.getChildFile ("vst"), nullptr);
@@ -557,8 +557,8 @@ TEST (Library, CopiesOfThePlugInShareTheFolderTheyFound)
     // Chosen in an editor: every copy starts there, those with instruments of their own too.
     {
         CQRV p (withLibrary.module.getFullPathName().toStdString());
-        EXPECT_TRUE (p.scanInstruments (chosen.getFullPathName(), true));
-        EXPECT_TRUE (p.waitForLoader (10000));
+        EXPECT_TRUE (p.getLoader().scanInstruments (chosen.getFullPathName(), true));
+        EXPECT_TRUE (p.getLoader().waitForLoader (10000));
     }
 
     EXPECT_EQ (buildFolder.start(), delta);
@@ -567,9 +567,9 @@ TEST (Library, CopiesOfThePlugInShareTheFolderTheyFound)
 
     // The folder as an older version left it: remembered, not chosen.
     {
-        juce::PropertiesFile settings (CQRV::settingsFileOptions());
-        settings.removeValue (CQRV::chosenInstrumentFolderKey());
-        EXPECT_EQ (settings.getValue (CQRV::instrumentFolderKey()), chosen.getFullPathName());
+        juce::PropertiesFile settings (InstrumentLoader::settingsFileOptions());
+        settings.removeValue (InstrumentLoader::chosenInstrumentFolderKey());
+        EXPECT_EQ (settings.getValue (InstrumentLoader::instrumentFolderKey()), chosen.getFullPathName());
     }
 
     EXPECT_EQ (buildFolder.start(), gamma);
@@ -578,13 +578,13 @@ TEST (Library, CopiesOfThePlugInShareTheFolderTheyFound)
     // A chosen folder that has gone: the copy's own folder, and the mark goes with it.
     {
         CQRV p (withLibrary.module.getFullPathName().toStdString());
-        EXPECT_TRUE (p.scanInstruments (chosen.getFullPathName(), true));
-        EXPECT_TRUE (p.waitForLoader (10000));
+        EXPECT_TRUE (p.getLoader().scanInstruments (chosen.getFullPathName(), true));
+        EXPECT_TRUE (p.getLoader().waitForLoader (10000));
     }
 
     chosen.deleteRecursively();
     EXPECT_EQ (buildFolder.start(), gamma);
-    EXPECT_EQ (juce::PropertiesFile (CQRV::settingsFileOptions()).getValue (CQRV::chosenInstrumentFolderKey()), "");
+    EXPECT_EQ (juce::PropertiesFile (InstrumentLoader::settingsFileOptions()).getValue (InstrumentLoader::chosenInstrumentFolderKey()), "");
     EXPECT_EQ (withLibrary.start(), alpha);
 }
 
@@ -597,7 +597,7 @@ TEST (LoadingState, DestroyingDuringALoadEndsCleanly)
     for (int i = 0; i < 5; ++i)
     {
         auto p = makeProcessor();
-        p->requestInstrument (-1, file.getFullPathName(), {}, false);
+        p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
         juce::Thread::sleep (i);
         const auto start = juce::Time::getMillisecondCounter();
         p.reset();
@@ -650,8 +650,8 @@ TEST (LoadingState, EverythingAtOnceEndsWithTheLastRequest)
     lib.instrument ("C.lrx", "C", "tone.wav", 4, 0xff102030, 4096);
 
     auto p = makeProcessor();
-    p->scanInstruments (lib.root.getFullPathName());
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().scanInstruments (lib.root.getFullPathName());
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
     auto* groupGain = parameterById (*p, "0 100");
     auto* gain = parameterById (*p, "2");
@@ -725,7 +725,7 @@ TEST (LoadingState, EverythingAtOnceEndsWithTheLastRequest)
 
     // The last request: instrument B with a gain edited in its state.
     p->setCurrentProgram (1);
-    ASSERT_TRUE (p->waitForLoader (20000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
     auto* gainFloat = dynamic_cast<juce::AudioParameterFloat*> (gain);
     ASSERT_NE (gainFloat, nullptr);
     gainFloat->setValueNotifyingHost (gainFloat->convertTo0to1 (-12.0f));
@@ -733,14 +733,14 @@ TEST (LoadingState, EverythingAtOnceEndsWithTheLastRequest)
     p->getStateInformation (finalState);
     p->setCurrentProgram (2);
     p->setStateInformation (finalState.getData(), (int) finalState.getSize());
-    ASSERT_TRUE (p->waitForLoader (20000));
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
 
     done = true;
     audio.join();
     host.join();
 
     EXPECT_EQ (p->getInstrument().name, "B");
-    EXPECT_EQ (p->getLoadedPath(), lib.root.getChildFile ("B.lrx").getFullPathName());
+    EXPECT_EQ (p->getLoader().getLoadedPath(), lib.root.getChildFile ("B.lrx").getFullPathName());
     EXPECT_NEAR (p->getInstrument().settings.gainDb, -12.0f, 1e-3f);
     EXPECT_FLOAT_EQ (p->getInstrument().getSampleRate(), 48000.0f) << "the host's last rate reached the loaded zones";
 
@@ -761,11 +761,11 @@ TEST (LoadingState, PrepareDuringALoadReachesTheLoadedInstrument)
     for (int round = 0; round < 8; ++round)
     {
         auto p = std::make_unique<CQRV>();
-        p->scanInstruments (lib.root.getFullPathName());
+        p->getLoader().scanInstruments (lib.root.getFullPathName());
         const double rate = round % 2 == 0 ? 96000.0 : 22050.0;
         p->prepareToPlay (rate, 128);
         p->releaseResources();
-        ASSERT_TRUE (p->waitForLoader (20000));
+        ASSERT_TRUE (p->getLoader().waitForLoader (20000));
         EXPECT_FLOAT_EQ (p->getInstrument().getSampleRate(), (float) rate);
     }
 }
@@ -782,12 +782,12 @@ TEST (LoadingState, ResetDuringALoadLeavesTheVoicesToIt)
     for (int round = 0; round < 10; ++round)
     {
         auto p = makeProcessor();
-        p->scanInstruments (lib.root.getFullPathName());
+        p->getLoader().scanInstruments (lib.root.getFullPathName());
 
-        for (int i = 0; i < 200 && p->isLoading(); ++i)
+        for (int i = 0; i < 200 && p->getLoader().isLoading(); ++i)
             p->reset();
 
-        ASSERT_TRUE (p->waitForLoader (20000));
+        ASSERT_TRUE (p->getLoader().waitForLoader (20000));
         p->reset();
         EXPECT_GT (renderPeak (*p, 69), 1.0e-3f);
     }
@@ -803,8 +803,8 @@ TEST (LoadingState, ASettingWrittenRightAfterALoadIsKept)
     lib.instrument ("B.lrx", "B", "tone.wav");
 
     auto p = makeProcessor();
-    p->scanInstruments (lib.root.getFullPathName());
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().scanInstruments (lib.root.getFullPathName());
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     ASSERT_EQ (p->getInstrument().settings.lfoDepthSource, 1) << "the mod wheel drives the depth";
 
     auto* depth = parameterById (*p, "5");
@@ -813,7 +813,7 @@ TEST (LoadingState, ASettingWrittenRightAfterALoadIsKept)
     for (int round = 0; round < 10; ++round)
     {
         p->setCurrentProgram (1 - round % 2);
-        ASSERT_TRUE (p->waitForLoader (10000));
+        ASSERT_TRUE (p->getLoader().waitForLoader (10000));
         depth->setValueNotifyingHost (0.75f);
 
         juce::AudioBuffer<float> buffer (2, 256);
@@ -832,11 +832,19 @@ TEST (LoadingState, TheAudioThreadHandsTheOpenEditorItsMidiWithoutWaiting)
     lib.instrument ("A.lrx", "A", "tone.wav", 2, 0xff102030, 2048);
 
     auto p = makeProcessor();
-    p->scanInstruments (lib.root.getFullPathName());
-    ASSERT_TRUE (p->waitForLoader (10000));
+    p->getLoader().scanInstruments (lib.root.getFullPathName());
+    ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditor());
-    ASSERT_NE (editor, nullptr);
+    // The processor's view of an open editor: its hooks, attached (the shell builds without ui/).
+    struct OpenEditor : CQRVEditorHooks
+    {
+        void loadStarted (juce::Colour) override {}
+        void loadFinished (bool) override {}
+        void showLoadFailure (const juce::String&, const juce::String&) override {}
+        void askForSampleFolder (const juce::String&, const juce::String&, std::function<void (const juce::String&)> answer) override { answer ({}); }
+    } editor;
+
+    p->attachEditor (&editor);
 
     std::atomic<bool> done { false };
     std::atomic<int> shown { 0 };
@@ -872,7 +880,7 @@ TEST (LoadingState, TheAudioThreadHandsTheOpenEditorItsMidiWithoutWaiting)
     }
 
     audio.join();
-    editor.reset();
+    p->detachEditor (&editor);
 
     EXPECT_GT (shown.load(), 0);
     const auto seen = watchdog::report();
