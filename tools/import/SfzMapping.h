@@ -41,7 +41,8 @@ private:
     // resolve: false when the import must stop; sample stays null when the region is left out.
     bool resolveSample (const SfzRegion& region, const SampleInfo*& sample, std::string& error);
 
-    // map: each returns false when the region is left out.
+    // map: mapRegion returns false when the import must stop; mapKeys and mapSampleRange when
+    // the region is left out.
     bool mapRegion (const SfzRegion& region, std::string& error);
     bool mapKeys (const SfzRegion& region, const SampleInfo& sample, MZoneSettings& z);
     void mapPitchAndLevel (const SfzRegion& region, PlannedZone& planned);
