@@ -195,6 +195,101 @@ namespace
 
         return true;
     }
+
+    std::string sampleFile (const std::filesystem::path& samples, const std::string& name) { return (samples / name).string(); }
+
+    // Keys: two layers per root.
+    bool keysGroup (const std::filesystem::path& samples, writer::GroupSpec& keys, std::string& error)
+    {
+        keys.name = "Keys";
+        keys.settings = writer::defaultGroupSettings();
+        keys.settings.lowKey = keysLow;
+        keys.settings.highKey = keysHigh;
+
+        for (int root = firstRoot; root <= lastRoot; root += rootSpacing)
+            for (const bool bright : { false, true })
+            {
+                const auto tone = keysTone (root, bright);
+                const auto name = "keys_" + std::to_string (root) + (bright ? "_bright" : "_soft") + ".wav";
+
+                if (! writeSample (sampleFile (samples, name), tone.samples, root,
+                                   std::pair { (std::uint32_t) tone.loopStart, (std::uint32_t) tone.loopEnd }, error))
+                    return false;
+
+                writer::ZoneSpec zone;
+                zone.sampleName = "samples/" + name;
+                zone.sourcePath = sampleFile (samples, name);
+                zone.settings = writer::defaultZoneSettings (root, root == firstRoot ? keysLow : root - 3,
+                                                             root == lastRoot ? keysHigh : root + 2,
+                                                             bright ? loudVelocity : 0, bright ? 127 : loudVelocity - 1);
+                auto& z = zone.settings;
+                z.playback = playbackSustainLoop;
+                z.loopStart = (std::uint64_t) tone.loopStart;
+                z.loopEnd = (std::uint64_t) tone.loopEnd;
+                z.fineTune = tone.fineTuneCents;
+                z.attack = 3.0f;
+                z.decay = 2500.0f;
+                z.sustainDb = -14.0f;
+                z.release = 300.0f;
+                z.gainDb = bright ? 0.0f : -2.0f;
+                keys.zones.push_back (zone);
+            }
+
+        return true;
+    }
+
+    // Percussion: one cell of three zones, played in turn.
+    bool percussionGroup (const std::filesystem::path& samples, writer::GroupSpec& percussion, std::string& error)
+    {
+        percussion.name = "Percussion";
+        percussion.settings = writer::defaultGroupSettings();
+        percussion.settings.zoneSelection = 1;   // round robin
+        percussion.settings.lowKey = percussionLow;
+        percussion.settings.highKey = percussionHigh;
+        percussion.settings.pan = 0.25f;
+
+        for (int v = 0; v < percussionVariations; ++v)
+        {
+            const auto name = "woodblock_" + std::to_string (v + 1) + ".wav";
+
+            if (! writeSample (sampleFile (samples, name), woodBlock (v), percussionRoot, std::nullopt, error))
+                return false;
+
+            writer::ZoneSpec zone;
+            zone.sampleName = "samples/" + name;
+            zone.sourcePath = sampleFile (samples, name);
+            zone.settings = writer::defaultZoneSettings (percussionRoot, percussionLow, percussionHigh);
+            zone.settings.playback = playbackOneShot;
+            zone.settings.release = 0.0f;
+            percussion.zones.push_back (zone);
+        }
+
+        return true;
+    }
+
+    // Key off: started by the note-offs of the keys' range, softer the longer the key was held.
+    bool keyOffGroup (const std::filesystem::path& samples, writer::GroupSpec& release, std::string& error)
+    {
+        release.name = "Key Off";
+        release.settings = writer::defaultGroupSettings();
+        release.settings.releaseTrigger = 1;
+        release.settings.releaseDecayTime = 4000.0f;
+        release.settings.lowKey = keysLow;
+        release.settings.highKey = keysHigh;
+
+        if (! writeSample (sampleFile (samples, "keyoff.wav"), keyOff(), 60, std::nullopt, error))
+            return false;
+
+        writer::ZoneSpec off;
+        off.sampleName = "samples/keyoff.wav";
+        off.sourcePath = sampleFile (samples, "keyoff.wav");
+        off.settings = writer::defaultZoneSettings (60, keysLow, keysHigh);
+        off.settings.playback = playbackOneShot;
+        off.settings.fixedPitch = 1;
+        off.settings.release = 0.0f;
+        release.zones.push_back (off);
+        return true;
+    }
 }
 
 std::string writeDemoInstrument (const std::string& folder, std::string& error)
@@ -230,89 +325,10 @@ std::string writeDemoInstrument (const std::string& folder, std::string& error)
                          reinterpret_cast<const std::uint8_t*> (DemoPanel::panel_png) + DemoPanel::panel_pngSize);
     recipe.layout.assign (DemoPanel::layout_xml, (size_t) DemoPanel::layout_xmlSize);
 
-    auto sampleFile = [&] (const std::string& name) { return (samples / name).string(); };
+    writer::GroupSpec keys, percussion, release;
 
-    // Keys: two layers per root.
-    writer::GroupSpec keys;
-    keys.name = "Keys";
-    keys.settings = writer::defaultGroupSettings();
-    keys.settings.lowKey = keysLow;
-    keys.settings.highKey = keysHigh;
-
-    for (int root = firstRoot; root <= lastRoot; root += rootSpacing)
-        for (const bool bright : { false, true })
-        {
-            const auto tone = keysTone (root, bright);
-            const auto name = "keys_" + std::to_string (root) + (bright ? "_bright" : "_soft") + ".wav";
-
-            if (! writeSample (sampleFile (name), tone.samples, root,
-                               std::pair { (std::uint32_t) tone.loopStart, (std::uint32_t) tone.loopEnd }, error))
-                return {};
-
-            writer::ZoneSpec zone;
-            zone.sampleName = "samples/" + name;
-            zone.sourcePath = sampleFile (name);
-            zone.settings = writer::defaultZoneSettings (root, root == firstRoot ? keysLow : root - 3,
-                                                         root == lastRoot ? keysHigh : root + 2,
-                                                         bright ? loudVelocity : 0, bright ? 127 : loudVelocity - 1);
-            auto& z = zone.settings;
-            z.playback = playbackSustainLoop;
-            z.loopStart = (std::uint64_t) tone.loopStart;
-            z.loopEnd = (std::uint64_t) tone.loopEnd;
-            z.fineTune = tone.fineTuneCents;
-            z.attack = 3.0f;
-            z.decay = 2500.0f;
-            z.sustainDb = -14.0f;
-            z.release = 300.0f;
-            z.gainDb = bright ? 0.0f : -2.0f;
-            keys.zones.push_back (zone);
-        }
-
-    // Percussion: one cell of three zones, played in turn.
-    writer::GroupSpec percussion;
-    percussion.name = "Percussion";
-    percussion.settings = writer::defaultGroupSettings();
-    percussion.settings.zoneSelection = 1;   // round robin
-    percussion.settings.lowKey = percussionLow;
-    percussion.settings.highKey = percussionHigh;
-    percussion.settings.pan = 0.25f;
-
-    for (int v = 0; v < percussionVariations; ++v)
-    {
-        const auto name = "woodblock_" + std::to_string (v + 1) + ".wav";
-
-        if (! writeSample (sampleFile (name), woodBlock (v), percussionRoot, std::nullopt, error))
-            return {};
-
-        writer::ZoneSpec zone;
-        zone.sampleName = "samples/" + name;
-        zone.sourcePath = sampleFile (name);
-        zone.settings = writer::defaultZoneSettings (percussionRoot, percussionLow, percussionHigh);
-        zone.settings.playback = playbackOneShot;
-        zone.settings.release = 0.0f;
-        percussion.zones.push_back (zone);
-    }
-
-    // Key off: started by the note-offs of the keys' range, softer the longer the key was held.
-    writer::GroupSpec release;
-    release.name = "Key Off";
-    release.settings = writer::defaultGroupSettings();
-    release.settings.releaseTrigger = 1;
-    release.settings.releaseDecayTime = 4000.0f;
-    release.settings.lowKey = keysLow;
-    release.settings.highKey = keysHigh;
-
-    if (! writeSample (sampleFile ("keyoff.wav"), keyOff(), 60, std::nullopt, error))
+    if (! keysGroup (samples, keys, error) || ! percussionGroup (samples, percussion, error) || ! keyOffGroup (samples, release, error))
         return {};
-
-    writer::ZoneSpec off;
-    off.sampleName = "samples/keyoff.wav";
-    off.sourcePath = sampleFile ("keyoff.wav");
-    off.settings = writer::defaultZoneSettings (60, keysLow, keysHigh);
-    off.settings.playback = playbackOneShot;
-    off.settings.fixedPitch = 1;
-    off.settings.release = 0.0f;
-    release.zones.push_back (off);
 
     recipe.groups = { keys, percussion, release };
 

@@ -1,4 +1,5 @@
 #include "Sf2Reader.h"
+#include "Sf2Source.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +8,6 @@
 #include <memory>
 #include <optional>
 
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
-
 namespace lrx::import
 {
 
@@ -17,65 +15,7 @@ namespace
 {
     constexpr std::size_t maxZonesPerPreset = 65536;
 
-    // Bytes at offsets, from a file or from memory.
-    class Source
-    {
-    public:
-        virtual ~Source() = default;
-        virtual std::uint64_t size() const = 0;
-        virtual bool read (std::uint64_t offset, std::size_t count, void* out) = 0;
-    };
-
-    class MemorySource : public Source
-    {
-    public:
-        explicit MemorySource (const std::vector<std::uint8_t>& b) : bytes (b) {}
-        std::uint64_t size() const override { return bytes.size(); }
-
-        bool read (std::uint64_t offset, std::size_t count, void* out) override
-        {
-            if (offset > bytes.size() || count > bytes.size() - offset)
-                return false;
-            if (count > 0)
-                std::memcpy (out, bytes.data() + offset, count);
-            return true;
-        }
-
-    private:
-        const std::vector<std::uint8_t>& bytes;
-    };
-
-    class FileSource : public Source
-    {
-    public:
-        explicit FileSource (const std::string& path) : in (std::filesystem::path (path), std::ios::binary)
-        {
-            std::error_code e;
-            length = std::filesystem::file_size (path, e);
-            if (e)
-                length = 0;
-        }
-
-        bool ok() const { return (bool) in; }
-        std::uint64_t size() const override { return length; }
-
-        bool read (std::uint64_t offset, std::size_t count, void* out) override
-        {
-            if (offset > length || count > length - offset)
-                return false;
-            in.clear();
-            in.seekg ((std::streamoff) offset);
-            in.read (static_cast<char*> (out), (std::streamsize) count);
-            return (std::size_t) in.gcount() == count;
-        }
-
-    private:
-        std::ifstream in;
-        std::uint64_t length = 0;
-    };
-
     std::uint32_t u32 (const std::uint8_t* p) { return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24); }
-    std::uint16_t u16 (const std::uint8_t* p) { return (std::uint16_t) (p[0] | (p[1] << 8)); }
 
     std::string cleanText (const std::uint8_t* p, std::size_t size)
     {
@@ -173,7 +113,8 @@ namespace
         return true;
     }
 
-    bool readHydra (Source& source, Sf2File& file, std::string& error)
+    // The RIFF form's top chunks: the sample data, the preset data's chunks and the font's name.
+    bool readTopChunks (Source& source, Sf2File& file, std::optional<Chunk>& smpl, std::vector<Chunk>& pdta, std::string& error)
     {
         std::uint8_t head[12];
 
@@ -188,9 +129,6 @@ namespace
 
         if (! listChunks (source, 12, end, top, error))
             return false;
-
-        std::optional<Chunk> smpl;
-        std::vector<Chunk> pdta;
 
         for (const auto& c : top)
         {
@@ -226,17 +164,60 @@ namespace
             }
         }
 
-        if (smpl.has_value())
-        {
-            file.sampleDataOffset = smpl->data;
-            file.sampleDataFrames = smpl->size / 2;
-            file.sampleDataBytes = smpl->size;
-        }
-        else
-        {
-            file.warnings.push_back ("the file has no sample data");
-        }
+        return true;
+    }
 
+    // The indices must rise and stay inside their lists: everything later indexes by them.
+    bool indicesOrdered (const Sf2File& file, const std::vector<std::uint16_t>& presetBagStarts,
+                         const std::vector<std::uint16_t>& instrumentBagStarts)
+    {
+        auto ordered = [] (const std::vector<std::uint16_t>& starts, std::size_t limit)
+        {
+            for (size_t i = 0; i < starts.size(); ++i)
+                if (starts[i] > limit || (i > 0 && starts[i] < starts[i - 1]))
+                    return false;
+            return true;
+        };
+
+        auto bagsOrdered = [&] (const std::vector<Sf2Bag>& b, std::size_t gensCount, std::size_t modsCount)
+        {
+            std::vector<std::uint16_t> g, m;
+            for (const auto& x : b)
+            {
+                g.push_back (x.generatorIndex);
+                m.push_back (x.modulatorIndex);
+            }
+            return ordered (g, gensCount) && ordered (m, modsCount);
+        };
+
+        return ordered (presetBagStarts, file.presetBags.size() - 1) && ordered (instrumentBagStarts, file.instrumentBags.size() - 1)
+            && bagsOrdered (file.presetBags, file.presetGenerators.size(), file.presetModulators)
+            && bagsOrdered (file.instrumentBags, file.instrumentGenerators.size(), file.instrumentModulators);
+    }
+
+    void readSampleHeaders (const std::vector<std::uint8_t>& shdr, Sf2File& file)
+    {
+        for (size_t i = 0; i + 46 < shdr.size(); i += 46)
+        {
+            const auto* p = shdr.data() + i;
+            Sf2SampleHeader s;
+            s.name = name20 (p);
+            s.start = u32 (p + 20);
+            s.end = u32 (p + 24);
+            s.loopStart = u32 (p + 28);
+            s.loopEnd = u32 (p + 32);
+            s.sampleRate = u32 (p + 36);
+            s.originalPitch = p[40];
+            s.pitchCorrection = (int) (std::int8_t) p[41];
+            s.sampleLink = u16 (p + 42);
+            s.sampleType = u16 (p + 44);
+            file.samples.push_back (s);
+        }
+    }
+
+    // The preset data: presets, instruments, their zones' bags and generators, and the samples.
+    bool readPresetData (Source& source, const std::vector<Chunk>& pdta, Sf2File& file, std::string& error)
+    {
         auto find = [&] (const char* id) -> const Chunk*
         {
             for (const auto& c : pdta)
@@ -298,52 +279,36 @@ namespace
         file.presetModulators = pmod.size() / 10;
         file.instrumentModulators = imod.size() / 10;
 
-        // The indices must rise and stay inside their lists: everything later indexes by them.
-        auto ordered = [] (const std::vector<std::uint16_t>& starts, std::size_t limit)
-        {
-            for (size_t i = 0; i < starts.size(); ++i)
-                if (starts[i] > limit || (i > 0 && starts[i] < starts[i - 1]))
-                    return false;
-            return true;
-        };
-
-        auto bagsOrdered = [&] (const std::vector<Sf2Bag>& b, std::size_t gensCount, std::size_t modsCount)
-        {
-            std::vector<std::uint16_t> g, m;
-            for (const auto& x : b)
-            {
-                g.push_back (x.generatorIndex);
-                m.push_back (x.modulatorIndex);
-            }
-            return ordered (g, gensCount) && ordered (m, modsCount);
-        };
-
-        if (! ordered (presetBagStarts, file.presetBags.size() - 1) || ! ordered (instrumentBagStarts, file.instrumentBags.size() - 1)
-            || ! bagsOrdered (file.presetBags, file.presetGenerators.size(), file.presetModulators)
-            || ! bagsOrdered (file.instrumentBags, file.instrumentGenerators.size(), file.instrumentModulators))
+        if (! indicesOrdered (file, presetBagStarts, instrumentBagStarts))
         {
             error = "the preset or instrument lists point outside their zones (damaged file)";
             return false;
         }
 
-        for (size_t i = 0; i + 46 < shdr.size(); i += 46)
+        readSampleHeaders (shdr, file);
+        return true;
+    }
+
+    bool readHydra (Source& source, Sf2File& file, std::string& error)
+    {
+        std::optional<Chunk> smpl;
+        std::vector<Chunk> pdta;
+
+        if (! readTopChunks (source, file, smpl, pdta, error))
+            return false;
+
+        if (smpl.has_value())
         {
-            const auto* p = shdr.data() + i;
-            Sf2SampleHeader s;
-            s.name = name20 (p);
-            s.start = u32 (p + 20);
-            s.end = u32 (p + 24);
-            s.loopStart = u32 (p + 28);
-            s.loopEnd = u32 (p + 32);
-            s.sampleRate = u32 (p + 36);
-            s.originalPitch = p[40];
-            s.pitchCorrection = (int) (std::int8_t) p[41];
-            s.sampleLink = u16 (p + 42);
-            s.sampleType = u16 (p + 44);
-            file.samples.push_back (s);
+            file.sampleDataOffset = smpl->data;
+            file.sampleDataFrames = smpl->size / 2;
+            file.sampleDataBytes = smpl->size;
+        }
+        else
+        {
+            file.warnings.push_back ("the file has no sample data");
         }
 
-        return true;
+        return readPresetData (source, pdta, file, error);
     }
 
     // The generators of one zone: [first, last) of the list.
@@ -594,137 +559,6 @@ bool readSf2Frames (const Sf2File& file, std::uint32_t first, std::uint32_t coun
         out[i] = (std::int16_t) u16 (raw.data() + 2 * i);
 
     return true;
-}
-
-namespace
-{
-    struct OggBytes
-    {
-        const std::uint8_t* data = nullptr;
-        std::size_t size = 0, at = 0;
-    };
-
-    std::size_t readOgg (void* out, std::size_t size, std::size_t count, void* source)
-    {
-        auto& s = *static_cast<OggBytes*> (source);
-        const auto n = std::min (size * count, s.size - s.at);
-        if (n > 0)
-            std::memcpy (out, s.data + s.at, n);
-        s.at += n;
-        return n;
-    }
-}
-
-bool decodeSf2CompressedSample (const Sf2File& file, const Sf2SampleHeader& sample, std::uint32_t maxFrames,
-                                std::vector<std::int16_t>& out, std::string& error, const std::vector<std::uint8_t>* bytes)
-{
-    out.clear();
-
-    if (sample.end <= sample.start || sample.start >= file.sampleDataBytes)
-    {
-        error = "its compressed data lies outside the sample data";
-        return false;
-    }
-
-    // Writers differ on whether end is the stream's last byte or the one after it; one byte more
-    // is harmless (the decoder ignores what follows the stream's last page).
-    const auto end = std::min<std::uint64_t> ((std::uint64_t) sample.end + 1, file.sampleDataBytes);
-    std::vector<std::uint8_t> stream ((size_t) (end - sample.start));
-    std::unique_ptr<Source> source;
-
-    if (bytes != nullptr)
-        source = std::make_unique<MemorySource> (*bytes);
-    else
-        source = std::make_unique<FileSource> (file.path);
-
-    if (! source->read (file.sampleDataOffset + sample.start, stream.size(), stream.data()))
-    {
-        error = "its compressed data cannot be read";
-        return false;
-    }
-
-    OggBytes ogg { stream.data(), stream.size(), 0 };
-    // No seek or tell: the stream is read once from its start, so a damaged one cannot send the
-    // decoder looking through it.
-    const ov_callbacks callbacks { readOgg, nullptr, nullptr, nullptr };
-    OggVorbis_File vf;
-
-    if (ov_open_callbacks (&ogg, &vf, nullptr, 0, callbacks) != 0)
-    {
-        error = "its data is not an Ogg Vorbis stream";
-        return false;
-    }
-
-    // An audio packet takes at least two bytes of the stream (its lacing value and one of data)
-    // and gives at most half the longest block, 4096 frames: the stream's size bounds its length.
-    maxFrames = (std::uint32_t) std::min<std::uint64_t> (maxFrames, (std::uint64_t) stream.size() * 2048);
-    bool ok = true;
-    int holes = 0;
-
-    for (;;)
-    {
-        const auto* info = ov_info (&vf, -1);
-
-        if (info == nullptr || info->channels != 1)
-        {
-            error = "its Ogg Vorbis stream is not mono";
-            ok = false;
-            break;
-        }
-
-        char buffer[8192];
-        int section = 0;
-        const auto got = ov_read (&vf, buffer, (int) sizeof (buffer), 0, 2, 1, &section);
-
-        if (got == 0)
-            break;
-
-        if (got == OV_HOLE && ++holes < 64)
-            continue;       // a lost page: the decoder resynchronises on the next one
-
-        if (got < 0)
-        {
-            error = "its Ogg Vorbis stream is damaged";
-            ok = false;
-            break;
-        }
-
-        // A chained stream may change its layout at any page; what a new link gave is checked
-        // before it is taken.
-        if (const auto* now = ov_info (&vf, -1); now == nullptr || now->channels != 1)
-        {
-            error = "its Ogg Vorbis stream is not mono";
-            ok = false;
-            break;
-        }
-
-        const auto frames = (std::size_t) got / 2;
-
-        if (out.size() + frames > maxFrames)
-        {
-            error = "its Ogg Vorbis stream decodes to more than " + std::to_string (maxFrames) + " frames";
-            ok = false;
-            break;
-        }
-
-        const auto at = out.size();
-        out.resize (at + frames);
-        for (std::size_t i = 0; i < frames; ++i)
-            out[at + i] = (std::int16_t) u16 (reinterpret_cast<const std::uint8_t*> (buffer) + 2 * i);
-    }
-
-    ov_clear (&vf);
-
-    if (ok && out.empty())
-    {
-        error = "its Ogg Vorbis stream holds no frames";
-        ok = false;
-    }
-
-    if (! ok)
-        out.clear();
-
-    return ok;
 }
 
 } // namespace lrx::import

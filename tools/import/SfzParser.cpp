@@ -273,47 +273,10 @@ namespace
                 return true;
 
             if (line.rfind ("#define", 0) == 0)
-            {
-                size_t i = 7;
-                while (i < line.size() && isSpace (line[i])) ++i;
-                size_t j = i;
-                while (j < line.size() && ! isSpace (line[j])) ++j;
-                const auto name = line.substr (i, j - i);
-                const auto value = trim (line.substr (j));
-
-                if (name.size() < 2 || name[0] != '$')
-                {
-                    document.warnings.push_back (where + ": #define needs a $NAME");
-                    return true;
-                }
-
-                defineBytes += value.size();
-
-                if (defineBytes > limits.maxDefineBytes)
-                {
-                    error = where + ": #define values exceed " + std::to_string (limits.maxDefineBytes) + " bytes";
-                    return false;
-                }
-
-                defines[name] = value;
-                return true;
-            }
+                return parseDefine (line, where, error);
 
             if (line.rfind ("#include", 0) == 0)
-            {
-                const auto open = line.find ('"');
-                const auto close = open == std::string::npos ? open : line.find ('"', open + 1);
-
-                if (close == std::string::npos)
-                {
-                    document.warnings.push_back (where + ": #include needs a quoted file name");
-                    return true;
-                }
-
-                auto name = line.substr (open + 1, close - open - 1);
-                std::replace (name.begin(), name.end(), '\\', '/');
-                return parseFile ((root / name).string(), depth + 1, error);
-            }
+                return parseInclude (line, where, depth, error);
 
             for (size_t i = 0; i < line.size();)
             {
@@ -357,36 +320,78 @@ namespace
                 const auto name = line.substr (i, j - i);
 
                 // The value runs to the next "name=" or header: sample paths may hold spaces.
-                size_t k = j + 1, end = line.size();
-
-                for (size_t p = k; p < line.size(); ++p)
-                {
-                    if (line[p] == '<')
-                    {
-                        end = p;
-                        break;
-                    }
-
-                    if (isSpace (line[p]))
-                    {
-                        size_t q = p;
-                        while (q < line.size() && isSpace (line[q])) ++q;
-                        size_t r = q;
-                        while (r < line.size() && isNameChar (line[r])) ++r;
-
-                        if (q < line.size() && (line[q] == '<' || (r > q && r < line.size() && line[r] == '=')))
-                        {
-                            end = p;
-                            break;
-                        }
-                    }
-                }
-
+                const size_t k = j + 1, end = valueEnd (line, k);
                 opcode (name, trim (line.substr (k, end - k)));
                 i = end;
             }
 
             return true;
+        }
+
+        bool parseDefine (const std::string& line, const std::string& where, std::string& error)
+        {
+            size_t i = 7;
+            while (i < line.size() && isSpace (line[i])) ++i;
+            size_t j = i;
+            while (j < line.size() && ! isSpace (line[j])) ++j;
+            const auto name = line.substr (i, j - i);
+            const auto value = trim (line.substr (j));
+
+            if (name.size() < 2 || name[0] != '$')
+            {
+                document.warnings.push_back (where + ": #define needs a $NAME");
+                return true;
+            }
+
+            defineBytes += value.size();
+
+            if (defineBytes > limits.maxDefineBytes)
+            {
+                error = where + ": #define values exceed " + std::to_string (limits.maxDefineBytes) + " bytes";
+                return false;
+            }
+
+            defines[name] = value;
+            return true;
+        }
+
+        bool parseInclude (const std::string& line, const std::string& where, int depth, std::string& error)
+        {
+            const auto open = line.find ('"');
+            const auto close = open == std::string::npos ? open : line.find ('"', open + 1);
+
+            if (close == std::string::npos)
+            {
+                document.warnings.push_back (where + ": #include needs a quoted file name");
+                return true;
+            }
+
+            auto name = line.substr (open + 1, close - open - 1);
+            std::replace (name.begin(), name.end(), '\\', '/');
+            return parseFile ((root / name).string(), depth + 1, error);
+        }
+
+        // Where the value that starts at k ends: at a header or before the next "name=".
+        static size_t valueEnd (const std::string& line, size_t k)
+        {
+            for (size_t p = k; p < line.size(); ++p)
+            {
+                if (line[p] == '<')
+                    return p;
+
+                if (isSpace (line[p]))
+                {
+                    size_t q = p;
+                    while (q < line.size() && isSpace (line[q])) ++q;
+                    size_t r = q;
+                    while (r < line.size() && isNameChar (line[r])) ++r;
+
+                    if (q < line.size() && (line[q] == '<' || (r > q && r < line.size() && line[r] == '=')))
+                        return p;
+                }
+            }
+
+            return line.size();
         }
     };
 }

@@ -160,6 +160,107 @@ namespace
         return true;
     }
 
+    // A group statement: its name and options.
+    bool manifestGroup (Options& o, const std::vector<std::string>& parts, const std::string& where, std::string& error)
+    {
+        if (parts.empty())
+        {
+            error = where + "a group needs a name";
+            return false;
+        }
+
+        writer::GroupSpec group;
+        group.name = parts[0];
+        group.settings = writer::defaultGroupSettings();
+
+        for (size_t i = 1; i < parts.size(); ++i)
+        {
+            const auto& p = parts[i];
+
+            if (p == "round-robin")        group.settings.zoneSelection = 1;
+            else if (p == "random-robin")  group.settings.zoneSelection = 2;
+            else if (p == "random")        group.settings.zoneSelection = 3;
+            else if (p == "release")       group.settings.releaseTrigger = 1;
+            else if (p == "inactive")      group.settings.active = 0;
+            else if (p.rfind ("output=", 0) == 0) group.settings.outputPair = std::clamp (std::atoi (p.c_str() + 7) - 1, 0, 15);
+            else
+            {
+                error = where + "unknown group option '" + p + "'";
+                return false;
+            }
+        }
+
+        o.recipe.groups.push_back (group);
+        return true;
+    }
+
+    // One option of a zone statement (name=value or a flag); false when it is not one.
+    bool zoneOption (const std::string& p, MZoneSettings& s)
+    {
+        const auto eq = p.find ('=');
+        const auto name = p.substr (0, eq);
+        const auto value = eq == std::string::npos ? std::string() : p.substr (eq + 1);
+        long long low = 0, high = 0;
+        bool ok = true;
+
+        if (name == "root")               { s.rootKey = parseKey (value); ok = s.rootKey >= 0; }
+        else if (name == "keys")          { ok = parseRange (value, low, high, true); s.lowKey = (int) low; s.highKey = (int) high; }
+        else if (name == "vel")           { ok = parseRange (value, low, high, false) && low >= 0 && high <= 127; s.lowVelocity = (int) low; s.highVelocity = (int) high; }
+        else if (name == "loop")
+        {
+            ok = parseRange (value, low, high, false) && low >= 0 && high > low;
+            s.playback = playbackSustainLoop;
+            s.loopStart = (std::uint64_t) low;
+            s.loopEnd = (std::uint64_t) high;
+        }
+        else if (name == "gain")          s.gainDb = std::strtof (value.c_str(), nullptr);
+        else if (name == "pan")           s.pan = std::clamp (std::strtof (value.c_str(), nullptr), -1.0f, 1.0f);
+        else if (name == "release")       s.release = std::max (0.0f, std::strtof (value.c_str(), nullptr));
+        else if (name == "one-shot")      s.playback = playbackOneShot;
+        else if (name == "crossfade")     s.loopCrossfade = 1;
+        else ok = false;
+
+        return ok;
+    }
+
+    // A zone statement: its WAV file (relative to the manifest) and options, added to the last group.
+    bool manifestZone (Options& o, const std::filesystem::path& folder, const std::vector<std::string>& parts,
+                       const std::string& where, std::string& error)
+    {
+        if (o.recipe.groups.empty())
+        {
+            writer::GroupSpec group;
+            group.name = "Samples";
+            group.settings = writer::defaultGroupSettings();
+            o.recipe.groups.push_back (group);
+        }
+
+        const auto path = (folder / parts[0]).string();
+        writer::ZoneSpec zone;
+
+        if (! describeSample (path, zone, o.crossfade, 60, error))
+        {
+            error = where + error;
+            return false;
+        }
+
+        zone.sampleName = sampleNameFor (o, path);
+        zone.sourcePath = path;
+        auto& s = zone.settings;
+
+        for (size_t i = 1; i < parts.size(); ++i)
+        {
+            if (! zoneOption (parts[i], s))
+            {
+                error = where + "cannot use '" + parts[i] + "'";
+                return false;
+            }
+        }
+
+        o.recipe.groups.back().zones.push_back (zone);
+        return true;
+    }
+
     bool fromManifest (Options& o, std::string& error)
     {
         std::ifstream in (o.manifest);
@@ -207,34 +308,9 @@ namespace
 
             if (keyword == "group")
             {
-                if (parts.empty())
-                {
-                    error = where + "a group needs a name";
+                if (! manifestGroup (o, parts, where, error))
                     return false;
-                }
 
-                writer::GroupSpec group;
-                group.name = parts[0];
-                group.settings = writer::defaultGroupSettings();
-
-                for (size_t i = 1; i < parts.size(); ++i)
-                {
-                    const auto& p = parts[i];
-
-                    if (p == "round-robin")        group.settings.zoneSelection = 1;
-                    else if (p == "random-robin")  group.settings.zoneSelection = 2;
-                    else if (p == "random")        group.settings.zoneSelection = 3;
-                    else if (p == "release")       group.settings.releaseTrigger = 1;
-                    else if (p == "inactive")      group.settings.active = 0;
-                    else if (p.rfind ("output=", 0) == 0) group.settings.outputPair = std::clamp (std::atoi (p.c_str() + 7) - 1, 0, 15);
-                    else
-                    {
-                        error = where + "unknown group option '" + p + "'";
-                        return false;
-                    }
-                }
-
-                o.recipe.groups.push_back (group);
                 continue;
             }
 
@@ -250,61 +326,8 @@ namespace
                 return false;
             }
 
-            if (o.recipe.groups.empty())
-            {
-                writer::GroupSpec group;
-                group.name = "Samples";
-                group.settings = writer::defaultGroupSettings();
-                o.recipe.groups.push_back (group);
-            }
-
-            const auto path = (folder / parts[0]).string();
-            writer::ZoneSpec zone;
-
-            if (! describeSample (path, zone, o.crossfade, 60, error))
-            {
-                error = where + error;
+            if (! manifestZone (o, folder, parts, where, error))
                 return false;
-            }
-
-            zone.sampleName = sampleNameFor (o, path);
-            zone.sourcePath = path;
-            auto& s = zone.settings;
-
-            for (size_t i = 1; i < parts.size(); ++i)
-            {
-                const auto& p = parts[i];
-                const auto eq = p.find ('=');
-                const auto name = p.substr (0, eq);
-                const auto value = eq == std::string::npos ? std::string() : p.substr (eq + 1);
-                long long low = 0, high = 0;
-                bool ok = true;
-
-                if (name == "root")               { s.rootKey = parseKey (value); ok = s.rootKey >= 0; }
-                else if (name == "keys")          { ok = parseRange (value, low, high, true); s.lowKey = (int) low; s.highKey = (int) high; }
-                else if (name == "vel")           { ok = parseRange (value, low, high, false) && low >= 0 && high <= 127; s.lowVelocity = (int) low; s.highVelocity = (int) high; }
-                else if (name == "loop")
-                {
-                    ok = parseRange (value, low, high, false) && low >= 0 && high > low;
-                    s.playback = playbackSustainLoop;
-                    s.loopStart = (std::uint64_t) low;
-                    s.loopEnd = (std::uint64_t) high;
-                }
-                else if (name == "gain")          s.gainDb = std::strtof (value.c_str(), nullptr);
-                else if (name == "pan")           s.pan = std::clamp (std::strtof (value.c_str(), nullptr), -1.0f, 1.0f);
-                else if (name == "release")       s.release = std::max (0.0f, std::strtof (value.c_str(), nullptr));
-                else if (name == "one-shot")      s.playback = playbackOneShot;
-                else if (name == "crossfade")     s.loopCrossfade = 1;
-                else ok = false;
-
-                if (! ok)
-                {
-                    error = where + "cannot use '" + p + "'";
-                    return false;
-                }
-            }
-
-            o.recipe.groups.back().zones.push_back (zone);
         }
 
         if (o.recipe.groups.empty())

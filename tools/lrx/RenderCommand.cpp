@@ -40,49 +40,159 @@ namespace
 
     // Headless: never blocks, never asks; missing samples end up in the load's warnings.
     struct HeadlessDelegate : LRXDelegate {};
+
+    struct RenderOptions
+    {
+        std::vector<std::string> files;     // instrument, song, output
+        double rate = 44100.0, tail = 2.0, maxLength = 3600.0;
+        int block = 512;
+        bool allOutputs = false;
+    };
+
+    // Reads the arguments: the exit code when the command ends here (help, a bad option), else -1.
+    int readRenderOptions (const std::vector<std::string>& args, RenderOptions& options)
+    {
+        auto& [files, rate, tail, maxLength, block, allOutputs] = options;
+
+        for (size_t i = 0; i < args.size(); ++i)
+        {
+            const auto& a = args[i];
+            auto number = [&] (double& v, double low, double high)
+            {
+                if (i + 1 >= args.size())
+                    return false;
+                char* end = nullptr;
+                v = std::strtod (args[++i].c_str(), &end);
+                return end != nullptr && *end == 0 && v >= low && v <= high;
+            };
+
+            double value = 0.0;
+
+            if (a == "--help" || a == "-h")      { std::fputs (renderHelp, stdout); return 0; }
+            else if (a == "--rate")              { if (! number (rate, 8000.0, 768000.0)) { std::fprintf (stderr, "lrx render: --rate needs 8000 to 768000 Hz\n"); return 2; } }
+            else if (a == "--block")             { if (! number (value, 1.0, 65536.0)) { std::fprintf (stderr, "lrx render: --block needs 1 to 65536 frames\n"); return 2; } block = (int) value; }
+            else if (a == "--tail")              { if (! number (tail, 0.0, 3600.0)) { std::fprintf (stderr, "lrx render: --tail needs 0 to 3600 seconds\n"); return 2; } }
+            else if (a == "--max-length")        { if (! number (maxLength, 0.0, 86400.0)) { std::fprintf (stderr, "lrx render: --max-length needs 0 to 86400 seconds\n"); return 2; } }
+            else if (a == "--all-outputs")       allOutputs = true;
+            else if (! a.empty() && a[0] != '-') files.push_back (a);
+            else
+            {
+                std::fprintf (stderr, "lrx render: unknown option '%s'\n%s", a.c_str(), renderHelp);
+                return 2;
+            }
+        }
+
+        if (files.size() != 3)
+        {
+            std::fputs (renderHelp, stderr);
+            return 2;
+        }
+
+        return -1;
+    }
+
+    struct RenderResult
+    {
+        float peak = 0.0f;
+        int mostVoices = 0;
+    };
+
+    // Renders totalFrames of the song through the instrument, block by block, into out. False
+    // when out cannot be written.
+    bool renderSong (MInstrument& instrument, const MidiSong& song, const RenderOptions& options, int channels,
+                     std::int64_t totalFrames, writer::FloatWavStream& out, RenderResult& result)
+    {
+        const auto rate = options.rate;
+        const auto block = options.block;
+        const auto& events = song.events;
+        auto& [peak, mostVoices] = result;
+
+        // The engine renders as many pairs as it is given. A stereo render gives it only the main
+        // pair, like a host that connects no other output: every group falls back to pair 1.
+        std::vector<std::vector<float>> buffers ((size_t) channels, std::vector<float> ((size_t) block));
+        std::vector<float*> pointers;
+        for (auto& b : buffers)
+            pointers.push_back (b.data());
+        std::vector<float> interleaved ((size_t) (block * channels));
+
+        const auto frameOf = [rate] (double seconds) { return (std::int64_t) std::llround (seconds * rate); };
+        std::int64_t done = 0;
+        size_t next = 0, nextTempo = 0;
+        int lastPercent = -1;
+        // A progress line that rewrites itself only makes sense on a terminal, not in a log.
+        const bool showProgress = totalFrames > (std::int64_t) (rate * 30.0) && isatty (fileno (stderr)) != 0;
+
+        while (done < totalFrames)
+        {
+            // A tempo change takes effect at its own frame: the block ends just before it.
+            for (; nextTempo < song.tempoMap.size() && frameOf (song.tempoMap[nextTempo].seconds) <= done; ++nextTempo)
+                instrument.setTempo (song.tempoMap[nextTempo].bpm, song.tempoMap[nextTempo].denominator);
+
+            auto frames = (int) std::min<std::int64_t> (block, totalFrames - done);
+
+            if (nextTempo < song.tempoMap.size())
+                frames = (int) std::min<std::int64_t> (frames, frameOf (song.tempoMap[nextTempo].seconds) - done);
+
+            const auto blockEnd = done + frames;
+
+            for (; next < events.size(); ++next)
+            {
+                const auto at = frameOf (events[next].seconds);
+
+                if (at >= blockEnd)
+                    break;
+
+                const auto& m = events[next].message;
+                instrument.queueMidiEvent (m.getRawData(), m.getRawDataSize(), (int) std::max<std::int64_t> (0, at - done));
+            }
+
+            instrument.renderBlock (pointers.data(), channels, frames);
+
+            // Offline, refills are served right here so that no buffer is ever late.
+            instrument.serveStreamsNow();
+
+            int sounding = 0;
+            for (int v = 0; v < instrument.getNumVoices(); ++v)
+                sounding += instrument.getVoice (v)->isPlaying() ? 1 : 0;
+            mostVoices = std::max (mostVoices, sounding);
+
+            for (int f = 0; f < frames; ++f)
+                for (int c = 0; c < channels; ++c)
+                {
+                    const auto v = buffers[(size_t) c][(size_t) f];
+                    interleaved[(size_t) (f * channels + c)] = v;
+                    peak = std::max (peak, std::fabs (v));
+                }
+
+            if (! out.write (interleaved.data(), (size_t) frames))
+                return false;
+
+            done = blockEnd;
+
+            if (showProgress)
+                if (const auto percent = (int) (100 * done / totalFrames); percent != lastPercent)
+                {
+                    std::fprintf (stderr, "\rrendering %3d%%", percent);
+                    lastPercent = percent;
+                }
+        }
+
+        if (showProgress)
+            std::fputs ("\n", stderr);
+
+        return true;
+    }
 }
 
 int runRender (const std::vector<std::string>& args)
 {
-    std::vector<std::string> files;
-    double rate = 44100.0, tail = 2.0, maxLength = 3600.0;
-    int block = 512;
-    bool allOutputs = false;
+    RenderOptions options;
 
-    for (size_t i = 0; i < args.size(); ++i)
-    {
-        const auto& a = args[i];
-        auto number = [&] (double& v, double low, double high)
-        {
-            if (i + 1 >= args.size())
-                return false;
-            char* end = nullptr;
-            v = std::strtod (args[++i].c_str(), &end);
-            return end != nullptr && *end == 0 && v >= low && v <= high;
-        };
+    if (const auto code = readRenderOptions (args, options); code >= 0)
+        return code;
 
-        double value = 0.0;
-
-        if (a == "--help" || a == "-h")      { std::fputs (renderHelp, stdout); return 0; }
-        else if (a == "--rate")              { if (! number (rate, 8000.0, 768000.0)) { std::fprintf (stderr, "lrx render: --rate needs 8000 to 768000 Hz\n"); return 2; } }
-        else if (a == "--block")             { if (! number (value, 1.0, 65536.0)) { std::fprintf (stderr, "lrx render: --block needs 1 to 65536 frames\n"); return 2; } block = (int) value; }
-        else if (a == "--tail")              { if (! number (tail, 0.0, 3600.0)) { std::fprintf (stderr, "lrx render: --tail needs 0 to 3600 seconds\n"); return 2; } }
-        else if (a == "--max-length")        { if (! number (maxLength, 0.0, 86400.0)) { std::fprintf (stderr, "lrx render: --max-length needs 0 to 86400 seconds\n"); return 2; } }
-        else if (a == "--all-outputs")       allOutputs = true;
-        else if (! a.empty() && a[0] != '-') files.push_back (a);
-        else
-        {
-            std::fprintf (stderr, "lrx render: unknown option '%s'\n%s", a.c_str(), renderHelp);
-            return 2;
-        }
-    }
-
-    if (files.size() != 3)
-    {
-        std::fputs (renderHelp, stderr);
-        return 2;
-    }
-
+    const auto& files = options.files;
+    const auto rate = options.rate, tail = options.tail, maxLength = options.maxLength;
     MidiSong song;
     std::string error;
 
@@ -117,7 +227,7 @@ int runRender (const std::vector<std::string>& args)
     for (const auto& w : instrument.getLoadWarnings())
         std::fprintf (stderr, "lrx render: warning: %s\n", w.c_str());
 
-    const int channels = allOutputs ? 2 * numOutputPairs : 2;
+    const int channels = options.allOutputs ? 2 * numOutputPairs : 2;
     writer::FloatWavStream out (files[2], channels, (int) rate);
 
     if (! out.isOpen())
@@ -126,93 +236,18 @@ int runRender (const std::vector<std::string>& args)
         return 1;
     }
 
-    // The engine renders as many pairs as it is given. A stereo render gives it only the main
-    // pair, like a host that connects no other output: every group falls back to pair 1.
-    std::vector<std::vector<float>> buffers ((size_t) channels, std::vector<float> ((size_t) block));
-    std::vector<float*> pointers;
-    for (auto& b : buffers)
-        pointers.push_back (b.data());
-    std::vector<float> interleaved ((size_t) (block * channels));
-
     const auto totalFrames = (std::int64_t) std::ceil ((lastEvent + tail) * rate);
-    const auto frameOf = [rate] (double seconds) { return (std::int64_t) std::llround (seconds * rate); };
-    std::int64_t done = 0;
-    size_t next = 0, nextTempo = 0;
-    float peak = 0.0f;
-    int mostVoices = 0, lastPercent = -1;
-    // A progress line that rewrites itself only makes sense on a terminal, not in a log.
-    const bool showProgress = totalFrames > (std::int64_t) (rate * 30.0) && isatty (fileno (stderr)) != 0;
+    RenderResult result;
 
-    while (done < totalFrames)
-    {
-        // A tempo change takes effect at its own frame: the block ends just before it.
-        for (; nextTempo < song.tempoMap.size() && frameOf (song.tempoMap[nextTempo].seconds) <= done; ++nextTempo)
-            instrument.setTempo (song.tempoMap[nextTempo].bpm, song.tempoMap[nextTempo].denominator);
-
-        auto frames = (int) std::min<std::int64_t> (block, totalFrames - done);
-
-        if (nextTempo < song.tempoMap.size())
-            frames = (int) std::min<std::int64_t> (frames, frameOf (song.tempoMap[nextTempo].seconds) - done);
-
-        const auto blockEnd = done + frames;
-
-        for (; next < events.size(); ++next)
-        {
-            const auto at = frameOf (events[next].seconds);
-
-            if (at >= blockEnd)
-                break;
-
-            const auto& m = events[next].message;
-            instrument.queueMidiEvent (m.getRawData(), m.getRawDataSize(), (int) std::max<std::int64_t> (0, at - done));
-        }
-
-        instrument.renderBlock (pointers.data(), channels, frames);
-
-        // Offline, refills are served right here so that no buffer is ever late.
-        instrument.serveStreamsNow();
-
-        int sounding = 0;
-        for (int v = 0; v < instrument.getNumVoices(); ++v)
-            sounding += instrument.getVoice (v)->isPlaying() ? 1 : 0;
-        mostVoices = std::max (mostVoices, sounding);
-
-        for (int f = 0; f < frames; ++f)
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto v = buffers[(size_t) c][(size_t) f];
-                interleaved[(size_t) (f * channels + c)] = v;
-                peak = std::max (peak, std::fabs (v));
-            }
-
-        if (! out.write (interleaved.data(), (size_t) frames))
-        {
-            std::fprintf (stderr, "lrx render: cannot write %s\n", files[2].c_str());
-            return 1;
-        }
-
-        done = blockEnd;
-
-        if (showProgress)
-            if (const auto percent = (int) (100 * done / totalFrames); percent != lastPercent)
-            {
-                std::fprintf (stderr, "\rrendering %3d%%", percent);
-                lastPercent = percent;
-            }
-    }
-
-    if (showProgress)
-        std::fputs ("\n", stderr);
-
-    if (! out.finish())
+    if (! renderSong (instrument, song, options, channels, totalFrames, out, result) || ! out.finish())
     {
         std::fprintf (stderr, "lrx render: cannot write %s\n", files[2].c_str());
         return 1;
     }
 
-    const auto peakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : -INFINITY;
+    const auto peakDb = result.peak > 0.0f ? 20.0 * std::log10 ((double) result.peak) : -INFINITY;
     std::printf ("rendered %s: %.2f s at %.0f Hz, %d channels, peak %.1f dBFS, at most %d voices sounding\n",
-                 files[2].c_str(), (double) totalFrames / rate, rate, channels, peakDb, mostVoices);
+                 files[2].c_str(), (double) totalFrames / rate, rate, channels, peakDb, result.mostVoices);
     return 0;
 }
 
