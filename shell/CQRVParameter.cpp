@@ -1,5 +1,6 @@
 #include "CQRVParameter.h"
 
+#include "GroupParameterSlots.h"
 #include "ParameterTarget.h"
 
 #include "model/Controls.h"

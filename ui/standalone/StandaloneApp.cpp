@@ -11,7 +11,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "shell/CQRV.h"
-#include "JackMidiInput.h"
+#include "shell/standalone/JackMidiInput.h"
 
 #include <iostream>
 
