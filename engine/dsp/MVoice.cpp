@@ -1,4 +1,5 @@
 #include "MVoice.h"
+#include "VoiceConstants.h"
 #include "VoiceLanes.h"
 
 #include "../model/EngineTables.h"
@@ -19,15 +20,10 @@ namespace lrx
 
 namespace
 {
-    // Envelope targets beyond the end points, so that a one-pole step reaches 1 (attack) and 0
-    // (release) after about one stated time instead of approaching them forever.
-    constexpr float attackTarget = 1.5873016f;
-    constexpr float releaseFloor = 0.5873016f;
-
-    // The fast release of stolen and cut voices, whatever the zone says.
-    constexpr float fastReleaseCoefficient = 0.02242f;
-
-    constexpr float shortScale = 1.0f / 32768.0f;
+    using voice::attackTarget;
+    using voice::fastReleaseCoefficient;
+    using voice::releaseFloor;
+    using voice::shortScale;
 
     // The three interpolation kernels over the frames y[-1], y[0], y[1], y[2] at fraction f.
     inline float interpolate (std::int32_t quality, float f, float ym1, float y0, float y1, float y2) noexcept
