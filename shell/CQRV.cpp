@@ -75,7 +75,7 @@ CQRV::CQRV (const std::string& module)
     pluginName = "VORNTAL Piano v3";
     vendorName = "Pellmark";
 
-    instrument.setDelegate (this);
+    instrument.model().setDelegate (this);
     loading = false;
     lastLoadOk = true;
 
@@ -97,7 +97,7 @@ CQRV::~CQRV()
     settings.reset();
 
     // The instrument must not call back into a half-destroyed processor.
-    instrument.setDelegate (nullptr);
+    instrument.model().setDelegate (nullptr);
 }
 
 juce::String CQRV::instrumentFolderKey()
@@ -136,7 +136,7 @@ void CQRV::applyHostSampleRate()
     {
         const auto rate = (float) hostSampleRate.load();
 
-        if (rate > 0.0f && rate != instrument.getSampleRate())
+        if (rate > 0.0f && rate != instrument.model().getSampleRate())
             instrument.setSampleRate (rate);
     }
 }
@@ -250,7 +250,7 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     // Note ends that came during a hold, before this block's events.
     heldReleases.replay ([this] (int status, int data1, int data2)
     {
-        instrument.queueMidiEvent (status & 0xf0, status & 0x0f, data1, data2, 0);
+        instrument.player().queueMidiEvent (status & 0xf0, status & 0x0f, data1, data2, 0);
     });
 
     {
@@ -268,7 +268,7 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
             if (toEditor && (kind == 0x80 || kind == 0x90 || kind == 0xb0 || kind == 0xe0))
                 passMidiToEditor (bytes, metadata.numBytes);
 
-            instrument.queueMidiEvent (bytes[0] & 0xf0, bytes[0] & 0x0f,
+            instrument.player().queueMidiEvent (bytes[0] & 0xf0, bytes[0] & 0x0f,
                                        metadata.numBytes > 1 ? bytes[1] : 0,
                                        metadata.numBytes > 2 ? bytes[2] : 0,
                                        metadata.samplePosition);
@@ -285,9 +285,9 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
             const auto signature = position->getTimeSignature();
 
             if (bpm.hasValue() || signature.hasValue())
-                instrument.setTempo (bpm.hasValue() ? (float) *bpm : instrument.getTempo(),
+                instrument.player().setTempo (bpm.hasValue() ? (float) *bpm : instrument.player().getTempo(),
                                      signature.hasValue() ? signature->denominator
-                                                          : instrument.getTimeSignatureDenominator());
+                                                          : instrument.player().getTimeSignatureDenominator());
         }
     }
 
@@ -295,7 +295,7 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     const auto numSamples = buffer.getNumSamples();
 
     buffer.setNotClear();
-    instrument.renderBlock (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+    instrument.player().renderBlock (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     // An offline bounce runs faster than real time: the refills it asked for are served before
     // the next block, so streamed notes sound exactly as they do live.
@@ -350,8 +350,8 @@ void CQRV::reset()
     // Hosts reset from their audio thread too (a DAW does so around every export), and may do it
     // while the background load rebuilds the voice pool: the voices are then left to the load,
     // which replaces them anyway. Never waits.
-    if (const auto model = lockModelIfFree(); model.owns_lock() && ! instrument.isShuttingDown())
-        instrument.releaseAllVoices (false, false);
+    if (const auto model = lockModelIfFree(); model.owns_lock() && ! instrument.player().isShuttingDown())
+        instrument.player().releaseAllVoices (false, false);
 }
 
 bool CQRV::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -791,7 +791,7 @@ void CQRV::runLoaderJob (const juce::String& path, int index, const juce::Memory
         lastLoadOk = ok;
 
         // A rate the host set during the load reaches the new zones before the audio does.
-        if (const auto rate = (float) hostSampleRate.load(); rate > 0.0f && rate != instrument.getSampleRate())
+        if (const auto rate = (float) hostSampleRate.load(); rate > 0.0f && rate != instrument.model().getSampleRate())
             instrument.setSampleRate (rate);
 
         if (ok)

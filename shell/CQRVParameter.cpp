@@ -40,7 +40,7 @@ void CQRVParameter::valueChanged (float newValue)
 {
     // Glide time is shown in seconds and kept in milliseconds.
     lrx::storeField (*target, controlNumber == glideTimeControl ? newValue * 1000.0f : newValue);
-    owner.getInstrument().updateSettings();
+    owner.getInstrument().player().updateSettings();
     owner.notifyEditor();
 }
 
@@ -55,7 +55,7 @@ CQRVBoolParameter::CQRVBoolParameter (CQRV& owningProcessor, int number, const j
 void CQRVBoolParameter::valueChanged (bool newValue)
 {
     lrx::storeField (*target, newValue ? 1 : 0);
-    owner.getInstrument().updateSettings();
+    owner.getInstrument().player().updateSettings();
     owner.notifyEditor();
 }
 
@@ -82,7 +82,7 @@ void CQRVGroupParameter::valueChanged (float newValue)
 //==================================================================================================
 void createPlayerParameters (CQRV& processor)
 {
-    auto& s = processor.getInstrument().settings;
+    auto& s = processor.getInstrument().model().settings;
     auto& p = processor;
 
     auto instrument = std::make_unique<juce::AudioProcessorParameterGroup> ("instrument", "Instrument Parameters", "-");

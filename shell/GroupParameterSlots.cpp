@@ -71,7 +71,7 @@ bool GroupParameterSlots::applyOnce (lrx::MInstrument& instrument) noexcept
 
     for (int g = 0; g < numGroups; ++g)
     {
-        auto* group = instrument.getGroup (g);
+        auto* group = instrument.model().getGroup (g);
         bool changed = false;
 
         for (size_t f = 0; f < controlNumbers.size(); ++f)
@@ -93,7 +93,7 @@ bool GroupParameterSlots::applyOnce (lrx::MInstrument& instrument) noexcept
         if (changed)
         {
             for (auto& zone : group->zones)
-                instrument.recomputeZoneValues (*zone);
+                instrument.model().recomputeZoneValues (*zone);
 
             wrote = true;
         }

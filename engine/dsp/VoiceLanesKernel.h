@@ -4,11 +4,11 @@
 // instruction set (VoiceLanesSse2.cpp, VoiceLanesAvx2.cpp). Everything here has internal
 // linkage, so that code built for one instruction set never stands in for another's.
 //
-// Each step is the scalar voice's step (MVoice::renderRunWith) with the same operations in the
-// same order, in float or double as there, so that a lane's output equals the scalar output bit
-// for bit. (16-bit frames are scaled to +-1 after the interpolation instead of before it: the
-// scale is a power of two, so every step gives the same number, scaled.) No fused multiply-add:
-// the translation units are built without contraction.
+// Each step is the scalar voice's step (MVoice::renderRunWith, in MVoiceRun.cpp) with the same
+// operations in the same order, in float or double as there, so that a lane's output equals the
+// scalar output bit for bit. (16-bit frames are scaled to +-1 after the interpolation instead of
+// before it: the scale is a power of two, so every step gives the same number, scaled.) No fused
+// multiply-add: the translation units are built without contraction.
 
 #include "VoiceConstants.h"
 #include "VoiceLanes.h"

@@ -81,7 +81,7 @@ TEST (Parameters, NinetyThreeInHostOrderWithTheirIdsAndRanges)
 TEST (Parameters, WritesReachTheEngine)
 {
     CQRV p;
-    auto& s = p.getInstrument().settings;
+    auto& s = p.getInstrument().model().settings;
 
     setPlain (parameter (p, 2), 0.25f);
     EXPECT_FLOAT_EQ (s.glideTime, 250.0f);
@@ -101,14 +101,14 @@ TEST (Parameters, WritesReachTheEngine)
 
     setPlain (parameter (p, 0), -6.0f);
     EXPECT_FLOAT_EQ (s.gainDb, -6.0f);
-    EXPECT_NEAR (p.getInstrument().getOutputGainTarget(), 0.501187f, 1e-5f);
+    EXPECT_NEAR (p.getInstrument().player().getOutputGainTarget(), 0.501187f, 1e-5f);
 
     // Group 1 exists: its tune is written; group 5 does not exist: nothing changes.
     setPlain (parameter (p, 25), 3.0f);
-    EXPECT_FLOAT_EQ (p.getInstrument().getGroup (0)->settings.tune, 3.0f);
-    const auto before = p.getInstrument().getGroup (0)->settings;
+    EXPECT_FLOAT_EQ (p.getInstrument().model().getGroup (0)->settings.tune, 3.0f);
+    const auto before = p.getInstrument().model().getGroup (0)->settings;
     setPlain (parameter (p, 23 + 7 * 4), -20.0f);
-    EXPECT_EQ (std::memcmp (&before, &p.getInstrument().getGroup (0)->settings, sizeof (before)), 0);
+    EXPECT_EQ (std::memcmp (&before, &p.getInstrument().model().getGroup (0)->settings, sizeof (before)), 0);
 }
 
 // Hosts often set parameters on the audio thread: the writes allocate nothing.
@@ -149,7 +149,7 @@ TEST (Parameters, LV2IdsAreUniqueValidSymbols)
 TEST (State, LayoutBeforeAnyLoad)
 {
     CQRV p;
-    p.getInstrument().settings.gainDb = -7.5f;
+    p.getInstrument().model().settings.gainDb = -7.5f;
 
     juce::MemoryBlock state;
     p.getStateInformation (state);
@@ -176,7 +176,7 @@ TEST (State, LayoutBeforeAnyLoad)
     EXPECT_EQ (group.highKey, 127);
 
     // Restoring a state with an empty path changes nothing.
-    p.getInstrument().settings.gainDb = 0.0f;
+    p.getInstrument().model().settings.gainDb = 0.0f;
     p.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FLOAT_EQ (p.getInstrument().settings.gainDb, 0.0f);
+    EXPECT_FLOAT_EQ (p.getInstrument().model().settings.gainDb, 0.0f);
 }

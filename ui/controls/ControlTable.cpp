@@ -19,7 +19,7 @@ namespace
     void recomputeZones (MInstrument& instrument, MGroup& group)
     {
         for (auto& zone : group.zones)
-            instrument.recomputeZoneValues (*zone);
+            instrument.model().recomputeZoneValues (*zone);
     }
 } // namespace
 
@@ -32,20 +32,20 @@ std::vector<MGroup*> ControlTable::selectedGroups (const MInstrument& instrument
         juce::BigInteger bits;
         bits.parseString (mask, 10);
 
-        for (int i = 0; i < instrument.getNumGroups(); ++i)
+        for (int i = 0; i < instrument.model().getNumGroups(); ++i)
             if (bits[i])
-                chosen.push_back (instrument.getGroup (i));
+                chosen.push_back (instrument.model().getGroup (i));
     }
 
-    if (chosen.empty() && instrument.getCurrentGroup() != nullptr)
-        chosen.push_back (instrument.getCurrentGroup());
+    if (chosen.empty() && instrument.model().getCurrentGroup() != nullptr)
+        chosen.push_back (instrument.model().getCurrentGroup());
 
     return chosen;
 }
 
 void ControlTable::setControlValue (MInstrument& instrument, const std::vector<MGroup*>& groups, int n, double v)
 {
-    auto& s = instrument.settings;
+    auto& s = instrument.model().settings;
     bool update = true;
 
     switch (n)
@@ -64,9 +64,9 @@ void ControlTable::setControlValue (MInstrument& instrument, const std::vector<M
             // thread alone moves the bend; the last bend is stored at once for the display. A
             // panel event: it bends whatever plays and leaves the channel-selected groups alone.
             const auto bend = juce::jlimit (-1.0, 1.0, (v - 0.5) * 2.0);
-            instrument.setLastBend (f (bend));
+            instrument.player().setLastBend (f (bend));
             const auto value = juce::jlimit (0, 16383, (int) std::lround (8192.0 + bend * 8192.0));
-            instrument.queuePanelEvent (0xe0, 0, value & 127, value >> 7);
+            instrument.player().queuePanelEvent (0xe0, 0, value & 127, value >> 7);
             update = false;
             break;
         }
@@ -91,7 +91,7 @@ void ControlTable::setControlValue (MInstrument& instrument, const std::vector<M
         {
             if (n >= 200 && n <= 399)
             {
-                instrument.queueMidiEvent (0xb0, 0, n - 200, juce::jlimit (0, 127, (int) std::lround (v * 127.0)), -1);
+                instrument.player().queueMidiEvent (0xb0, 0, n - 200, juce::jlimit (0, 127, (int) std::lround (v * 127.0)), -1);
                 return;
             }
 
@@ -124,12 +124,12 @@ void ControlTable::setControlValue (MInstrument& instrument, const std::vector<M
     }
 
     if (update)
-        instrument.updateSettings();
+        instrument.player().updateSettings();
 }
 
 double ControlTable::getControlValue (const MInstrument& instrument, const MGroup* group, int n)
 {
-    const auto& s = instrument.settings;
+    const auto& s = instrument.model().settings;
 
     switch (n)
     {
@@ -141,7 +141,7 @@ double ControlTable::getControlValue (const MInstrument& instrument, const MGrou
         case 6: return loadField (s.controller91Level);
         case 7: return loadField (s.velocityFloorDb) / 60.0 + 1.0;
         case 8: return loadField (s.velocitySpanDb) / 30.0 + 1.0;
-        case 9: return instrument.getLastBend() * 0.5 + 0.5;
+        case 9: return instrument.player().getLastBend() * 0.5 + 0.5;
         case 10: return loadField (s.filterCutoff);
         case 11: return loadField (s.fixedVelocity) / 127.0;
         case 400: return loadField (s.distortionDrive);
@@ -198,7 +198,7 @@ double ControlTable::doubleClickValue (int n)
 
 void ControlTable::setComboIndex (MInstrument& instrument, const std::vector<MGroup*>& groups, int n, int index)
 {
-    auto& s = instrument.settings;
+    auto& s = instrument.model().settings;
 
     switch (n)
     {
@@ -227,12 +227,12 @@ void ControlTable::setComboIndex (MInstrument& instrument, const std::vector<MGr
         default: return;
     }
 
-    instrument.updateSettings();
+    instrument.player().updateSettings();
 }
 
 int ControlTable::getComboIndex (const MInstrument& instrument, const MGroup* group, int n)
 {
-    const auto& s = instrument.settings;
+    const auto& s = instrument.model().settings;
 
     switch (n)
     {
@@ -254,7 +254,7 @@ int ControlTable::getComboIndex (const MInstrument& instrument, const MGroup* gr
 
 bool ControlTable::setToggle (MInstrument& instrument, const std::vector<MGroup*>& groups, int n, bool on)
 {
-    auto& s = instrument.settings;
+    auto& s = instrument.model().settings;
     const std::int32_t value = on ? 1 : 0;
 
     switch (n)
@@ -264,7 +264,7 @@ bool ControlTable::setToggle (MInstrument& instrument, const std::vector<MGroup*
         case 102:
             // Activation belongs to the audio thread: asked for, applied at its next block.
             for (auto* g : groups)
-                instrument.requestGroupActive (g, on);
+                instrument.player().requestGroupActive (g, on);
             return true;
         case 200: storeField (s.distortionEnable, value); break;
         case 201: storeField (s.delayEnable, value); break;
@@ -274,13 +274,13 @@ bool ControlTable::setToggle (MInstrument& instrument, const std::vector<MGroup*
         default: return false;
     }
 
-    instrument.updateSettings();
+    instrument.player().updateSettings();
     return true;
 }
 
 std::optional<bool> ControlTable::getToggle (const MInstrument& instrument, const MGroup* group, int n)
 {
-    const auto& s = instrument.settings;
+    const auto& s = instrument.model().settings;
 
     switch (n)
     {
