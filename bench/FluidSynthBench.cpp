@@ -123,18 +123,18 @@ namespace
                 for (; next < p.events.size() && p.events[next].frame < done + frames; ++next)
                 {
                     const auto& e = p.events[next];
-                    instrument.queueMidiEvent (e.status, e.channel, e.key, e.velocity, (int) (e.frame - done));
+                    instrument.player().queueMidiEvent (e.status, e.channel, e.key, e.velocity, (int) (e.frame - done));
                 }
 
-                instrument.renderBlock (channels, 2, frames);
+                instrument.player().renderBlock (channels, 2, frames);
 
                 // Offline, as the lrx tool renders: refills are served right here, between blocks.
                 if (serveStreams)
                     instrument.serveStreamsNow();
 
                 int playing = 0;
-                for (int v = 0; v < instrument.getNumVoices(); ++v)
-                    playing += instrument.getVoice (v)->isPlaying() ? 1 : 0;
+                for (int v = 0; v < instrument.player().getNumVoices(); ++v)
+                    playing += instrument.player().getVoice (v)->isPlaying() ? 1 : 0;
 
                 tally.take (playing, left.data(), right.data(), frames, done);
             }

@@ -175,8 +175,8 @@ namespace
         std::set<const void*> seen;
         std::uint64_t bytes = 0;
 
-        for (int g = 0; g < instrument.getNumGroups(); ++g)
-            for (auto& zone : instrument.getGroup (g)->zones)
+        for (int g = 0; g < instrument.model().getNumGroups(); ++g)
+            for (auto& zone : instrument.model().getGroup (g)->zones)
             {
                 if (const auto& memory = zone->getSampleMemory(); memory != nullptr && seen.insert (memory.get()).second)
                     bytes += memory->getNumBytes();
@@ -212,8 +212,8 @@ namespace
 
             state.PauseTiming();
             loadedZones = 0;
-            for (int g = 0; g < instrument.getNumGroups(); ++g)
-                loadedZones += instrument.getGroup (g)->zones.size();
+            for (int g = 0; g < instrument.model().getNumGroups(); ++g)
+                loadedZones += instrument.model().getGroup (g)->zones.size();
             state.ResumeTiming();
         }
 
@@ -250,7 +250,7 @@ namespace
             }
         }
 
-        if (instrument.getNumGroups() != 1 || instrument.getGroup (0)->zones.size() != (size_t) (pianoSamples * velocityLayers))
+        if (instrument.model().getNumGroups() != 1 || instrument.model().getGroup (0)->zones.size() != (size_t) (pianoSamples * velocityLayers))
             state.SkipWithError ("not every zone loaded");
 
         state.counters["MB_per_s"] = benchmark::Counter ((double) uniqueBytes / 1.0e6, benchmark::Counter::kIsIterationInvariantRate);

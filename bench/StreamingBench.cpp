@@ -170,7 +170,7 @@ namespace
         {
             // Every key on two channels: 256 notes, one per voice.
             for (int v = 0; v < voiceCount; ++v)
-                instrument.queueMidiEvent (0x90, v / 128, v % 128, 100, 0);
+                instrument.player().queueMidiEvent (0x90, v / 128, v % 128, 100, 0);
 
             const auto late0 = engineThread::lateBufferCount();
             const auto refills0 = engineThread::refillCount();
@@ -182,7 +182,7 @@ namespace
             for (int b = 0; b < blocks; ++b)
             {
                 const auto began = std::chrono::steady_clock::now();
-                instrument.renderBlock (channels, 2, blockFrames);
+                instrument.player().renderBlock (channels, 2, blockFrames);
                 const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count();
                 rendering += seconds;
                 longestBlock = std::max (longestBlock, seconds);
@@ -192,8 +192,8 @@ namespace
             }
 
             sounding = 0;
-            for (int v = 0; v < instrument.getNumVoices(); ++v)
-                sounding += instrument.getVoice (v)->isPlaying() ? 1 : 0;
+            for (int v = 0; v < instrument.player().getNumVoices(); ++v)
+                sounding += instrument.player().getVoice (v)->isPlaying() ? 1 : 0;
 
             lateBuffers += engineThread::lateBufferCount() - late0;
             refills += engineThread::refillCount() - refills0;
@@ -202,10 +202,10 @@ namespace
             state.SetIterationTime (rendering / blocks);
 
             // All notes off and a silent tail, so the next iteration starts every voice afresh.
-            instrument.queueMidiEvent (0xb0, 0, 123, 0, 0);
-            instrument.queueMidiEvent (0xb0, 1, 123, 0, 0);
+            instrument.player().queueMidiEvent (0xb0, 0, 123, 0, 0);
+            instrument.player().queueMidiEvent (0xb0, 1, 123, 0, 0);
             for (int b = 0; b < 2 * sampleRate / blockFrames; ++b)
-                instrument.renderBlock (channels, 2, blockFrames);
+                instrument.player().renderBlock (channels, 2, blockFrames);
         }
 
         engineThread::setRefillDelayMicroseconds (0);

@@ -149,14 +149,14 @@ namespace
             return;
         }
 
-        instrument.settings.interpolation = c.quality;
-        instrument.updateSettings();
+        instrument.model().settings.interpolation = c.quality;
+        instrument.player().updateSettings();
 
         std::vector<float> left (blockFrames), right (blockFrames);
         float* channels[2] = { left.data(), right.data() };
         auto renderBlock = [&]
         {
-            instrument.renderBlock (channels, 2, blockFrames);
+            instrument.player().renderBlock (channels, 2, blockFrames);
 
             if (c.streaming)
                 instrument.serveStreamsNow();
@@ -164,9 +164,9 @@ namespace
 
         // Spread over keys so that every voice reads at a fractional position.
         for (int v = 0; v < c.voices; ++v)
-            instrument.queueMidiEvent (0x90, 0, 40 + (v * 7) % 48, 100, 0);
+            instrument.player().queueMidiEvent (0x90, 0, 40 + (v * 7) % 48, 100, 0);
 
-        instrument.queueMidiEvent (0xb0, 0, 6, 4, 0);   // bend range 4: the extremes are 0.47 apart
+        instrument.player().queueMidiEvent (0xb0, 0, 6, 4, 0);   // bend range 4: the extremes are 0.47 apart
         renderBlock();
 
         bool up = false;
@@ -181,12 +181,12 @@ namespace
                 for (int offset = 0; offset < blockFrames; offset += 32)
                 {
                     up = ! up;
-                    instrument.queueMidiEvent (0xe0, 0, up ? 0x7f : 0, up ? 0x7f : 0, offset);
+                    instrument.player().queueMidiEvent (0xe0, 0, up ? 0x7f : 0, up ? 0x7f : 0, offset);
                 }
             }
 
             const auto began = threadSeconds();
-            instrument.renderBlock (channels, 2, blockFrames);
+            instrument.player().renderBlock (channels, 2, blockFrames);
             state.SetIterationTime (threadSeconds() - began);
             benchmark::DoNotOptimize (left.data());
             benchmark::ClobberMemory();
@@ -196,8 +196,8 @@ namespace
         }
 
         int playing = 0;
-        for (int i = 0; i < instrument.getNumVoices(); ++i)
-            playing += instrument.getVoice (i)->isPlaying() ? 1 : 0;
+        for (int i = 0; i < instrument.player().getNumVoices(); ++i)
+            playing += instrument.player().getVoice (i)->isPlaying() ? 1 : 0;
 
         state.counters["ns_per_voice_sample"] = benchmark::Counter (
             (double) c.voices * blockFrames * (double) state.iterations() / 1.0e9,

@@ -10,40 +10,40 @@ MInstrument::MInstrument()
     buildVoicePool();
 
     auto* group = createGroup ("Default Group");
-    activateGroup (group);
+    playEngine.activateGroup (group);
 
-    resetInstrumentSettings (settings);
-    updateSettings();
+    resetInstrumentSettings (instrumentModel.settings);
+    playEngine.updateSettings();
 
     engineThread::registerClient (this);
 }
 
 MInstrument::~MInstrument()
 {
-    player.beginShutdown();
+    playEngine.beginShutdown();
     engineThread::unregisterClient (this);
 }
 
 void MInstrument::setSampleRate (float rate)
 {
-    if (isShuttingDown())
+    if (playEngine.isShuttingDown())
         return;
 
-    setModelSampleRate (rate);
-    player.sampleRateChanged (rate);
+    instrumentModel.setModelSampleRate (rate);
+    playEngine.sampleRateChanged (rate);
 }
 
 MGroup* MInstrument::createGroup (const std::string& groupName)
 {
-    auto* group = InstrumentModel::createGroup (groupName);
-    player.reserveGroups();
+    auto* group = instrumentModel.createGroup (groupName);
+    playEngine.reserveGroups();
     return group;
 }
 
 void MInstrument::clear()
 {
-    player.stopForModelChange();
-    clearModel();
+    playEngine.stopForModelChange();
+    instrumentModel.clearModel();
     missingSamples.clear();
 }
 
@@ -51,7 +51,7 @@ void MInstrument::buildVoicePool()
 {
     // The engine thread must not serve voices that are being replaced.
     engineThread::ScopedHold engineHold (this);
-    player.buildVoicePool();
+    playEngine.buildVoicePool();
 }
 
 bool MInstrument::loadInstrument (const std::string& utf8Path)
@@ -73,7 +73,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
 
     clear();
 
-    InstrumentReader reader (*this, sampleMemoryBudget);
+    InstrumentReader reader (instrumentModel, sampleMemoryBudget);
     const bool complete = reader.read (std::move (file), utf8Path);
 
     loadError = reader.getError();
@@ -81,33 +81,33 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
     missingSamples = std::move (reader.getMissingSamples());
 
     if (reader.hasReadSettings())
-        player.buildVoicePool();
+        playEngine.buildVoicePool();
 
     // The groups that were read whole become active as the file says; the rest stay inactive.
-    player.reserveGroups();
+    playEngine.reserveGroups();
 
-    for (int g = 0; g < getNumGroups(); ++g)
+    for (int g = 0; g < instrumentModel.getNumGroups(); ++g)
     {
-        auto* group = getGroup (g);
+        auto* group = instrumentModel.getGroup (g);
         const bool active = g < reader.getCompleteGroups() && group->settings.active == 1;
         group->settings.active = 0;
 
         if (active)
-            player.activateGroup (group);
+            playEngine.activateGroup (group);
     }
 
     if (complete)
     {
-        if (getActiveGroups().empty())
-            player.activateGroup (getGroup (0));
+        if (playEngine.getActiveGroups().empty())
+            playEngine.activateGroup (instrumentModel.getGroup (0));
 
-        setCurrentGroup (0);
-        player.updateSettings();
+        instrumentModel.setCurrentGroup (0);
+        playEngine.updateSettings();
     }
 
     // Most controllers return to 0 once the file is read, whatever the outcome, before anything
     // that follows the load (a restored state, a host's parameter write) can set them.
-    player.applyControllerResets();
+    playEngine.applyControllerResets();
     return complete;
 }
 
@@ -118,8 +118,8 @@ void MInstrument::serveStreamsNow()
     engineThread::ScopedHold engineHold (this);
 
     // A pass fills every buffer that waits; a second one serves what a restart asked meanwhile.
-    for (int pass = 0; pass < 2 && player.hasPendingFills(); ++pass)
-        player.serviceStreams();
+    for (int pass = 0; pass < 2 && playEngine.hasPendingFills(); ++pass)
+        playEngine.serviceStreams();
 }
 
 } // namespace lrx

@@ -15,16 +15,15 @@
 namespace lrx
 {
 
-// One loaded instrument, as the shell, the tools and the tests see it: the instrument model
-// (groups, zones, settings, texts) that it is, the play engine that plays it, and the reader that
-// loads it. It holds no state of its own beyond the load's report; every operation goes to the
-// part that owns it, and the few that span two parts (a load, a new rate, a group, the voice pool)
-// keep their order here.
+// One loaded instrument, as the shell, the tools and the tests see it: a face over its two parts,
+// the instrument model (groups, zones, settings, texts) and the play engine that plays it, with the
+// reader that loads it. Code that works with one part asks for it (model(), player()); the few
+// operations that span both (a load, a new rate, a new group, the voice pool) live here and keep
+// their order. It holds no state of its own beyond the load's report.
 //
 // Threads: see InstrumentModel and PlayEngine. The engine thread serves this instrument's streams
 // (serviceStreams) and is held away from it while a load or a pool build replaces what it reads.
-class MInstrument : public InstrumentModel,
-                    public LRXThreadClient
+class MInstrument : public LRXThreadClient
 {
 public:
     static constexpr int engineVersion = 293;
@@ -32,9 +31,15 @@ public:
     MInstrument();
     ~MInstrument() override;
 
-    // The parts, for code that works with one of them.
-    PlayEngine& getPlayEngine() noexcept { return player; }
-    const PlayEngine& getPlayEngine() const noexcept { return player; }
+    MInstrument (const MInstrument&) = delete;
+    MInstrument& operator= (const MInstrument&) = delete;
+
+    // The parts. Structure changes that the other part must follow go through the operations
+    // below (createGroup, clear, setSampleRate, buildVoicePool, loadInstrument).
+    InstrumentModel& model() noexcept { return instrumentModel; }
+    const InstrumentModel& model() const noexcept { return instrumentModel; }
+    PlayEngine& player() noexcept { return playEngine; }
+    const PlayEngine& player() const noexcept { return playEngine; }
 
     //==============================================================================================
     // Message thread (prepare): stores the rate, passes it to the effects and the LFO, and
@@ -81,7 +86,7 @@ public:
     std::uint64_t getSampleMemoryBudget() const noexcept { return sampleMemoryBudget; }
 
     // Engine thread.
-    void serviceStreams() override { player.serviceStreams(); }
+    void serviceStreams() override { playEngine.serviceStreams(); }
 
     // Offline renders only (a host's offline bounce, the lrx tool), between blocks: serves every
     // pending refill on the calling thread, so a render that runs faster than real time never
@@ -91,64 +96,9 @@ public:
 
     int getEngineVersion() const noexcept { return engineVersion; }
 
-    //==============================================================================================
-    // The play engine's operations (see PlayEngine for threads and meaning).
-    void setTempo (float bpm, int denominator) noexcept { player.setTempo (bpm, denominator); }
-    float getTempo() const noexcept { return player.getTempo(); }
-    int getTimeSignatureDenominator() const noexcept { return player.getTimeSignatureDenominator(); }
-    void updateSettings() noexcept { player.updateSettings(); }
-    void releaseAllVoices (bool onlySustained, bool fast) noexcept { player.releaseAllVoices (onlySustained, fast); }
-    bool isShuttingDown() const noexcept { return player.isShuttingDown(); }
-
-    void activateGroup (MGroup* group) { player.activateGroup (group); }
-    void deactivateGroup (MGroup* group) { player.deactivateGroup (group); }
-    const std::vector<MGroup*>& getActiveGroups() const noexcept { return player.getActiveGroups(); }
-    void clearActiveGroups() noexcept { player.clearActiveGroups(); }
-    bool requestGroupActive (MGroup* group, bool shouldBeActive) noexcept { return player.requestGroupActive (group, shouldBeActive); }
-    void recheckGroup (MGroup* group) noexcept { player.recheckGroup (group); }
-
-    int getNumVoices() const noexcept { return player.getNumVoices(); }
-    MVoice* getVoice (int index) const noexcept { return player.getVoice (index); }
-    const VoiceContext& getVoiceContext() const noexcept { return player.getVoiceContext(); }
-
-    bool queueMidiEvent (int status, int channel, int data1, int data2, int offset) noexcept { return player.queueMidiEvent (status, channel, data1, data2, offset); }
-    bool queueMidiEvent (const std::uint8_t* bytes, int numBytes, int offset) noexcept { return player.queueMidiEvent (bytes, numBytes, offset); }
-    bool queuePanelEvent (int status, int channel, int data1, int data2) noexcept { return player.queuePanelEvent (status, channel, data1, data2); }
-    std::vector<MidiEventRecord> getPendingEvents() const { return player.getPendingEvents(); }
-    std::uint64_t getDroppedEventCount() const noexcept { return player.getDroppedEventCount(); }
-    void renderBlock (float* const* channels, int numChannels, int numSamples) noexcept { player.renderBlock (channels, numChannels, numSamples); }
-
-    void resetControllers() noexcept { player.resetControllers(); }
-    void applyControllerResets() noexcept { player.applyControllerResets(); }
-    void handleNoteOn (int statusAndChannel, int note, int velocity) noexcept { player.handleNoteOn (statusAndChannel, note, velocity); }
-    void handleNoteOff (int statusAndChannel, int note, int velocity) noexcept { player.handleNoteOff (statusAndChannel, note, velocity); }
-
-    int getLastPlayedNote() const noexcept { return player.getLastPlayedNote(); }
-    float getCurrentBendRatio() const noexcept { return player.getCurrentBendRatio(); }
-    bool isBendMoving() const noexcept { return player.isBendMoving(); }
-    float getLastBend() const noexcept { return player.getLastBend(); }
-    void setLastBend (float value) noexcept { player.setLastBend (value); }
-    float getLfoValue() const noexcept { return player.getLfoValue(); }
-    float getLfoPitchAmount() const noexcept { return player.getLfoPitchAmount(); }
-    float getOutputGain() const noexcept { return player.getOutputGain(); }
-    float getOutputGainTarget() const noexcept { return player.getOutputGainTarget(); }
-    float getPanGainLeft() const noexcept { return player.getPanGainLeft(); }
-    float getPanGainRight() const noexcept { return player.getPanGainRight(); }
-    int getControllerValue (int number) const noexcept { return player.getControllerValue (number); }
-    int getProgram() const noexcept { return player.getProgram(); }
-    bool isSustainPedalDown() const noexcept { return player.isSustainPedalDown(); }
-    int getBendRange() const noexcept { return player.getBendRange(); }
-    float getBendTarget() const noexcept { return player.getBendTarget(); }
-    int getKeyVelocity (int note) const noexcept { return player.getKeyVelocity (note); }
-    double getRenderMilliseconds() const noexcept { return player.getRenderMilliseconds(); }
-
-    const MLFO& getLfo() const noexcept { return player.getLfo(); }
-    std::uint64_t getLaneVoiceSamples() const noexcept { return player.getLaneVoiceSamples(); }
-    BiquadSection getFilterSection (int channel) const noexcept { return player.getFilterSection (channel); }
-    MEffects& getEffects() noexcept { return player.getEffects(); }
-
 private:
-    PlayEngine player { *this };
+    InstrumentModel instrumentModel;
+    PlayEngine playEngine { instrumentModel };
 
     std::uint64_t sampleMemoryBudget = InstrumentReader::defaultSampleMemoryBudget();
     std::string loadError;

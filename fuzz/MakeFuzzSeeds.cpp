@@ -110,14 +110,14 @@ namespace
         bool ok = saveState (folder / "loaded.state", loaded) && saveState (folder / "no-path.state", empty);
 
         // Edited: filter, reverb and a group's tune changed, the third group active and current.
-        auto& s = instrument.settings;
+        auto& s = instrument.model().settings;
         lrx::storeField (s.filterType, 1);
         lrx::storeField (s.filterCutoff, 0.25f);
         lrx::storeField (s.reverbEnable, 1);
-        lrx::storeField (instrument.getGroup (1)->settings.tune, -7.0f);
-        instrument.updateSettings();
-        instrument.activateGroup (instrument.getGroup (2));
-        instrument.setCurrentGroup (2);
+        lrx::storeField (instrument.model().getGroup (1)->settings.tune, -7.0f);
+        instrument.player().updateSettings();
+        instrument.player().activateGroup (instrument.model().getGroup (2));
+        instrument.model().setCurrentGroup (2);
 
         juce::MemoryBlock edited;
         pluginState::write (instrument, path, edited);

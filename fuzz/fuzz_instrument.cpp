@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
         static QuietDelegate delegate;
         auto* made = new lrx::MInstrument();
-        made->setDelegate (&delegate);
+        made->model().setDelegate (&delegate);
 
         // Enough for ordinary instruments, small enough to run many inputs per second.
         made->setSampleMemoryBudget (8u << 20);
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     std::vector<float> floats;
     std::vector<std::int16_t> shorts;
 
-    for (int g = 0; g < instrument->getNumGroups(); ++g)
+    for (int g = 0; g < instrument->model().getNumGroups(); ++g)
     {
-        for (auto& zone : instrument->getGroup (g)->zones)
+        for (auto& zone : instrument->model().getGroup (g)->zones)
         {
             const auto values = (size_t) zone->streamBufferFrames * 2;
 

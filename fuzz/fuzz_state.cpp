@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static lrx::MInstrument* instrument = []
     {
         auto* made = new lrx::MInstrument();
-        made->setDelegate (&delegate);
+        made->model().setDelegate (&delegate);
         made->setSampleRate (48000.0f);
         return made;
     }();
@@ -52,14 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         pointers.push_back (c.data());
 
     for (int channel = 0; channel < 16; ++channel)
-        instrument->queueMidiEvent (0x90, channel, 40 + 5 * channel, 100, 0);
+        instrument->player().queueMidiEvent (0x90, channel, 40 + 5 * channel, 100, 0);
 
     for (int block = 0; block < 4; ++block)
     {
         if (block == 2)
-            instrument->queueMidiEvent (0xb0, 0, 64, 127, 3);
+            instrument->player().queueMidiEvent (0xb0, 0, 64, 127, 3);
 
-        instrument->renderBlock (pointers.data(), (int) pointers.size(), 64);
+        instrument->player().renderBlock (pointers.data(), (int) pointers.size(), 64);
     }
 
     juce::MemoryBlock written;

@@ -71,7 +71,7 @@ void CQRV::applyHostSampleRate()
     {
         const auto rate = (float) requestedSampleRate.load();
 
-        if (rate > 0.0f && rate != instrument.getSampleRate())
+        if (rate > 0.0f && rate != instrument.model().getSampleRate())
             instrument.setSampleRate (rate);
     }
 }
@@ -162,7 +162,7 @@ void CQRV::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     const auto numSamples = buffer.getNumSamples();
 
     buffer.setNotClear();
-    instrument.renderBlock (buffer.getArrayOfWritePointers(), numChannels, numSamples);
+    instrument.player().renderBlock (buffer.getArrayOfWritePointers(), numChannels, numSamples);
 
     // An offline bounce runs faster than real time: the refills it asked for are served before
     // the next block, so streamed notes sound exactly as they do live.
@@ -178,7 +178,7 @@ void CQRV::queueBlockMidi (juce::MidiBuffer& midi, bool realtime)
     // Note ends that came during a hold, before this block's events.
     heldReleases.replay ([this] (int status, int data1, int data2)
     {
-        instrument.queueMidiEvent (status & 0xf0, status & 0x0f, data1, data2, 0);
+        instrument.player().queueMidiEvent (status & 0xf0, status & 0x0f, data1, data2, 0);
     });
 
     {
@@ -196,7 +196,7 @@ void CQRV::queueBlockMidi (juce::MidiBuffer& midi, bool realtime)
             if (toEditor && (kind == 0x80 || kind == 0x90 || kind == 0xb0 || kind == 0xe0))
                 editorLink.passMidi (bytes, metadata.numBytes);
 
-            instrument.queueMidiEvent (bytes[0] & 0xf0, bytes[0] & 0x0f,
+            instrument.player().queueMidiEvent (bytes[0] & 0xf0, bytes[0] & 0x0f,
                                        metadata.numBytes > 1 ? bytes[1] : 0,
                                        metadata.numBytes > 2 ? bytes[2] : 0,
                                        metadata.samplePosition);
@@ -216,9 +216,9 @@ void CQRV::followHostTempo()
             const auto signature = position->getTimeSignature();
 
             if (bpm.hasValue() || signature.hasValue())
-                instrument.setTempo (bpm.hasValue() ? (float) *bpm : instrument.getTempo(),
+                instrument.player().setTempo (bpm.hasValue() ? (float) *bpm : instrument.player().getTempo(),
                                      signature.hasValue() ? signature->denominator
-                                                          : instrument.getTimeSignatureDenominator());
+                                                          : instrument.player().getTimeSignatureDenominator());
         }
     }
 }
@@ -272,8 +272,8 @@ void CQRV::reset()
     // Hosts reset from their audio thread too (a DAW does so around every export), and may do it
     // while the background load rebuilds the voice pool: the voices are then left to the load,
     // which replaces them anyway. Never waits.
-    if (const auto model = lockModelIfFree(); model.owns_lock() && ! instrument.isShuttingDown())
-        instrument.releaseAllVoices (false, false);
+    if (const auto model = lockModelIfFree(); model.owns_lock() && ! instrument.player().isShuttingDown())
+        instrument.player().releaseAllVoices (false, false);
 }
 
 bool CQRV::isBusesLayoutSupported (const BusesLayout& layouts) const

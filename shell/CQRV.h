@@ -165,8 +165,8 @@ private:
 
     // ParameterTarget
     juce::AudioProcessor::WrapperType parameterFormat() const noexcept override { return wrapperType; }
-    lrx::MInstrumentSettings& parameterFields() noexcept override { return instrument.settings; }
-    void applySettings() noexcept override { instrument.updateSettings(); }
+    lrx::MInstrumentSettings& parameterFields() noexcept override { return instrument.model().settings; }
+    void applySettings() noexcept override { instrument.player().updateSettings(); }
 
     // InstrumentLoader::Client
     double hostSampleRate() const noexcept override { return requestedSampleRate.load(); }

@@ -56,7 +56,7 @@ bool GroupParameterSlots::applyOnce (lrx::MInstrument& instrument) noexcept
 
     for (int g = 0; g < numGroups; ++g)
     {
-        auto* group = instrument.getGroup (g);
+        auto* group = instrument.model().getGroup (g);
         bool changed = false;
 
         for (size_t f = 0; f < controls.size(); ++f)
@@ -79,7 +79,7 @@ bool GroupParameterSlots::applyOnce (lrx::MInstrument& instrument) noexcept
         if (changed)
         {
             for (auto& zone : group->zones)
-                instrument.recomputeZoneValues (*zone);
+                instrument.model().recomputeZoneValues (*zone);
 
             wrote = true;
         }

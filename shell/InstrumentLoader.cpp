@@ -12,7 +12,7 @@ InstrumentLoader::InstrumentLoader (lrx::MInstrument& instrumentToLoad, Client& 
       vendorName ("Pellmark"), instrumentFolder (defaultFolder), defaultInstrumentFolder (defaultFolder)
 {
     settings = std::make_unique<juce::PropertiesFile> (settingsFileOptions());
-    instrument.setDelegate (this);
+    instrument.model().setDelegate (this);
 }
 
 InstrumentLoader::~InstrumentLoader()
@@ -27,7 +27,7 @@ InstrumentLoader::~InstrumentLoader()
     settings.reset();
 
     // The instrument must not call back into a half-destroyed loader.
-    instrument.setDelegate (nullptr);
+    instrument.model().setDelegate (nullptr);
 }
 
 juce::String InstrumentLoader::instrumentFolderKey()
@@ -295,7 +295,7 @@ void InstrumentLoader::runLoaderJob (const juce::String& path, int index, const 
         lastLoadOk = ok;
 
         // A rate the host set during the load reaches the new zones before the audio does.
-        if (const auto rate = (float) client.hostSampleRate(); rate > 0.0f && rate != instrument.getSampleRate())
+        if (const auto rate = (float) client.hostSampleRate(); rate > 0.0f && rate != instrument.model().getSampleRate())
             instrument.setSampleRate (rate);
 
         if (ok)

@@ -61,17 +61,17 @@ void write (const lrx::MInstrument& instrument, const juce::String& path, juce::
     appendPath (path, destination);
 
     unsigned char record[instrumentRecordSize];
-    lrx::snapshotRecord (instrument.settings, record);
+    lrx::snapshotRecord (instrument.model().settings, record);
     destination.append (record, sizeof (record));
 
-    const auto groupCount = instrument.getNumGroups();
+    const auto groupCount = instrument.model().getNumGroups();
     appendInt32 (destination, groupCount);
-    appendInt32 (destination, instrument.getCurrentGroupIndex());
+    appendInt32 (destination, instrument.model().getCurrentGroupIndex());
 
     for (int i = 0; i < groupCount; ++i)
     {
         unsigned char groupRecord[groupRecordSize];
-        lrx::snapshotRecord (instrument.getGroup (i)->settings, groupRecord);
+        lrx::snapshotRecord (instrument.model().getGroup (i)->settings, groupRecord);
         destination.append (groupRecord, sizeof (groupRecord));
     }
 }
@@ -124,36 +124,36 @@ bool apply (lrx::MInstrument& instrument, const juce::MemoryBlock& settings)
 
     // The playing fields only: streaming and memory fields, the unused words, the panel colour and
     // the clip flag stay as the instrument file has them.
-    copyWords (&instrument.settings, saved, 32, 76);      // interpolation .. lfoDepth
-    copyWords (&instrument.settings, saved, 80, 88);      // velocityFloorDb, velocitySpanDb
-    copyWords (&instrument.settings, saved, 92, 100);     // filterType, filterCutoff
-    copyWords (&instrument.settings, saved, 108, 192);    // distortionEnable .. reverbMix
-    instrument.updateSettings();
+    copyWords (&instrument.model().settings, saved, 32, 76);      // interpolation .. lfoDepth
+    copyWords (&instrument.model().settings, saved, 80, 88);      // velocityFloorDb, velocitySpanDb
+    copyWords (&instrument.model().settings, saved, 92, 100);     // filterType, filterCutoff
+    copyWords (&instrument.model().settings, saved, 108, 192);    // distortionEnable .. reverbMix
+    instrument.player().updateSettings();
 
     const auto groupCount = readInt32 (saved + instrumentRecordSize);
     const auto current = readInt32 (saved + instrumentRecordSize + 4);
 
-    if (groupCount != instrument.getNumGroups())
+    if (groupCount != instrument.model().getNumGroups())
         return true;
 
-    instrument.clearActiveGroups();
+    instrument.player().clearActiveGroups();
 
     for (int i = 0; i < groupCount; ++i)
     {
-        auto* group = instrument.getGroup (i);
+        auto* group = instrument.model().getGroup (i);
         copyWords (&group->settings, saved + headerSize + (size_t) i * groupRecordSize, 0, groupRecordSize);
 
         for (auto& zone : group->zones)
-            instrument.recomputeZoneValues (*zone);
+            instrument.model().recomputeZoneValues (*zone);
 
         if (lrx::loadField (group->settings.active) != 0)
         {
             lrx::storeField (group->settings.active, 0);
-            instrument.activateGroup (group);
+            instrument.player().activateGroup (group);
         }
     }
 
-    instrument.setCurrentGroup (current >= 0 && current < groupCount ? current : -1);
+    instrument.model().setCurrentGroup (current >= 0 && current < groupCount ? current : -1);
     return true;
 }
 

@@ -90,7 +90,7 @@ void CPlayerGUI::loadLayout()
     clearControls();
 
     // The background changes even when the layout turns out to be bad.
-    const auto& background = instrument->backgroundImage;
+    const auto& background = instrument->model().backgroundImage;
     juce::StringArray problems;
 
     if (background.empty())
@@ -107,7 +107,7 @@ void CPlayerGUI::loadLayout()
                           + " pixels) is too large and was left out.");
     }
 
-    auto result = lrx::LayoutReader::read (instrument->layoutText);
+    auto result = lrx::LayoutReader::read (instrument->model().layoutText);
 
     if (! result.ok)
     {
@@ -145,7 +145,7 @@ void CPlayerGUI::loadLayout()
     }
 
     // The instrument's colour highlights the items of its menus.
-    const auto panel = juce::Colour (lrx::loadField (instrument->settings.panelColour));
+    const auto panel = juce::Colour (lrx::loadField (instrument->model().settings.panelColour));
 
     if (panel.getAlpha() != 0)
     {
@@ -369,7 +369,7 @@ void CPlayerGUI::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xffd3d3d3));
 
     if (instrument != nullptr)
-        g.fillAll (juce::Colour (lrx::loadField (instrument->settings.panelColour)));
+        g.fillAll (juce::Colour (lrx::loadField (instrument->model().settings.panelColour)));
 
     if (backgroundImage.isValid())
         g.drawImageWithin (backgroundImage, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::stretchToFit);

@@ -226,7 +226,7 @@ void CQRVGUI::refreshControls()
 
     for (auto* label : panel->getLabels())
         if (controlNumber (*label) == 1)
-            label->setText (text (inst.name), juce::dontSendNotification);
+            label->setText (text (inst.model().name), juce::dontSendNotification);
 
     for (auto* label : panel->getLabels())
     {
@@ -234,18 +234,18 @@ void CQRVGUI::refreshControls()
 
         if (n == 2)
         {
-            if (inst.getCurrentGroup() == nullptr && inst.getNumGroups() > 0)
-                inst.setCurrentGroup (0);
+            if (inst.model().getCurrentGroup() == nullptr && inst.model().getNumGroups() > 0)
+                inst.model().setCurrentGroup (0);
 
-            if (const auto* group = inst.getCurrentGroup())
+            if (const auto* group = inst.model().getCurrentGroup())
                 label->setText (text (group->name), juce::dontSendNotification);
         }
         else if (n == 3)
         {
             juce::String names;
 
-            for (int i = 0; i < inst.getNumGroups(); ++i)
-                if (const auto* group = inst.getGroup (i); lrx::loadField (group->settings.active) != 0)
+            for (int i = 0; i < inst.model().getNumGroups(); ++i)
+                if (const auto* group = inst.model().getGroup (i); lrx::loadField (group->settings.active) != 0)
                     names << text (group->name) << " ";
 
             label->setText (names, juce::dontSendNotification);
@@ -436,13 +436,13 @@ void CQRVGUI::buttonClicked (juce::Button* button)
         case 3: openLoadDialog(); break;
         case 4: loader.requestInstrument (loader.getCurrentProgramIndex() - 1, {}, {}, false); break;
         case 5: loader.requestInstrument (loader.getCurrentProgramIndex() + 1, {}, {}, false); break;
-        case 6: selectGroup (inst.getCurrentGroupIndex() - 1); break;
-        case 7: selectGroup (inst.getCurrentGroupIndex() + 1); break;
+        case 6: selectGroup (inst.model().getCurrentGroupIndex() - 1); break;
+        case 7: selectGroup (inst.model().getCurrentGroupIndex() + 1); break;
         case 8: showInfoBox(); break;
         case 9:
             // The voices belong to the audio thread: it ends them all at its next block, as it
             // does for controller 120.
-            inst.queuePanelEvent (0xb0, 0, 120, 0);
+            inst.player().queuePanelEvent (0xb0, 0, 120, 0);
 
             if (panel != nullptr)
             {
@@ -456,7 +456,7 @@ void CQRVGUI::buttonClicked (juce::Button* button)
                 const auto note = (int) button->getProperties().getWithDefault ("10", 0);
 
                 if (note >= 1 && note <= 127)
-                    inst.queueMidiEvent (on ? 0x90 : 0x80, 0, note, on ? 100 : 0, -1);
+                    inst.player().queueMidiEvent (on ? 0x90 : 0x80, 0, note, on ? 100 : 0, -1);
             }
             break;
         case 11:
@@ -493,7 +493,7 @@ void CQRVGUI::buttonStateChanged (juce::Button* button)
         return;
 
     button->getProperties().set ("wasDown", down);
-    instrument().queueMidiEvent (down ? 0x90 : 0x80, 0, note, down ? 100 : 0, -1);
+    instrument().player().queueMidiEvent (down ? 0x90 : 0x80, 0, note, down ? 100 : 0, -1);
     const auto message = down ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100) : juce::MidiMessage::noteOff (1, note, (juce::uint8) 0);
 
     if (panel != nullptr)
@@ -510,7 +510,7 @@ void CQRVGUI::handleNoteOn (juce::MidiKeyboardState*, int channel, int note, flo
     if (feedingKeyboard || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
 
-    instrument().queueMidiEvent (0x90, channel - 1, note, (int) (velocity * 127.0f), -1);
+    instrument().player().queueMidiEvent (0x90, channel - 1, note, (int) (velocity * 127.0f), -1);
 }
 
 void CQRVGUI::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, float)
@@ -518,7 +518,7 @@ void CQRVGUI::handleNoteOff (juce::MidiKeyboardState*, int channel, int note, fl
     if (feedingKeyboard || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
 
-    instrument().queueMidiEvent (0x80, channel - 1, note, 0, -1);
+    instrument().player().queueMidiEvent (0x80, channel - 1, note, 0, -1);
 }
 
 void CQRVGUI::mouseDown (const juce::MouseEvent& e)
@@ -549,16 +549,16 @@ void CQRVGUI::selectGroup (int index)
 
     auto& inst = instrument();
 
-    if (! juce::isPositiveAndBelow (index, inst.getNumGroups()))
+    if (! juce::isPositiveAndBelow (index, inst.model().getNumGroups()))
         return;
 
     // Activation is the audio thread's: the requests take effect at its next block, in order.
-    for (int i = 0; i < inst.getNumGroups(); ++i)
-        if (i != index && lrx::loadField (inst.getGroup (i)->settings.active) != 0)
-            inst.requestGroupActive (inst.getGroup (i), false);
+    for (int i = 0; i < inst.model().getNumGroups(); ++i)
+        if (i != index && lrx::loadField (inst.model().getGroup (i)->settings.active) != 0)
+            inst.player().requestGroupActive (inst.model().getGroup (i), false);
 
-    inst.requestGroupActive (inst.getGroup (index), true);
-    inst.setCurrentGroup (index);
+    inst.player().requestGroupActive (inst.model().getGroup (index), true);
+    inst.model().setCurrentGroup (index);
     refreshPending = true;
 }
 

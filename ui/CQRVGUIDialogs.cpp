@@ -63,8 +63,8 @@ juce::PopupMenu CQRVGUI::buildGroupMenu() const
     if (! model.owns_lock())
         return menu;
 
-    for (int i = 0; i < inst.getNumGroups(); ++i)
-        menu.addItem (i + 1, text (inst.getGroup (i)->name), true, inst.getGroup (i) == inst.getCurrentGroup());
+    for (int i = 0; i < inst.model().getNumGroups(); ++i)
+        menu.addItem (i + 1, text (inst.model().getGroup (i)->name), true, inst.model().getGroup (i) == inst.model().getCurrentGroup());
 
     return menu;
 }
@@ -105,7 +105,7 @@ void CQRVGUI::showInfoBox()
         delete infoBox.getComponent();
 
     auto* box = new juce::AlertWindow (player.getName(), infoText(), juce::MessageBoxIconType::NoIcon);
-    const auto background = juce::Colour (lrx::loadField (instrument().settings.panelColour)).withAlpha ((juce::uint8) 0xff);
+    const auto background = juce::Colour (lrx::loadField (instrument().model().settings.panelColour)).withAlpha ((juce::uint8) 0xff);
     box->setColour (juce::AlertWindow::backgroundColourId, background);
     box->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
     box->addButton ("OK", 1);
@@ -116,7 +116,7 @@ void CQRVGUI::showInfoBox()
 
 juce::String CQRVGUI::infoText()
 {
-    const auto vendor = loader.getLoadedPath().isEmpty() ? juce::String ("No instrument loaded") : text (instrument().vendor);
+    const auto vendor = loader.getLoadedPath().isEmpty() ? juce::String ("No instrument loaded") : text (instrument().model().vendor);
     auto message = "Vendor: " + vendor + "\nEngine Version: " + juce::String (2.93, 2) + "\nPlayer Version: 2.9.3";
 
     if (const auto missing = loader.getMissingSamples(); ! missing.isEmpty())

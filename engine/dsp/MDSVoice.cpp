@@ -2,6 +2,7 @@
 
 #include "../model/EngineThread.h"
 #include "../model/MZone.h"
+#include "VoiceConstants.h"
 #include "VoiceLanes.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ namespace lrx
 
 namespace
 {
-    constexpr float shortScale = 1.0f / 32768.0f;
+    using voice::shortScale;
 }
 
 MDSVoice::MDSVoice (const VoiceContext& instrumentValues, std::uint32_t frames, bool sixteenBitBuffers,

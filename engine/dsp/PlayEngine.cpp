@@ -176,111 +176,6 @@ void PlayEngine::releaseAllVoices (bool onlySustained, bool fast) noexcept
     }
 }
 
-void PlayEngine::activateGroup (MGroup* group)
-{
-    if (group == nullptr || std::find (activeGroups.begin(), activeGroups.end(), group) != activeGroups.end())
-        return;
-
-    activeGroups.push_back (group);
-    storeField (group->settings.active, 1);
-
-    if (auto* delegate = model.getDelegate())
-        delegate->groupsChanged();
-}
-
-void PlayEngine::deactivateGroup (MGroup* group)
-{
-    auto it = std::find (activeGroups.begin(), activeGroups.end(), group);
-
-    if (it == activeGroups.end())
-        return;
-
-    activeGroups.erase (it);
-    storeField (group->settings.active, 0);
-
-    if (auto* delegate = model.getDelegate())
-        delegate->groupsChanged();
-}
-
-bool PlayEngine::requestGroupActive (MGroup* group, bool shouldBeActive) noexcept
-{
-    const auto index = model.indexOfGroup (group);
-
-    if (index < 0)
-        return false;
-
-    const auto write = groupRequestWrite.load (std::memory_order_relaxed);
-
-    if (write - groupRequestRead.load (std::memory_order_acquire) >= (std::uint32_t) groupRequestCapacity)
-        return false;
-
-    groupRequests[write % groupRequestCapacity] = { model.getGeneration(),
-                                                    (std::int32_t) index,
-                                                    shouldBeActive };
-    groupRequestWrite.store (write + 1, std::memory_order_release);
-    return true;
-}
-
-void PlayEngine::applyGroupRequests() noexcept
-{
-    const auto generation = model.getGeneration();
-    auto read = groupRequestRead.load (std::memory_order_relaxed);
-    const auto write = groupRequestWrite.load (std::memory_order_acquire);
-
-    for (; read != write; ++read)
-    {
-        const auto request = groupRequests[read % groupRequestCapacity];
-
-        // A request made before the groups were replaced names a group that is gone.
-        if (request.generation != generation)
-            continue;
-
-        if (auto* group = model.getGroup (request.groupIndex))
-        {
-            if (request.activate)
-                activateGroup (group);
-            else
-                deactivateGroup (group);
-        }
-    }
-
-    groupRequestRead.store (read, std::memory_order_release);
-}
-
-void PlayEngine::recheckGroup (MGroup* group) noexcept
-{
-    if (group == nullptr)
-        return;
-
-    const auto& s = group->settings;
-
-    switch (loadField (s.selectMode))
-    {
-        case selectController:
-        {
-            const auto controller = std::clamp (loadField (s.selectController), 0, 127);
-            const int value = loadField (controllers[(size_t) controller]);
-            requestGroupActive (group, loadField (s.selectLow) <= value && value <= loadField (s.selectHigh));
-            break;
-        }
-
-        case selectProgram:
-            requestGroupActive (group, (int) loadField (controllers[128]) == loadField (s.selectProgram));
-            break;
-
-        default:
-            break;
-    }
-}
-
-void PlayEngine::clearActiveGroups() noexcept
-{
-    for (auto* group : activeGroups)
-        storeField (group->settings.active, 0);
-
-    activeGroups.clear();
-}
-
 void PlayEngine::stopAllVoices() noexcept
 {
     for (auto* v : voicePointers)
@@ -471,8 +366,15 @@ int PlayEngine::outputChannelFor (const MVoice& voice, int numChannels) const no
 
 void PlayEngine::renderRun (float* const* channels, int numChannels, int start, int count) noexcept
 {
-    // 1. The shared values of every sample: bend and output-gain smoothing, the LFO step and its
-    //    Expression and Pan overrides.
+    stepSharedValues (start, count);
+    renderVoices (channels, numChannels, start, count);
+    finishOutputs (channels, numChannels, start, count);
+}
+
+void PlayEngine::stepSharedValues (int start, int count) noexcept
+{
+    // The shared values of every sample: bend and output-gain smoothing, the LFO step and its
+    // Expression and Pan overrides.
     for (int k = 0; k < count; ++k)
     {
         // The pitch bends due at this sample, in queue order (see renderBlock).
@@ -525,10 +427,13 @@ void PlayEngine::renderRun (float* const* channels, int numChannels, int start, 
         runGainLeft[(size_t) k] = gain * loadField (panGainLeft);
         runGainRight[(size_t) k] = gain * loadField (panGainRight);
     }
+}
 
-    // 2. Every voice over the whole run, in pool order, so that each sample's sum is taken in the
-    //    same order as sample by sample. A run of a voice ends early when it stops or restarts
-    //    with its pending note: the restarted note's sample goes to its own group's pair.
+void PlayEngine::renderVoices (float* const* channels, int numChannels, int start, int count) noexcept
+{
+    // Every voice over the whole run, in pool order, so that each sample's sum is taken in the
+    // same order as sample by sample. A run of a voice ends early when it stops or restarts with
+    // its pending note: the restarted note's sample goes to its own group's pair.
     auto mix = [&] (int b, int from, int to, int offset)
     {
         for (int k = from; k < to; ++k)
@@ -595,8 +500,11 @@ void PlayEngine::renderRun (float* const* channels, int numChannels, int start, 
             k += rendered;
         }
     }
+}
 
-    // 3. The master chain on pair 0 and the clip on every pair, sample by sample.
+void PlayEngine::finishOutputs (float* const* channels, int numChannels, int start, int count) noexcept
+{
+    // The master chain on pair 0 and the clip on every pair, sample by sample.
     const int pairs = numChannels / 2;
     const bool clip = loadField (settings.clipOutput) != 0;
     const bool filtered = loadField (settings.filterType) != 0;

@@ -199,6 +199,9 @@ private:
     // finished sample by sample. Each sample gets exactly what a sample-by-sample loop would give.
     static constexpr int maxRunLength = 256;
     void renderRun (float* const* channels, int numChannels, int start, int count) noexcept;
+    void stepSharedValues (int start, int count) noexcept;
+    void renderVoices (float* const* channels, int numChannels, int start, int count) noexcept;
+    void finishOutputs (float* const* channels, int numChannels, int start, int count) noexcept;
     int outputChannelFor (const MVoice& voice, int numChannels) const noexcept;
 
     // The sample of the current block being rendered, for the engine clock, and the block's length.

@@ -4,12 +4,13 @@
 // instruction set (VoiceLanesSse2.cpp, VoiceLanesAvx2.cpp). Everything here has internal
 // linkage, so that code built for one instruction set never stands in for another's.
 //
-// Each step is the scalar voice's step (MVoice::renderRunWith) with the same operations in the
-// same order, in float or double as there, so that a lane's output equals the scalar output bit
-// for bit. (16-bit frames are scaled to +-1 after the interpolation instead of before it: the
-// scale is a power of two, so every step gives the same number, scaled.) No fused multiply-add:
-// the translation units are built without contraction.
+// Each step is the scalar voice's step (MVoice::renderRunWith, in MVoiceRun.cpp) with the same
+// operations in the same order, in float or double as there, so that a lane's output equals the
+// scalar output bit for bit. (16-bit frames are scaled to +-1 after the interpolation instead of
+// before it: the scale is a power of two, so every step gives the same number, scaled.) No fused
+// multiply-add: the translation units are built without contraction.
 
+#include "VoiceConstants.h"
 #include "VoiceLanes.h"
 #include "MVoice.h"
 
@@ -27,10 +28,6 @@ namespace lrx
 {
 namespace
 {
-
-constexpr float laneAttackTarget = 1.5873016f;
-constexpr float laneReleaseFloor = 0.5873016f;
-constexpr float laneShortScale = 1.0f / 32768.0f;
 
 constexpr float lanePositionLimit = (float) LaneGroup::positionLimit;
 
@@ -163,12 +160,12 @@ struct Ops
         if constexpr (mono)
         {
             const __m128i raw = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p));
-            _mm_store_ps (row, _mm_mul_ps (_mm_cvtepi32_ps (_mm_cvtepi16_epi32 (raw)), _mm_set1_ps (laneShortScale)));
+            _mm_store_ps (row, _mm_mul_ps (_mm_cvtepi32_ps (_mm_cvtepi16_epi32 (raw)), _mm_set1_ps (voice::shortScale)));
         }
         else
         {
             const __m128i raw = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p));
-            _mm256_store_ps (row, _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (raw)), _mm256_set1_ps (laneShortScale)));
+            _mm256_store_ps (row, _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (raw)), _mm256_set1_ps (voice::shortScale)));
         }
     }
 
@@ -326,7 +323,7 @@ struct Ops
     template <bool mono>
     static void convertRow (const std::int16_t* p, float* row) noexcept
     {
-        const __m128 scale = _mm_set1_ps (laneShortScale);
+        const __m128 scale = _mm_set1_ps (voice::shortScale);
 
         if constexpr (mono)
         {
@@ -422,7 +419,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     const I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
 
     const F zero = Ops::zero(), one = Ops::set (1.0f), all = Ops::eq (zero, zero);
-    const F attackTo = Ops::set (laneAttackTarget), releaseFloor = Ops::set (laneReleaseFloor);
+    const F attackTo = Ops::set (voice::attackTarget), releaseFloor = Ops::set (voice::releaseFloor);
     const D zeroD = Ops::setD (0.0);
 
     alignas(32) std::int32_t laneOn[width] {};
@@ -647,7 +644,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                             _mm_prefetch (reinterpret_cast<const char*> (shortRows[j] + channels * 64), _MM_HINT_T0);
 
                 Ops::columnsFromShorts<mono> (shortRows, y);
-                frameScale = Ops::set (laneShortScale);
+                frameScale = Ops::set (voice::shortScale);
             }
             else
             {

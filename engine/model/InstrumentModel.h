@@ -81,8 +81,11 @@ public:
     // Audio thread (the play engine), at the end of each block.
     void advanceEngineClock (std::uint64_t frames) noexcept { framesRendered.fetch_add (frames, std::memory_order_relaxed); }
 
-protected:
-    // Stores the rate and recomputes every zone's derived values.
+    //==============================================================================================
+    // A model that a play engine plays changes these through its owner (MInstrument), which tells
+    // the engine too.
+
+    // Message thread: stores the rate and recomputes every zone's derived values.
     void setModelSampleRate (float rate) noexcept;
 
     // Loader thread, audio held out and no voice playing: empties the groups, the picture and the

@@ -196,30 +196,84 @@ std::int32_t InstrumentReader::readInstrumentInfo (const std::string& utf8Path, 
 }
 
 //==================================================================================================
+// What the read carries from zone to zone.
+struct InstrumentReader::ReadState
+{
+    ReadState (SharedFile& file, const std::string& path, LRXDelegate* d) : cursor (file), utf8Path (path), delegate (d) {}
+
+    FileCursor cursor;
+    const std::string& utf8Path;
+    LRXDelegate* const delegate;
+    bool embedded = false;
+    int sampleSize = 4;
+
+    std::unordered_map<std::string, std::int64_t> blockPositions;
+    SampleMemory::Cache sharedMemory;
+
+    // Every sample that opened, by name: further zones naming it take a copy of the opened source
+    // instead of opening and reading its header again.
+    std::unordered_map<std::string, std::unique_ptr<MSoundFile>> openedSources;
+    std::uint64_t keyEntries = 0, sampleMemory = 0;
+    int missingFailures = 0;
+    std::unordered_set<std::string> listedMissing;
+};
+
 bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string& utf8Path)
 {
-    auto& settings = model.settings;
-    auto* const delegate = model.getDelegate();
+    ReadState state (*file, utf8Path, model.getDelegate());
 
-    FileCursor cursor (*file);
+    if (! readHead (state))
+        return false;
+
+    boundSettings();
+    state.sampleSize = model.settings.sixteenBitSamples != 0 ? 2 : 4;
+
+    auto& cursor = state.cursor;
+    const auto groupCount = cursor.readInt32();
+
+    for (std::int32_t g = 0; g < groupCount && ! cursor.atEnd(); ++g)
+    {
+        auto* group = model.createGroup (cursor.readText (textLimit));
+        cursor.readRecord (group->settings);
+
+        const auto zoneCount = cursor.readInt32();
+
+        for (std::int32_t z = 0; z < zoneCount && ! cursor.atEnd(); ++z)
+            if (! readZone (state, file, *group, progressFraction (z, zoneCount, g, groupCount)))
+                return false;
+
+        group->rebuildKeyTable();
+
+        for (auto& zone : group->zones)
+            model.recomputeZoneValues (*zone);
+
+        ++completeGroups;
+    }
+
+    return true;
+}
+
+bool InstrumentReader::readHead (ReadState& state)
+{
+    auto& cursor = state.cursor;
 
     if (! magicMatches (cursor))
     {
-        error = "not an instrument file: " + utf8Path;
+        error = "not an instrument file: " + state.utf8Path;
         return false;
     }
 
     if (const auto version = cursor.readInt32(); version < firstReadableVersion)
     {
         error = "instrument file version " + std::to_string (version) + " is older than "
-                + std::to_string (firstReadableVersion) + ": " + utf8Path;
+                + std::to_string (firstReadableVersion) + ": " + state.utf8Path;
         return false;
     }
 
-    const bool embedded = cursor.readByte() != 0;
+    state.embedded = cursor.readByte() != 0;
     model.name = cursor.readText (textLimit);
     model.vendor = cursor.readText (textLimit);
-    cursor.readRecord (settings);
+    cursor.readRecord (model.settings);
     settingsRead = true;
     model.description = cursor.readText (textLimit);
 
@@ -235,6 +289,13 @@ bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string
     // Counts are trusted only as far as the file has bytes for the items.
     for (std::int32_t i = 0, n = cursor.readInt32(); i < n && ! cursor.atEnd(); ++i)
         model.unusedTexts.push_back (cursor.readText (textLimit));
+
+    return true;
+}
+
+void InstrumentReader::boundSettings()
+{
+    auto& settings = model.settings;
 
     // The stored twins take effect, within the engine's bounds.
     settings.streamBufferFrames = settings.streamBufferFramesStored;
@@ -265,173 +326,159 @@ bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string
                             + std::to_string (voiceCount));
 
     settings.voiceCount = voiceCount;
+}
 
-    const auto sampleSize = settings.sixteenBitSamples != 0 ? 2 : 4;
-    std::unordered_map<std::string, std::int64_t> blockPositions;
-    SampleMemory::Cache sharedMemory;
+// Opens the zone's sample: a copy of a source opened before, the embedded block (stepping the
+// cursor over it the first time), or the file on disk. False when it did not open.
+bool InstrumentReader::openSample (ReadState& state, const std::shared_ptr<SharedFile>& file, MZone& zone,
+                                   const std::string& sampleName, const std::string& resolved)
+{
+    auto& cursor = state.cursor;
+    auto& openedSources = state.openedSources;
+    bool opened = false;
+    const auto known = openedSources.find (sampleName);
 
-    // Every sample that opened, by name: further zones naming it take a copy of the opened source
-    // instead of opening and reading its header again.
-    std::unordered_map<std::string, std::unique_ptr<MSoundFile>> openedSources;
-    std::uint64_t keyEntries = 0, sampleMemory = 0;
-    int missingFailures = 0;
-    std::unordered_set<std::string> listedMissing;
-
-    const auto groupCount = cursor.readInt32();
-
-    for (std::int32_t g = 0; g < groupCount && ! cursor.atEnd(); ++g)
+    if (known != openedSources.end())
     {
-        auto* group = model.createGroup (cursor.readText (textLimit));
-        cursor.readRecord (group->settings);
+        opened = zone.attachSoundFile (known->second->copySource(), false);
+    }
+    else if (state.embedded)
+    {
+        std::int64_t blockPosition = cursor.position;
 
-        const auto zoneCount = cursor.readInt32();
-
-        for (std::int32_t z = 0; z < zoneCount && ! cursor.atEnd(); ++z)
+        if (const auto seen = state.blockPositions.find (sampleName); seen != state.blockPositions.end())
         {
-            const auto sampleName = cursor.readText (textLimit);
-            const auto resolved = samplepaths::resolve (sampleName, utf8Path);
+            blockPosition = seen->second;
+        }
+        else
+        {
+            state.blockPositions.emplace (sampleName, blockPosition);
 
-            auto zone = std::make_unique<MZone> (model);
-            bool opened = false;
-            const auto known = openedSources.find (sampleName);
+            // A block of the other sample size is stepped over by its own size: the two can
+            // only disagree in a damaged file, and its own size is where its data ends.
+            MEmbeddedSoundFile::Header header;
+            MEmbeddedSoundFile::readHeader (*file, blockPosition, header);
+            const auto valueBytes = (header.sampleSize == 2 || header.sampleSize == 4) ? header.sampleSize : state.sampleSize;
+            const auto frameBytes = (std::int64_t) valueBytes * std::max (0, header.channels);
+            const auto available = std::max<std::int64_t> (0, file->getSize() - blockPosition - MEmbeddedSoundFile::headerBytes);
 
-            if (known != openedSources.end())
-            {
-                opened = zone->attachSoundFile (known->second->copySource(), false);
-            }
-            else if (embedded)
-            {
-                std::int64_t blockPosition = cursor.position;
+            // A block that claims more than the file holds ends the file; one with a
+            // negative count holds no data. Either way the reader only moves forward.
+            std::int64_t dataBytes = 0;
 
-                if (const auto seen = blockPositions.find (sampleName); seen != blockPositions.end())
-                {
-                    blockPosition = seen->second;
-                }
-                else
-                {
-                    blockPositions.emplace (sampleName, blockPosition);
+            if (frameBytes > 0 && header.frameCount > 0)
+                dataBytes = header.frameCount > available / frameBytes ? available : header.frameCount * frameBytes;
 
-                    // A block of the other sample size is stepped over by its own size: the two can
-                    // only disagree in a damaged file, and its own size is where its data ends.
-                    MEmbeddedSoundFile::Header header;
-                    MEmbeddedSoundFile::readHeader (*file, blockPosition, header);
-                    const auto valueBytes = (header.sampleSize == 2 || header.sampleSize == 4) ? header.sampleSize : sampleSize;
-                    const auto frameBytes = (std::int64_t) valueBytes * std::max (0, header.channels);
-                    const auto available = std::max<std::int64_t> (0, file->getSize() - blockPosition - MEmbeddedSoundFile::headerBytes);
-
-                    // A block that claims more than the file holds ends the file; one with a
-                    // negative count holds no data. Either way the reader only moves forward.
-                    std::int64_t dataBytes = 0;
-
-                    if (frameBytes > 0 && header.frameCount > 0)
-                        dataBytes = header.frameCount > available / frameBytes ? available : header.frameCount * frameBytes;
-
-                    cursor.position = blockPosition + MEmbeddedSoundFile::headerBytes + dataBytes;
-                }
-
-                opened = zone->attachEmbeddedSample (file, blockPosition, false);
-            }
-            else
-            {
-                auto path = resolved;
-
-                if (! platform::fileExists (path))
-                    if (auto matched = samplepaths::findIgnoringCase (path); ! matched.empty())
-                        path = std::move (matched);
-
-                opened = zone->attachWaveFile (path, false);
-            }
-
-            if (opened && known == openedSources.end())
-                if (auto copy = zone->soundFile->copySource())
-                    openedSources.emplace (sampleName, std::move (copy));
-
-            if (delegate != nullptr
-                && ! delegate->loadProgress (progressFraction (z, zoneCount, g, groupCount), group->name.c_str(), sampleName.c_str()))
-            {
-                error = "loading cancelled";
-                return false;
-            }
-
-            if (! opened)
-            {
-                zone.reset();
-
-                if (delegate != nullptr && missingFailures < maxMissingSampleFailures)
-                {
-                    char answer[512] {};
-                    delegate->locateMissingSample (resolved.c_str(), answer);
-                    answer[sizeof (answer) - 1] = 0;
-
-                    if (answer[0] != 0)
-                    {
-                        zone = std::make_unique<MZone> (model);
-
-                        if (! zone->attachWaveFile (answer, false))
-                            zone.reset();
-                    }
-
-                    if (zone == nullptr)
-                        ++missingFailures;
-                }
-
-                if (zone == nullptr)
-                {
-                    MZoneSettings dropped {};
-                    cursor.readRecord (dropped);
-                    warnings.push_back ("missing sample: " + resolved + " (group \"" + group->name + "\")");
-
-                    if (listedMissing.insert (resolved).second)
-                        missingSamples.push_back (resolved);
-
-                    continue;
-                }
-            }
-
-            cursor.readRecord (zone->settings);
-
-            auto& s = zone->settings;
-            checkPositions (s, zone->soundFile->getNumFrames());
-
-            const auto entries = keyTableEntries (s);
-
-            if (keyEntries + entries > maxKeyTableEntries)
-            {
-                warnings.push_back ("zone of " + sampleName + " skipped: the key tables would exceed "
-                                    + std::to_string (maxKeyTableEntries) + " entries");
-                continue;
-            }
-
-            // Memory that an earlier zone already holds for the same frames costs nothing more.
-            const auto memory = sharedMemory.find (zone->sampleMemoryKey()) != nullptr ? 0 : zone->sampleMemoryBytes();
-
-            if (sampleMemory + memory > sampleMemoryBudget)
-            {
-                warnings.push_back ("zone of " + sampleName + " skipped: the samples would need more than "
-                                    + std::to_string (sampleMemoryBudget >> 20) + " MB of memory");
-                continue;
-            }
-
-            keyEntries += entries;
-            sampleMemory += memory;
-
-            // The preload comes first: the stream head's loop ends fade into it.
-            if (s.loopCrossfade != 0)
-                zone->fillLoopPreload();
-            else
-                zone->loopPreload.clear();
-
-            zone->loadSampleMemory (&sharedMemory);
-            group->addZone (std::move (zone), false);
+            cursor.position = blockPosition + MEmbeddedSoundFile::headerBytes + dataBytes;
         }
 
-        group->rebuildKeyTable();
-
-        for (auto& zone : group->zones)
-            model.recomputeZoneValues (*zone);
-
-        ++completeGroups;
+        opened = zone.attachEmbeddedSample (file, blockPosition, false);
     }
+    else
+    {
+        auto path = resolved;
+
+        if (! platform::fileExists (path))
+            if (auto matched = samplepaths::findIgnoringCase (path); ! matched.empty())
+                path = std::move (matched);
+
+        opened = zone.attachWaveFile (path, false);
+    }
+
+    if (opened && known == openedSources.end())
+        if (auto copy = zone.soundFile->copySource())
+            openedSources.emplace (sampleName, std::move (copy));
+
+    return opened;
+}
+
+// One zone of the group: its sample (or the one the delegate names instead), its record, within
+// the key-table and memory bounds. False when the delegate cancelled the load.
+bool InstrumentReader::readZone (ReadState& state, const std::shared_ptr<SharedFile>& file, MGroup& group, float progress)
+{
+    const auto sampleName = state.cursor.readText (textLimit);
+    const auto resolved = samplepaths::resolve (sampleName, state.utf8Path);
+
+    auto zone = std::make_unique<MZone> (model);
+    const bool opened = openSample (state, file, *zone, sampleName, resolved);
+
+    if (state.delegate != nullptr
+        && ! state.delegate->loadProgress (progress, group.name.c_str(), sampleName.c_str()))
+    {
+        error = "loading cancelled";
+        return false;
+    }
+
+    if (! opened)
+    {
+        zone.reset();
+
+        if (state.delegate != nullptr && state.missingFailures < maxMissingSampleFailures)
+        {
+            char answer[512] {};
+            state.delegate->locateMissingSample (resolved.c_str(), answer);
+            answer[sizeof (answer) - 1] = 0;
+
+            if (answer[0] != 0)
+            {
+                zone = std::make_unique<MZone> (model);
+
+                if (! zone->attachWaveFile (answer, false))
+                    zone.reset();
+            }
+
+            if (zone == nullptr)
+                ++state.missingFailures;
+        }
+
+        if (zone == nullptr)
+        {
+            MZoneSettings dropped {};
+            state.cursor.readRecord (dropped);
+            warnings.push_back ("missing sample: " + resolved + " (group \"" + group.name + "\")");
+
+            if (state.listedMissing.insert (resolved).second)
+                missingSamples.push_back (resolved);
+
+            return true;
+        }
+    }
+
+    state.cursor.readRecord (zone->settings);
+
+    auto& s = zone->settings;
+    checkPositions (s, zone->soundFile->getNumFrames());
+
+    const auto entries = keyTableEntries (s);
+
+    if (state.keyEntries + entries > maxKeyTableEntries)
+    {
+        warnings.push_back ("zone of " + sampleName + " skipped: the key tables would exceed "
+                            + std::to_string (maxKeyTableEntries) + " entries");
+        return true;
+    }
+
+    // Memory that an earlier zone already holds for the same frames costs nothing more.
+    const auto memory = state.sharedMemory.find (zone->sampleMemoryKey()) != nullptr ? 0 : zone->sampleMemoryBytes();
+
+    if (state.sampleMemory + memory > sampleMemoryBudget)
+    {
+        warnings.push_back ("zone of " + sampleName + " skipped: the samples would need more than "
+                            + std::to_string (sampleMemoryBudget >> 20) + " MB of memory");
+        return true;
+    }
+
+    state.keyEntries += entries;
+    state.sampleMemory += memory;
+
+    // The preload comes first: the stream head's loop ends fade into it.
+    if (s.loopCrossfade != 0)
+        zone->fillLoopPreload();
+    else
+        zone->loopPreload.clear();
+
+    zone->loadSampleMemory (&state.sharedMemory);
+    group.addZone (std::move (zone), false);
 
     return true;
 }

@@ -60,6 +60,14 @@ public:
     static std::uint64_t defaultSampleMemoryBudget() noexcept;
 
 private:
+    struct ReadState;
+
+    bool readHead (ReadState& state);
+    void boundSettings();
+    bool readZone (ReadState& state, const std::shared_ptr<SharedFile>& file, MGroup& group, float progress);
+    bool openSample (ReadState& state, const std::shared_ptr<SharedFile>& file, MZone& zone,
+                     const std::string& sampleName, const std::string& resolved);
+
     InstrumentModel& model;
     const std::uint64_t sampleMemoryBudget;
     std::string error;

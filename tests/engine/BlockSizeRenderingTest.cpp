@@ -69,13 +69,13 @@ namespace
     void buildInstrument (MInstrument& instrument, int playMode)
     {
         preparePlainVoices (instrument, 12);
-        instrument.settings.playMode = playMode;
-        instrument.settings.glideTime = playMode == playModePoly ? 0.0f : 30.0f;
-        instrument.settings.lfoTarget = lfoTargetPitch;
-        instrument.settings.lfoDepthSource = 1;
-        instrument.updateSettings();
+        instrument.model().settings.playMode = playMode;
+        instrument.model().settings.glideTime = playMode == playModePoly ? 0.0f : 30.0f;
+        instrument.model().settings.lfoTarget = lfoTargetPitch;
+        instrument.model().settings.lfoDepthSource = 1;
+        instrument.player().updateSettings();
 
-        auto& always = *instrument.getGroup (0);
+        auto& always = *instrument.model().getGroup (0);
         always.settings.zoneSelection = 2;   // Random Robin
         auto& layerA = *instrument.createGroup ("A");
         auto& layerB = *instrument.createGroup ("B");
@@ -114,7 +114,7 @@ namespace
                 recipe.sampleRate = zoneIndex % 4 == 0 ? 48000 : 44100;
                 recipe.rootKey = 48 + 6 * k;
 
-                auto& zone = addZone (instrument, *group, recipe);
+                auto& zone = addZone (instrument.model(), *group, recipe);
                 auto& s = zone.settings;
                 s.playback = zoneIndex % 3 == 0 ? playbackSustainLoop : (zoneIndex % 7 == 0 ? playbackOneShot : playbackToEnd);
                 s.loopStart = 5000;
@@ -127,7 +127,7 @@ namespace
                 s.pan = (float) (zoneIndex % 5) * 0.4f - 0.8f;
                 s.exclusiveGroup = zoneIndex % 8 == 0 ? 1 : 0;
                 s.velocityIgnored = zoneIndex % 9 == 0 ? 1 : 0;
-                instrument.recomputeZoneValues (zone);
+                instrument.model().recomputeZoneValues (zone);
             }
         }
     }
@@ -142,21 +142,21 @@ namespace
     {
         MInstrument instrument;
         buildInstrument (instrument, playMode);
-        instrument.settings.interpolation = quality;
-        instrument.updateSettings();
+        instrument.model().settings.interpolation = quality;
+        instrument.player().updateSettings();
         platform::random::seed (2024);
 
         size_t next = 0;
-        auto out = render (instrument, frames, blockSize, 4, [&] (int start, int n)
+        auto out = render (instrument.player(), frames, blockSize, 4, [&] (int start, int n)
         {
             for (; next < events.size() && events[next].frame < start + n; ++next)
             {
                 const auto& e = events[next];
-                instrument.queueMidiEvent (e.status, e.channel, e.d1, e.d2, e.frame - start);
+                instrument.player().queueMidiEvent (e.status, e.channel, e.d1, e.d2, e.frame - start);
             }
         });
 
-        return { out.channels, instrument.getLaneVoiceSamples() };
+        return { out.channels, instrument.player().getLaneVoiceSamples() };
     }
 
     double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
@@ -305,7 +305,7 @@ TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
 
             std::mt19937 rng (5);
             const auto lateBefore = engineThread::lateBufferCount();
-            auto out = render (instrument, 2 * rate, 64, 2, [&] (int start, int)
+            auto out = render (instrument.player(), 2 * rate, 64, 2, [&] (int start, int)
             {
                 // Served before every block, as an offline render does: no buffer is ever late.
                 instrument.serveStreamsNow();
@@ -313,15 +313,15 @@ TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
                 // Pitches within an octave of the roots: a buffer lasts longer than a block, so
                 // that serving between blocks is always in time.
                 if (start % 2048 == 0)
-                    instrument.queueMidiEvent (0x90, 0, 50 + (int) (rng() % 28), 30 + (int) (rng() % 90), (int) (rng() % 64));
+                    instrument.player().queueMidiEvent (0x90, 0, 50 + (int) (rng() % 28), 30 + (int) (rng() % 90), (int) (rng() % 64));
                 if (start % 3072 == 1024)
-                    instrument.queueMidiEvent (0xb0, 0, 123, 0, 0);
+                    instrument.player().queueMidiEvent (0xb0, 0, 123, 0, 0);
                 if (start % 512 == 0)
-                    instrument.queueMidiEvent (0xe0, 0, 0, (int) (rng() % 128), (int) (rng() % 64));
+                    instrument.player().queueMidiEvent (0xe0, 0, 0, (int) (rng() % 128), (int) (rng() % 64));
             });
 
             EXPECT_EQ (engineThread::lateBufferCount(), lateBefore) << "a late buffer makes the render depend on timing";
-            return Performance { out.channels, instrument.getLaneVoiceSamples() };
+            return Performance { out.channels, instrument.player().getLaneVoiceSamples() };
         };
 
         const auto reference = play (VoicePath::scalar);

@@ -139,33 +139,33 @@ TEST (InstrumentLoader, ReferencedAndEmbeddedSamplesLoadTheSameInstrument)
 
         MInstrument instrument;
         RecordingDelegate delegate;
-        instrument.setDelegate (&delegate);
+        instrument.model().setDelegate (&delegate);
         ASSERT_TRUE (instrument.loadInstrument (path)) << instrument.getLoadError();
         EXPECT_TRUE (instrument.getLoadWarnings().empty());
 
-        EXPECT_EQ (instrument.name, "Test Piano");
-        EXPECT_EQ (instrument.vendor, "Makers");
-        EXPECT_EQ (instrument.description, "third text");
-        EXPECT_EQ (instrument.backgroundImage, (std::vector<std::uint8_t> { 1, 2, 3, 4, 5 }));
-        EXPECT_EQ (instrument.layoutText, "<player/>");
-        EXPECT_EQ (instrument.unusedTexts, (std::vector<std::string> { "one", "two" }));
-        EXPECT_EQ (instrument.settings.panelColour, 0xff336699u);
+        EXPECT_EQ (instrument.model().name, "Test Piano");
+        EXPECT_EQ (instrument.model().vendor, "Makers");
+        EXPECT_EQ (instrument.model().description, "third text");
+        EXPECT_EQ (instrument.model().backgroundImage, (std::vector<std::uint8_t> { 1, 2, 3, 4, 5 }));
+        EXPECT_EQ (instrument.model().layoutText, "<player/>");
+        EXPECT_EQ (instrument.model().unusedTexts, (std::vector<std::string> { "one", "two" }));
+        EXPECT_EQ (instrument.model().settings.panelColour, 0xff336699u);
 
         // The stored twins took effect.
-        EXPECT_EQ (instrument.settings.streamBufferFrames, 2000u);
-        EXPECT_EQ (instrument.settings.streaming, 0);
-        EXPECT_EQ (instrument.getNumVoices(), 8);
-        EXPECT_FALSE (instrument.getVoice (0)->isStreamingVoice());
+        EXPECT_EQ (instrument.model().settings.streamBufferFrames, 2000u);
+        EXPECT_EQ (instrument.model().settings.streaming, 0);
+        EXPECT_EQ (instrument.player().getNumVoices(), 8);
+        EXPECT_FALSE (instrument.player().getVoice (0)->isStreamingVoice());
         EXPECT_GE (delegate.settingsCalls, 1);
 
-        ASSERT_EQ (instrument.getNumGroups(), 2);
-        auto* sustain = instrument.getGroup (0);
-        auto* release = instrument.getGroup (1);
+        ASSERT_EQ (instrument.model().getNumGroups(), 2);
+        auto* sustain = instrument.model().getGroup (0);
+        auto* release = instrument.model().getGroup (1);
         EXPECT_EQ (sustain->name, "Sustain");
         EXPECT_EQ (release->settings.releaseTrigger, 1);
-        EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { sustain }));
+        EXPECT_EQ (instrument.player().getActiveGroups(), (std::vector<MGroup*> { sustain }));
         EXPECT_EQ (release->settings.active, 0);
-        EXPECT_EQ (instrument.getCurrentGroup(), sustain);
+        EXPECT_EQ (instrument.model().getCurrentGroup(), sustain);
         ASSERT_EQ (sustain->zones.size(), 3u);
 
         int count = 0;
@@ -220,7 +220,7 @@ TEST (InstrumentLoader, MagicVersionAndOpeningDecideWhatRemains)
         recipe.version = version;
         MInstrument instrument;
         EXPECT_EQ (instrument.loadInstrument (writeInstrument (temp, recipe)), loads);
-        EXPECT_EQ (instrument.getNumGroups(), loads ? 2 : 0);   // a refused file leaves it cleared
+        EXPECT_EQ (instrument.model().getNumGroups(), loads ? 2 : 0);   // a refused file leaves it cleared
         EXPECT_EQ (instrument.getLoadError().empty(), loads);
     }
 
@@ -231,12 +231,12 @@ TEST (InstrumentLoader, MagicVersionAndOpeningDecideWhatRemains)
 
     MInstrument instrument;
     EXPECT_FALSE (instrument.loadInstrument (badMagic));
-    EXPECT_EQ (instrument.getNumGroups(), 0);
+    EXPECT_EQ (instrument.model().getNumGroups(), 0);
 
     MInstrument untouched;
     EXPECT_FALSE (untouched.loadInstrument (temp.file ("missing.lrx")));
-    EXPECT_EQ (untouched.getNumGroups(), 1);
-    EXPECT_EQ (untouched.getGroup (0)->name, "Default Group");
+    EXPECT_EQ (untouched.model().getNumGroups(), 1);
+    EXPECT_EQ (untouched.model().getGroup (0)->name, "Default Group");
 }
 
 TEST (InstrumentLoader, ZonePositionsAreCheckedAgainstTheSampleLength)
@@ -272,7 +272,7 @@ TEST (InstrumentLoader, ZonePositionsAreCheckedAgainstTheSampleLength)
     recipe.groups = { group };
     MInstrument instrument;
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
-    const auto& zones = instrument.getGroup (0)->zones;
+    const auto& zones = instrument.model().getGroup (0)->zones;
     ASSERT_EQ (zones.size(), cases.size());
 
     for (size_t i = 0; i < cases.size(); ++i)
@@ -294,7 +294,7 @@ TEST (InstrumentLoader, ProgressRunsFromZeroBelowOneAndCancelStops)
 
     MInstrument instrument;
     RecordingDelegate delegate;
-    instrument.setDelegate (&delegate);
+    instrument.model().setDelegate (&delegate);
     ASSERT_TRUE (instrument.loadInstrument (path));
 
     // Zone z of group g: z / Z / G + g / G.
@@ -306,13 +306,13 @@ TEST (InstrumentLoader, ProgressRunsFromZeroBelowOneAndCancelStops)
     // Cancelled at the first zone of the second group: the first group stays, nothing more runs.
     RecordingDelegate cancelling;
     cancelling.cancelAtCall = 4;
-    instrument.setDelegate (&cancelling);
+    instrument.model().setDelegate (&cancelling);
     EXPECT_FALSE (instrument.loadInstrument (path));
-    ASSERT_EQ (instrument.getNumGroups(), 2);
-    EXPECT_EQ (instrument.getGroup (0)->zones.size(), 3u);
-    EXPECT_TRUE (instrument.getGroup (1)->zones.empty());
+    ASSERT_EQ (instrument.model().getNumGroups(), 2);
+    EXPECT_EQ (instrument.model().getGroup (0)->zones.size(), 3u);
+    EXPECT_TRUE (instrument.model().getGroup (1)->zones.empty());
     EXPECT_EQ (cancelling.settingsCalls, 0);
-    instrument.setDelegate (nullptr);
+    instrument.model().setDelegate (nullptr);
 
     // Many zones: the last fraction stays below 1.
     auto big = writer::defaultInstrument();
@@ -322,12 +322,12 @@ TEST (InstrumentLoader, ProgressRunsFromZeroBelowOneAndCancelStops)
     big.groups.assign (3, group);
     big.settings.streamingStored = 0;
     RecordingDelegate many;
-    instrument.setDelegate (&many);
+    instrument.model().setDelegate (&many);
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, big, "big.lrx")));
     ASSERT_EQ (many.fractions.size(), 1200u);
     EXPECT_LT (many.fractions.back(), 1.0f);
     EXPECT_TRUE (std::is_sorted (many.fractions.begin(), many.fractions.end()));
-    instrument.setDelegate (nullptr);
+    instrument.model().setDelegate (nullptr);
 }
 
 TEST (InstrumentLoader, MissingSamplesAreSkippedOrLocatedThroughTheDelegate)
@@ -349,8 +349,8 @@ TEST (InstrumentLoader, MissingSamplesAreSkippedOrLocatedThroughTheDelegate)
     {
         MInstrument instrument;
         ASSERT_TRUE (instrument.loadInstrument (path));
-        ASSERT_EQ (instrument.getGroup (0)->zones.size(), 1u);
-        EXPECT_EQ (instrument.getGroup (0)->zones[0]->settings.lowKey, 40);
+        ASSERT_EQ (instrument.model().getGroup (0)->zones.size(), 1u);
+        EXPECT_EQ (instrument.model().getGroup (0)->zones[0]->settings.lowKey, 40);
         EXPECT_EQ (instrument.getLoadWarnings().size(), 5u);
     }
 
@@ -358,11 +358,11 @@ TEST (InstrumentLoader, MissingSamplesAreSkippedOrLocatedThroughTheDelegate)
         // Unanswered: asked at most three times.
         MInstrument instrument;
         RecordingDelegate delegate;
-        instrument.setDelegate (&delegate);
+        instrument.model().setDelegate (&delegate);
         ASSERT_TRUE (instrument.loadInstrument (path));
         ASSERT_EQ (delegate.asked.size(), 3u);
         EXPECT_EQ (delegate.asked[0], samplepaths::resolve ("gone0.wav", path));
-        EXPECT_EQ (instrument.getGroup (0)->zones.size(), 1u);
+        EXPECT_EQ (instrument.model().getGroup (0)->zones.size(), 1u);
     }
 
     {
@@ -370,9 +370,9 @@ TEST (InstrumentLoader, MissingSamplesAreSkippedOrLocatedThroughTheDelegate)
         MInstrument instrument;
         RecordingDelegate delegate;
         delegate.answer = temp.file ("samples/c4.wav");
-        instrument.setDelegate (&delegate);
+        instrument.model().setDelegate (&delegate);
         ASSERT_TRUE (instrument.loadInstrument (path));
-        const auto& zones = instrument.getGroup (0)->zones;
+        const auto& zones = instrument.model().getGroup (0)->zones;
         ASSERT_EQ (zones.size(), 6u);
         EXPECT_EQ (delegate.asked.size(), 5u);
         EXPECT_EQ (zones[0]->framesInMemory(), 3000u);
@@ -390,17 +390,17 @@ TEST (InstrumentLoader, ActivationAtTheEnd)
     recipe.groups[0].settings.active = 0;
     MInstrument instrument;
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
-    EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { instrument.getGroup (0) }));
+    EXPECT_EQ (instrument.player().getActiveGroups(), (std::vector<MGroup*> { instrument.model().getGroup (0) }));
 
     recipe.groups[1].settings.active = 1;
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
-    EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { instrument.getGroup (1) }));
+    EXPECT_EQ (instrument.player().getActiveGroups(), (std::vector<MGroup*> { instrument.model().getGroup (1) }));
 
     recipe.groups.clear();
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
-    EXPECT_EQ (instrument.getNumGroups(), 0);
-    EXPECT_TRUE (instrument.getActiveGroups().empty());
-    EXPECT_EQ (instrument.getCurrentGroup(), nullptr);
+    EXPECT_EQ (instrument.model().getNumGroups(), 0);
+    EXPECT_TRUE (instrument.player().getActiveGroups().empty());
+    EXPECT_EQ (instrument.model().getCurrentGroup(), nullptr);
 }
 
 TEST (InstrumentLoader, TruncatedFilesLoadWhatTheyHave)
@@ -421,8 +421,8 @@ TEST (InstrumentLoader, TruncatedFilesLoadWhatTheyHave)
         EXPECT_EQ (loaded, length >= 8);   // past the version, a short file still loads
 
         // More of the file never means fewer groups.
-        EXPECT_GE ((size_t) instrument.getNumGroups(), lastGroups);
-        lastGroups = (size_t) instrument.getNumGroups();
+        EXPECT_GE ((size_t) instrument.model().getNumGroups(), lastGroups);
+        lastGroups = (size_t) instrument.model().getNumGroups();
     }
 
     EXPECT_EQ (lastGroups, 2u);
@@ -452,12 +452,12 @@ TEST (InstrumentLoader, HostileNumbersAreBounded)
         ASSERT_TRUE (writer::writeBytes (path, bytes));
         MInstrument instrument;
         ASSERT_TRUE (instrument.loadInstrument (path));
-        EXPECT_EQ (instrument.settings.streamBufferFrames, MInstrument::maxStreamBufferFrames);
-        const auto pool = (std::uint64_t) instrument.getNumVoices() * MInstrument::maxStreamBufferFrames * 2 * 2 * 4;
-        EXPECT_GE (instrument.getNumVoices(), 1);
+        EXPECT_EQ (instrument.model().settings.streamBufferFrames, MInstrument::maxStreamBufferFrames);
+        const auto pool = (std::uint64_t) instrument.player().getNumVoices() * MInstrument::maxStreamBufferFrames * 2 * 2 * 4;
+        EXPECT_GE (instrument.player().getNumVoices(), 1);
         EXPECT_LE (pool, MInstrument::maxStreamBufferBytes);
         EXPECT_EQ (instrument.getLoadWarnings().size(), 2u);
-        EXPECT_EQ (instrument.getNumGroups(), 2);
+        EXPECT_EQ (instrument.model().getNumGroups(), 2);
     }
 
     // The cases below use ordinary settings, so that each load stays small.
@@ -473,8 +473,8 @@ TEST (InstrumentLoader, HostileNumbersAreBounded)
         ASSERT_TRUE (writer::writeBytes (path, b));
         MInstrument instrument;
         ASSERT_TRUE (instrument.loadInstrument (path));
-        EXPECT_EQ (instrument.backgroundImage.size(), b.size() - imageLengthAt - 4);
-        EXPECT_EQ (instrument.getNumGroups(), 0);
+        EXPECT_EQ (instrument.model().backgroundImage.size(), b.size() - imageLengthAt - 4);
+        EXPECT_EQ (instrument.model().getNumGroups(), 0);
     }
 
     // Negative counts read no items; a huge group count stops at the file's end.
@@ -493,9 +493,9 @@ TEST (InstrumentLoader, HostileNumbersAreBounded)
         ASSERT_TRUE (instrument.loadInstrument (path));
 
         if (groups >= 0)
-            EXPECT_EQ (instrument.getNumGroups(), groups);
+            EXPECT_EQ (instrument.model().getNumGroups(), groups);
         else
-            EXPECT_TRUE (instrument.unusedTexts.empty());
+            EXPECT_TRUE (instrument.model().unusedTexts.empty());
     }
 }
 
@@ -529,7 +529,7 @@ TEST (InstrumentLoader, KeyTableBuiltOnceEqualsRebuildingPerZone)
     {
         auto make = [&instrument] (int lk, int hk, int lv, int hv)
         {
-            auto z = std::make_unique<MZone> (instrument);
+            auto z = std::make_unique<MZone> (instrument.model());
             z->settings.lowKey = lk;
             z->settings.highKey = hk;
             z->settings.lowVelocity = lv;
@@ -610,7 +610,7 @@ TEST (InstrumentLoader, StreamHeadLoopEndFadesIntoTheFilledPreload)
 
         MInstrument instrument;
         ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
-        const auto& zone = *instrument.getGroup (0)->zones[0];
+        const auto& zone = *instrument.model().getGroup (0)->zones[0];
 
         // The preload holds the audio before loopStart, also from a 16-bit embedded block.
         ASSERT_EQ (zone.loopPreload.size(), 8000u);
@@ -671,8 +671,8 @@ TEST (SamplePaths, CaseMismatchesAreFoundComponentByComponent)
     recipe.groups = { group };
     MInstrument instrument;
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
-    ASSERT_EQ (instrument.getGroup (0)->zones.size(), 1u);
-    EXPECT_EQ (instrument.getGroup (0)->zones[0]->soundFile->getPath(), temp.file ("samples/c4.wav"));
+    ASSERT_EQ (instrument.model().getGroup (0)->zones.size(), 1u);
+    EXPECT_EQ (instrument.model().getGroup (0)->zones[0]->soundFile->getPath(), temp.file ("samples/c4.wav"));
 }
 
 TEST (InstrumentLoader, SampleMemoryStaysWithinTheBudget)
@@ -701,7 +701,7 @@ TEST (InstrumentLoader, SampleMemoryStaysWithinTheBudget)
     MInstrument instrument;
     instrument.setSampleMemoryBudget (10 * 3000 * 2 * 2);
     ASSERT_TRUE (instrument.loadInstrument (writeInstrument (temp, recipe)));
-    EXPECT_EQ (instrument.getGroup (0)->zones.size(), 109u);
+    EXPECT_EQ (instrument.model().getGroup (0)->zones.size(), 109u);
     EXPECT_EQ (instrument.getLoadWarnings().size(), 3u);
 }
 
@@ -756,7 +756,7 @@ TEST (InstrumentLoader, ZonesPlayingTheSameFramesShareOneBlock)
             ASSERT_TRUE (shared.loadInstrument (writeInstrument (temp, recipe, "shared.lrx")));
             ASSERT_TRUE (separate.loadInstrument (writeInstrument (temp, twin, "separate.lrx")));
 
-            const auto& zones = shared.getGroup (0)->zones;
+            const auto& zones = shared.model().getGroup (0)->zones;
             ASSERT_EQ (zones.size(), 5u);
             auto block = [&zones] (size_t i) { return zones[i]->getSampleMemory().get(); };
 
@@ -789,14 +789,14 @@ TEST (InstrumentLoader, ZonesPlayingTheSameFramesShareOneBlock)
                 // make the render depend on the engine thread's timing).
                 auto play = [key, velocity] (MInstrument& instrument)
                 {
-                    return test::render (instrument, 4000, 64, 2, [&] (int start, int)
+                    return test::render (instrument.player(), 4000, 64, 2, [&] (int start, int)
                     {
                         instrument.serveStreamsNow();
 
                         if (start == 0)
-                            instrument.queueMidiEvent (0x90, 0, key, velocity, 0);
+                            instrument.player().queueMidiEvent (0x90, 0, key, velocity, 0);
                         else if (start == 2560)
-                            instrument.queueMidiEvent (0x80, 0, key, 0, 0);
+                            instrument.player().queueMidiEvent (0x80, 0, key, 0, 0);
                     });
                 };
 

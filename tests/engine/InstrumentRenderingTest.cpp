@@ -58,10 +58,10 @@ static void checkPitchesAndLevels (bool embed, bool streaming)
     instrument.setSampleRate (44100.0f);
     ASSERT_TRUE (instrument.loadInstrument (path)) << instrument.getLoadError();
     EXPECT_TRUE (instrument.getLoadWarnings().empty());
-    instrument.settings.clipOutput = 0;
-    ASSERT_EQ (instrument.getNumGroups(), 2);
-    ASSERT_EQ (instrument.getActiveGroups().size(), 2u);
-    EXPECT_EQ (instrument.getGroup (0)->zones.at (0)->streaming, streaming);
+    instrument.model().settings.clipOutput = 0;
+    ASSERT_EQ (instrument.model().getNumGroups(), 2);
+    ASSERT_EQ (instrument.player().getActiveGroups().size(), 2u);
+    EXPECT_EQ (instrument.model().getGroup (0)->zones.at (0)->streaming, streaming);
 
     // 2.5 s held: beyond the end of the stream head, through several refills and (low tone at its
     // root and above) the loop jump at frame 80000.
@@ -70,14 +70,14 @@ static void checkPitchesAndLevels (bool embed, bool streaming)
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("key " + std::to_string (c.key) + ", velocity " + std::to_string (c.velocity));
-        const auto out = test::render (instrument, held + rest, 512, 2, [&] (int start, int frames)
+        const auto out = test::render (instrument.player(), held + rest, 512, 2, [&] (int start, int frames)
         {
             instrument.serveStreamsNow();   // as an offline render does, before every block
 
             if (start == 0)
-                instrument.queueMidiEvent (0x90, 0, c.key, c.velocity, 0);
+                instrument.player().queueMidiEvent (0x90, 0, c.key, c.velocity, 0);
             else if (start <= held && held < start + frames)
-                instrument.queueMidiEvent (0x80, 0, c.key, 0, held - start);
+                instrument.player().queueMidiEvent (0x80, 0, c.key, 0, held - start);
         });
 
         // Whole quarter seconds from 0.1 s to the note-off: each one at the pitch and level.

@@ -21,19 +21,19 @@ namespace
         EventFixture()
         {
             preparePlainVoices (instrument, 8);
-            instrument.settings.interpolation = 0;
-            instrument.settings.velocityCurve = 2;
+            instrument.model().settings.interpolation = 0;
+            instrument.model().settings.velocityCurve = 2;
             ZoneSpec recipe;
             recipe.left = std::vector<float> (50000, 0.125f);
-            zone = &addZone (instrument, *instrument.getGroup (0), recipe);
+            zone = &addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
         }
 
         void event (int status, int d1, int d2, int offset = 0, int channel = 0)
         {
-            instrument.queueMidiEvent (status, channel, d1, d2, offset);
+            instrument.player().queueMidiEvent (status, channel, d1, d2, offset);
         }
 
-        void block (int frames = 64) { render (instrument, frames, frames); }
+        void block (int frames = 64) { render (instrument.player(), frames, frames); }
     };
 }
 
@@ -60,7 +60,7 @@ TEST (MidiEvents, EventTimingWithinTheBlock)
         for (auto offset : c.offsets)
             f.event (0x90, note++, 127, offset);
 
-        const auto out = render (f.instrument, c.blockSize, c.blockSize);
+        const auto out = render (f.instrument.player(), c.blockSize, c.blockSize);
         EXPECT_EQ (firstNonZero (out.left()), c.firstSample) << c.name;
         EXPECT_NEAR (out.left()[(size_t) c.firstSample], 0.125f * (float) c.voicesThere, 1e-6f) << c.name;
     }
@@ -72,7 +72,7 @@ TEST (MidiEvents, ProgramChangeAndPitchBend)
 
     f.event (0xc0, 42, 0);
     f.block();
-    EXPECT_EQ (f.instrument.getProgram(), 42);
+    EXPECT_EQ (f.instrument.player().getProgram(), 42);
 
     struct BendCase { int value; int range; double semitones; };
 
@@ -83,41 +83,41 @@ TEST (MidiEvents, ProgramChangeAndPitchBend)
         f.event (0xb0, 6, c.range);
         f.event (0xe0, c.value & 0x7f, c.value >> 7);
         f.block();
-        EXPECT_EQ (f.instrument.getBendRange(), c.range);
+        EXPECT_EQ (f.instrument.player().getBendRange(), c.range);
 
         if (c.value == 8192)
-            EXPECT_EQ (f.instrument.getBendTarget(), 1.0f);   // exactly, not from the table
+            EXPECT_EQ (f.instrument.player().getBendTarget(), 1.0f);   // exactly, not from the table
         else if (c.range == 48)
-            EXPECT_FLOAT_EQ (f.instrument.getBendTarget(), (float) std::pow (2.0, c.semitones / 12.0));
+            EXPECT_FLOAT_EQ (f.instrument.player().getBendTarget(), (float) std::pow (2.0, c.semitones / 12.0));
         else
-            EXPECT_NEAR (f.instrument.getBendTarget() / std::pow (2.0, c.semitones / 12.0), 1.0, 6e-4) << c.value;
+            EXPECT_NEAR (f.instrument.player().getBendTarget() / std::pow (2.0, c.semitones / 12.0), 1.0, 6e-4) << c.value;
     }
 
     // Range 0 leaves the range as it is; the bend ratio moves 0.01 per sample toward the target.
     f.event (0xb0, 6, 0);
     f.event (0xe0, 0, 64);
     f.block (1);
-    EXPECT_EQ (f.instrument.getBendRange(), 48);
-    EXPECT_TRUE (f.instrument.isBendMoving());
+    EXPECT_EQ (f.instrument.player().getBendRange(), 48);
+    EXPECT_TRUE (f.instrument.player().isBendMoving());
     f.block (512);
-    EXPECT_EQ (f.instrument.getCurrentBendRatio(), 1.0f);
-    EXPECT_FALSE (f.instrument.isBendMoving());
+    EXPECT_EQ (f.instrument.player().getCurrentBendRatio(), 1.0f);
+    EXPECT_FALSE (f.instrument.player().isBendMoving());
 }
 
 TEST (MidiEvents, ControllerTable)
 {
     EventFixture f;
-    auto& s = f.instrument.settings;
-    auto& group = *f.instrument.getGroup (0);
+    auto& s = f.instrument.model().settings;
+    auto& group = *f.instrument.model().getGroup (0);
 
     struct Case { int controller, value; std::function<bool()> holds; const char* what; };
 
     const Case cases[] = {
-        { 7,   0, [&] { return std::fabs (f.instrument.getOutputGainTarget() - 0.001f) < 1e-7f; }, "volume 0 is -60 dB" },
-        { 7, 127, [&] { return f.instrument.getOutputGainTarget() == 1.0f; }, "volume 127 is 0 dB" },
-        { 11,  0, [&] { return std::fabs (f.instrument.getOutputGainTarget() - std::pow (10.0f, -1.5f)) < 1e-6f; }, "expression 0 is -30 dB" },
-        { 8,   0, [&] { return s.pan == -1.0f && f.instrument.getPanGainRight() == 0.0f; }, "balance hard left" },
-        { 10, 96, [&] { return s.pan == 0.5f && f.instrument.getPanGainLeft() == 0.5f; }, "pan right" },
+        { 7,   0, [&] { return std::fabs (f.instrument.player().getOutputGainTarget() - 0.001f) < 1e-7f; }, "volume 0 is -60 dB" },
+        { 7, 127, [&] { return f.instrument.player().getOutputGainTarget() == 1.0f; }, "volume 127 is 0 dB" },
+        { 11,  0, [&] { return std::fabs (f.instrument.player().getOutputGainTarget() - std::pow (10.0f, -1.5f)) < 1e-6f; }, "expression 0 is -30 dB" },
+        { 8,   0, [&] { return s.pan == -1.0f && f.instrument.player().getPanGainRight() == 0.0f; }, "balance hard left" },
+        { 10, 96, [&] { return s.pan == 0.5f && f.instrument.player().getPanGainLeft() == 0.5f; }, "pan right" },
         { 74,  0, [&] { return s.filterCutoff == 0.0f; }, "cutoff 0 is 20 Hz" },
         { 74, 127, [&] { return s.filterCutoff == 1.0f; }, "cutoff 127 is 20 kHz" },
         { 91, 127, [&] { return s.controller91Level == 1.0f; }, "controller 91" },
@@ -126,16 +126,16 @@ TEST (MidiEvents, ControllerTable)
         { 75, 127, [&] { return group.settings.decayScale == 2.0f; }, "decay scale" },
         { 76, 127, [&] { return group.settings.sustainScale == 2.0f; }, "sustain scale" },
         { 1,  127, [&] { return s.lfoDepth == 1.0f; }, "mod wheel drives the LFO depth" },
-        { 64, 100, [&] { return f.instrument.isSustainPedalDown(); }, "pedal down" },
-        { 64,  63, [&] { return ! f.instrument.isSustainPedalDown(); }, "pedal up" },
-        { 20,  55, [&] { return f.instrument.getControllerValue (20) == 55; }, "others are only stored" },
+        { 64, 100, [&] { return f.instrument.player().isSustainPedalDown(); }, "pedal down" },
+        { 64,  63, [&] { return ! f.instrument.player().isSustainPedalDown(); }, "pedal up" },
+        { 20,  55, [&] { return f.instrument.player().getControllerValue (20) == 55; }, "others are only stored" },
     };
 
     for (const auto& c : cases)
     {
         f.event (0xb0, c.controller, c.value);
         f.block();
-        EXPECT_EQ (f.instrument.getControllerValue (c.controller), c.value) << c.what;
+        EXPECT_EQ (f.instrument.player().getControllerValue (c.controller), c.value) << c.what;
         EXPECT_TRUE (c.holds()) << c.what;
     }
 
@@ -159,7 +159,7 @@ TEST (MidiEvents, VolumeControllerIsHeard)
     EventFixture f;
     f.event (0x90, 60, 127);
     f.event (0xb0, 7, 0);
-    const auto out = render (f.instrument, 512);
+    const auto out = render (f.instrument.player(), 512);
     EXPECT_NEAR (toDb (out.left()[500] / 0.125), -60.0, 0.01);
 }
 
@@ -168,17 +168,17 @@ TEST (MidiEvents, AllSoundOffAndResetControllers)
 {
     EventFixture f;
     f.zone->settings.release = 2000.0f;
-    f.instrument.recomputeZoneValues (*f.zone);
+    f.instrument.model().recomputeZoneValues (*f.zone);
 
     for (int controller : { 120, 123 })
     {
         f.event (0x90, 60, 127);
         f.event (0x90, 64, 127);
         f.block();
-        EXPECT_EQ (countPlaying (f.instrument), 2);
+        EXPECT_EQ (countPlaying (f.instrument.player()), 2);
         f.event (0xb0, controller, 0);
         f.block (128);
-        EXPECT_EQ (countPlaying (f.instrument), 0) << controller;
+        EXPECT_EQ (countPlaying (f.instrument.player()), 0) << controller;
     }
 
     f.event (0xb0, 1, 100);
@@ -187,18 +187,18 @@ TEST (MidiEvents, AllSoundOffAndResetControllers)
     f.block();
     f.event (0xb0, 121, 0);
     f.block();
-    EXPECT_EQ (f.instrument.getControllerValue (1), 100);
-    EXPECT_TRUE (f.instrument.isSustainPedalDown());
+    EXPECT_EQ (f.instrument.player().getControllerValue (1), 100);
+    EXPECT_TRUE (f.instrument.player().isSustainPedalDown());
 
-    const auto pending = f.instrument.getPendingEvents();
+    const auto pending = f.instrument.player().getPendingEvents();
     EXPECT_EQ (pending.size(), 128u - 15u);
     for (const auto& e : pending)
         EXPECT_EQ (e.offset, 0);
 
     f.block();
-    EXPECT_EQ (f.instrument.getControllerValue (1), 0);
-    EXPECT_FALSE (f.instrument.isSustainPedalDown());
-    EXPECT_EQ (f.instrument.getControllerValue (7), 90);   // kept
+    EXPECT_EQ (f.instrument.player().getControllerValue (1), 0);
+    EXPECT_FALSE (f.instrument.player().isSustainPedalDown());
+    EXPECT_EQ (f.instrument.player().getControllerValue (7), 90);   // kept
 }
 
 //==================================================================================================
@@ -219,22 +219,22 @@ namespace
             auto& g = *instrument.createGroup (name);
             g.settings.selectMode = mode;
             if (active)
-                instrument.activateGroup (&g);
+                instrument.player().activateGroup (&g);
             return g;
         }
 
         std::string active() const
         {
             std::string names;
-            for (auto* g : instrument.getActiveGroups())
+            for (auto* g : instrument.player().getActiveGroups())
                 names += g->name;
             return names;
         }
 
         void event (int status, int d1, int d2, int channel = 0)
         {
-            instrument.queueMidiEvent (status, channel, d1, d2, 0);
-            render (instrument, 1, 1);
+            instrument.player().queueMidiEvent (status, channel, d1, d2, 0);
+            render (instrument.player(), 1, 1);
         }
     };
 }
@@ -307,9 +307,9 @@ TEST (MidiEvents, KeySwitchChoosesTheSoundingGroup)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 4);
-    instrument.settings.interpolation = 0;
-    instrument.settings.velocityCurve = 2;
-    auto& first = *instrument.getGroup (0);
+    instrument.model().settings.interpolation = 0;
+    instrument.model().settings.velocityCurve = 2;
+    auto& first = *instrument.model().getGroup (0);
     auto& second = *instrument.createGroup ("Second");
     first.settings.selectMode = selectNote;
     first.settings.selectNote = 24;
@@ -320,17 +320,17 @@ TEST (MidiEvents, KeySwitchChoosesTheSoundingGroup)
     a.lowKey = 36;
     b.left = std::vector<float> (10000, 0.5f);
     b.lowKey = 36;
-    addZone (instrument, first, a);
-    addZone (instrument, second, b);
+    addZone (instrument.model(), first, a);
+    addZone (instrument.model(), second, b);
 
-    instrument.queueMidiEvent (0x90, 0, 25, 1, 0);
-    instrument.queueMidiEvent (0x90, 0, 60, 127, 10);
-    auto out = render (instrument, 64);
+    instrument.player().queueMidiEvent (0x90, 0, 25, 1, 0);
+    instrument.player().queueMidiEvent (0x90, 0, 60, 127, 10);
+    auto out = render (instrument.player(), 64);
     EXPECT_EQ (out.left()[20], 0.5f);
 
-    instrument.queueMidiEvent (0x80, 0, 60, 0, 0);
-    instrument.queueMidiEvent (0x90, 0, 24, 1, 0);
-    instrument.queueMidiEvent (0x90, 0, 60, 127, 0);
-    out = render (instrument, 512);
+    instrument.player().queueMidiEvent (0x80, 0, 60, 0, 0);
+    instrument.player().queueMidiEvent (0x90, 0, 24, 1, 0);
+    instrument.player().queueMidiEvent (0x90, 0, 60, 127, 0);
+    out = render (instrument.player(), 512);
     EXPECT_EQ (out.left()[500], 0.25f);
 }

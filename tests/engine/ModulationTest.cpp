@@ -24,8 +24,8 @@ namespace
 
         for (int i = 0; i < count; ++i)
         {
-            instrument.renderBlock (channels, 2, 1);
-            values.push_back (instrument.getLfoValue());
+            instrument.player().renderBlock (channels, 2, 1);
+            values.push_back (instrument.player().getLfoValue());
         }
 
         return values;
@@ -71,14 +71,14 @@ namespace
 TEST (Modulation, LfoPeriodFollowsTheEngineRate)
 {
     MInstrument instrument;
-    instrument.settings.lfoShape = 1;
-    instrument.settings.lfoRate = 3.0f;
-    instrument.settings.lfoTarget = lfoTargetNone;
-    instrument.updateSettings();
+    instrument.model().settings.lfoShape = 1;
+    instrument.model().settings.lfoRate = 3.0f;
+    instrument.model().settings.lfoTarget = lfoTargetNone;
+    instrument.player().updateSettings();
     EXPECT_NEAR (meanPeriod (renderLfo (instrument, 4 * 14700)), 14700.0, 0.5);
 
     instrument.setSampleRate (48000.0f);
-    instrument.updateSettings();
+    instrument.player().updateSettings();
     EXPECT_NEAR (meanPeriod (renderLfo (instrument, 4 * 16000)), 16000.0, 0.5);
 }
 
@@ -151,11 +151,11 @@ TEST (Modulation, WaveShapesReachTheirExtremes)
 TEST (Modulation, PanAndExpressionSwingFullyWithDepthOne)
 {
     MInstrument instrument;
-    instrument.settings.lfoShape = 1;
-    instrument.settings.lfoRate = 3.0f;
-    instrument.settings.lfoDepth = 1.0f;
-    instrument.settings.lfoTarget = lfoTargetPan;
-    instrument.updateSettings();
+    instrument.model().settings.lfoShape = 1;
+    instrument.model().settings.lfoRate = 3.0f;
+    instrument.model().settings.lfoDepth = 1.0f;
+    instrument.model().settings.lfoTarget = lfoTargetPan;
+    instrument.player().updateSettings();
 
     float left = 0.0f, right = 0.0f;
     float* channels[2] = { &left, &right };
@@ -163,8 +163,8 @@ TEST (Modulation, PanAndExpressionSwingFullyWithDepthOne)
 
     for (int i = 0; i < 14700; ++i)
     {
-        instrument.renderBlock (channels, 2, 1);
-        const auto l = instrument.getPanGainLeft(), r = instrument.getPanGainRight();
+        instrument.player().renderBlock (channels, 2, 1);
+        const auto l = instrument.player().getPanGainLeft(), r = instrument.player().getPanGainRight();
         minLeft = std::min (minLeft, l);
         maxLeft = std::max (maxLeft, l);
         minRight = std::min (minRight, r);
@@ -181,15 +181,15 @@ TEST (Modulation, PanAndExpressionSwingFullyWithDepthOne)
     EXPECT_EQ (maxLeft, 1.0f);
     EXPECT_EQ (maxRight, 1.0f);
 
-    instrument.settings.lfoTarget = lfoTargetExpression;
-    instrument.updateSettings();
+    instrument.model().settings.lfoTarget = lfoTargetExpression;
+    instrument.player().updateSettings();
     float minGain = 1.0f, maxGain = 0.0f;
 
     for (int i = 0; i < 14700; ++i)
     {
-        instrument.renderBlock (channels, 2, 1);
-        minGain = std::min (minGain, instrument.getOutputGain());
-        maxGain = std::max (maxGain, instrument.getOutputGain());
+        instrument.player().renderBlock (channels, 2, 1);
+        minGain = std::min (minGain, instrument.player().getOutputGain());
+        maxGain = std::max (maxGain, instrument.player().getOutputGain());
     }
 
     EXPECT_NEAR (minGain, 0.0f, 1e-4f);
@@ -213,17 +213,17 @@ TEST (Modulation, FilterCutoffAndType)
     {
         MInstrument instrument;
         instrument.setSampleRate (c.rate);
-        instrument.settings.filterType = c.type;
-        instrument.settings.filterCutoff = c.cutoff;
-        instrument.updateSettings();
+        instrument.model().settings.filterType = c.type;
+        instrument.model().settings.filterCutoff = c.cutoff;
+        instrument.player().updateSettings();
 
         for (int channel : { 0, 1 })
-            EXPECT_NEAR (designedHz (instrument.getFilterSection (channel), c.rate), c.hz, std::max (0.2, c.hz * 1e-4))
+            EXPECT_NEAR (designedHz (instrument.player().getFilterSection (channel), c.rate), c.hz, std::max (0.2, c.hz * 1e-4))
                 << c.type << " " << c.cutoff << " " << c.rate;
 
         // Measured: the pass band is at 0 dB, the cutoff (Q 1) near 0 dB with its small peak just
         // inside the pass band, and the stop band a decade away at least 35 dB down.
-        const auto& section = instrument.getFilterSection (0);
+        const auto& section = instrument.player().getFilterSection (0);
         const double pass = c.type == 1 ? c.hz / 10.0 : std::min (c.hz * 10.0, 0.45 * c.rate);
         const double stop = c.type == 1 ? std::min (c.hz * 10.0, 0.45 * c.rate) : c.hz / 10.0;
 
@@ -239,16 +239,16 @@ TEST (Modulation, FilterCutoffAndType)
 TEST (Modulation, FilterKeepsTheOldDesignWhileOff)
 {
     MInstrument instrument;
-    instrument.settings.filterType = 1;
-    instrument.settings.filterCutoff = 0.25f;
-    instrument.updateSettings();
-    const auto before = instrument.getFilterSection (0);
+    instrument.model().settings.filterType = 1;
+    instrument.model().settings.filterCutoff = 0.25f;
+    instrument.player().updateSettings();
+    const auto before = instrument.player().getFilterSection (0);
 
-    instrument.settings.filterType = 0;
-    instrument.settings.filterCutoff = 0.75f;
-    instrument.updateSettings();
-    EXPECT_EQ (instrument.getFilterSection (0).b0, before.b0);
-    EXPECT_EQ (instrument.getFilterSection (0).a1, before.a1);
+    instrument.model().settings.filterType = 0;
+    instrument.model().settings.filterCutoff = 0.75f;
+    instrument.player().updateSettings();
+    EXPECT_EQ (instrument.player().getFilterSection (0).b0, before.b0);
+    EXPECT_EQ (instrument.player().getFilterSection (0).a1, before.a1);
 }
 
 // No setting at any common rate makes the master filter blow up.
@@ -267,11 +267,11 @@ TEST (Modulation, FilterStaysFiniteAtEveryRateAndSetting)
         {
             for (float cutoff : { 0.0f, 0.1f, 0.5f, 0.55f, 0.75f, 0.9f, 0.99f, 1.0f, 1.5f, -1.0f })
             {
-                instrument.settings.filterType = type;
-                instrument.settings.filterCutoff = cutoff;
-                instrument.updateSettings();
+                instrument.model().settings.filterType = type;
+                instrument.model().settings.filterCutoff = cutoff;
+                instrument.player().updateSettings();
 
-                auto section = instrument.getFilterSection (0);
+                auto section = instrument.player().getFilterSection (0);
                 float peak = 0.0f;
 
                 for (int n = 0; n < 20000; ++n)

@@ -29,7 +29,7 @@ namespace
 
         for (int i = 0; i < count; ++i)
         {
-            instrument.renderBlock (channels, 2, 1);
+            instrument.player().renderBlock (channels, 2, 1);
             values.push_back (watch());
         }
 
@@ -102,7 +102,7 @@ TEST (SampleRateChange, EverythingDerivedFromTheRateFollowsIt)
         MInstrument instrument;
         instrument.setSampleRate (c.before);
 
-        auto& s = instrument.settings;
+        auto& s = instrument.model().settings;
         s.lfoShape = 1;
         s.lfoRate = 5.0f;
         s.lfoTarget = lfoTargetNone;
@@ -116,24 +116,24 @@ TEST (SampleRateChange, EverythingDerivedFromTheRateFollowsIt)
         s.delayTime = 0.25f;
         s.chorusEnable = 1;
         s.chorusFrequency = 2.0f;
-        instrument.updateSettings();
+        instrument.player().updateSettings();
 
-        const auto filterAtFirstRate = minus3dbHz (instrument.getFilterSection (0), c.before);
+        const auto filterAtFirstRate = minus3dbHz (instrument.player().getFilterSection (0), c.before);
         EXPECT_NEAR (filterAtFirstRate, 1272.0, 10.0);   // Q 1: the -3 dB point lies 1.272 x above the cutoff
 
         // The host's new rate, and no settings change after it.
         instrument.setSampleRate (c.after);
         const double rate = c.after;
 
-        EXPECT_NEAR (minus3dbHz (instrument.getFilterSection (0), rate), filterAtFirstRate, 0.005 * filterAtFirstRate);
+        EXPECT_NEAR (minus3dbHz (instrument.player().getFilterSection (0), rate), filterAtFirstRate, 0.005 * filterAtFirstRate);
 
-        auto& effects = instrument.getEffects();
+        auto& effects = instrument.player().getEffects();
         const auto& stage = effects.getDriveUnit (0).getGainStage();
         EXPECT_NEAR (responseDb (stage.b0, stage.b1, stage.b2, stage.a1, stage.a2, 1000.0, MDriveUnit::oversampling * rate),
                      20.4, 0.1) << "drive 0.9 at 1 kHz";
         EXPECT_NEAR (effects.getDelay().getLength (0) / rate, 0.25, 1.0 / rate) << "delay time in s";
 
-        const auto lfo = renderWatching (instrument, (int) (0.7 * rate), [&] { return (double) instrument.getLfoValue(); });
+        const auto lfo = renderWatching (instrument, (int) (0.7 * rate), [&] { return (double) instrument.player().getLfoValue(); });
         EXPECT_NEAR (frequencyOf (lfo, rate), 5.0, 0.01) << "LFO in Hz";
 
         const auto chorus = renderWatching (instrument, (int) (1.6 * rate), [&] { return effects.getChorus().getDelay (0); });

@@ -21,13 +21,13 @@ namespace
         explicit Fixture (int voices = 4, int playMode = playModePoly)
         {
             preparePlainVoices (instrument, voices);
-            instrument.settings.interpolation = 0;
-            instrument.settings.velocityCurve = 2;
-            instrument.settings.playMode = playMode;
-            instrument.settings.clipOutput = 0;
+            instrument.model().settings.interpolation = 0;
+            instrument.model().settings.velocityCurve = 2;
+            instrument.model().settings.playMode = playMode;
+            instrument.model().settings.clipOutput = 0;
         }
 
-        MGroup& group (int index = 0) { return *instrument.getGroup (index); }
+        MGroup& group (int index = 0) { return *instrument.model().getGroup (index); }
 
         MZone& zone (MGroup& g, float level = 0.125f, int lowKey = 0, int highKey = 127)
         {
@@ -35,20 +35,20 @@ namespace
             recipe.left = std::vector<float> (100000, level);
             recipe.lowKey = lowKey;
             recipe.highKey = highKey;
-            return addZone (instrument, g, recipe);
+            return addZone (instrument.model(), g, recipe);
         }
 
-        MVoice& voice (int i) { return *instrument.getVoice (i); }
+        MVoice& voice (int i) { return *instrument.player().getVoice (i); }
 
-        void on (int note, int velocity = 127, int channel = 0) { instrument.queueMidiEvent (0x90, channel, note, velocity, 0); }
-        void off (int note, int channel = 0) { instrument.queueMidiEvent (0x80, channel, note, 0, 0); }
-        void cc (int number, int value) { instrument.queueMidiEvent (0xb0, 0, number, value, 0); }
-        Rendered run (int frames = 64) { return render (instrument, frames, 64); }
+        void on (int note, int velocity = 127, int channel = 0) { instrument.player().queueMidiEvent (0x90, channel, note, velocity, 0); }
+        void off (int note, int channel = 0) { instrument.player().queueMidiEvent (0x80, channel, note, 0, 0); }
+        void cc (int number, int value) { instrument.player().queueMidiEvent (0xb0, 0, number, value, 0); }
+        Rendered run (int frames = 64) { return render (instrument.player(), frames, 64); }
 
         std::vector<int> notesPlaying()
         {
             std::vector<int> notes;
-            for (int i = 0; i < instrument.getNumVoices(); ++i)
+            for (int i = 0; i < instrument.player().getNumVoices(); ++i)
                 if (voice (i).isPlaying())
                     notes.push_back (voice (i).getNote());
             return notes;
@@ -64,7 +64,7 @@ TEST (VoiceAllocation, PolyStealsTheOldestVoice)
     Fixture f (2);
     auto& z = f.zone (f.group());
     z.settings.release = 1000.0f;
-    f.instrument.recomputeZoneValues (z);
+    f.instrument.model().recomputeZoneValues (z);
 
     f.on (60);
     f.run();
@@ -104,7 +104,7 @@ TEST (VoiceAllocation, PolyStealsTheOldestVoice)
 TEST (VoiceAllocation, MonoGlidesFromTheLastNote)
 {
     Fixture f (4, playModeMono);
-    f.instrument.settings.glideTime = 100.0f;
+    f.instrument.model().settings.glideTime = 100.0f;
     f.zone (f.group());
 
     f.on (60);
@@ -124,7 +124,7 @@ TEST (VoiceAllocation, MonoGlidesFromTheLastNote)
     EXPECT_EQ (f.notesPlaying(), (std::vector<int> { 72 }));
 
     // Poly ignores the glide time.
-    f.instrument.settings.playMode = playModePoly;
+    f.instrument.model().settings.playMode = playModePoly;
     f.on (84);
     f.run (1);
     EXPECT_EQ (f.voice (0).getStep(), 4.0);
@@ -139,7 +139,7 @@ TEST (VoiceAllocation, LegatoTakesTheSoundingVoiceOver)
     auto& z = f.zone (f.group());
     z.settings.attack = 50.0f;
     z.settings.release = 500.0f;
-    f.instrument.recomputeZoneValues (z);
+    f.instrument.model().recomputeZoneValues (z);
 
     f.on (60);
     f.run (4410);
@@ -270,7 +270,7 @@ TEST (VoiceAllocation, NothingToStart)
             f.run (1);
             EXPECT_TRUE (f.notesPlaying().empty()) << note << " " << velocity;
         }
-        EXPECT_EQ (f.instrument.getLastPlayedNote(), 60);
+        EXPECT_EQ (f.instrument.player().getLastPlayedNote(), 60);
     }
 
     Fixture empty (0);
@@ -278,7 +278,7 @@ TEST (VoiceAllocation, NothingToStart)
     empty.on (60);
     const auto out = empty.run();
     EXPECT_EQ (firstNonZero (out.left()), -1);
-    EXPECT_EQ (empty.instrument.getLastPlayedNote(), 60);
+    EXPECT_EQ (empty.instrument.player().getLastPlayedNote(), 60);
 }
 
 // Which voices a note-off releases: MIDI channels, one-shots, the pedal, pending notes.
@@ -292,7 +292,7 @@ TEST (VoiceAllocation, NoteOffFindsTheVoicesToRelease)
         byChannel.settings.selectMode = selectChannel;
         byChannel.settings.selectChannel = 0;
         auto& any = *f.instrument.createGroup ("Any");
-        f.instrument.activateGroup (&any);
+        f.instrument.player().activateGroup (&any);
         f.zone (byChannel);
         f.zone (any);
         f.on (60, 127, 0);
@@ -301,10 +301,10 @@ TEST (VoiceAllocation, NoteOffFindsTheVoicesToRelease)
         EXPECT_EQ (f.voice (0).getChannel(), 1);
         EXPECT_EQ (f.voice (1).getChannel(), 0);
 
-        f.instrument.handleNoteOff (0x81, 60, 0);
+        f.instrument.player().handleNoteOff (0x81, 60, 0);
         EXPECT_FALSE (f.voice (0).isReleasing());
         EXPECT_TRUE (f.voice (1).isReleasing());
-        f.instrument.handleNoteOff (0x80, 60, 0);
+        f.instrument.player().handleNoteOff (0x80, 60, 0);
         EXPECT_TRUE (f.voice (0).isReleasing());
     }
 
@@ -314,7 +314,7 @@ TEST (VoiceAllocation, NoteOffFindsTheVoicesToRelease)
         auto& held = f.zone (f.group(), 0.125f, 0, 70);
         auto& shot = f.zone (f.group(), 0.25f, 71, 127);
         shot.settings.playback = playbackOneShot;
-        f.instrument.recomputeZoneValues (shot);
+        f.instrument.model().recomputeZoneValues (shot);
         (void) held;
 
         f.on (60);
@@ -340,7 +340,7 @@ TEST (VoiceAllocation, NoteOffFindsTheVoicesToRelease)
         Fixture f (1);
         auto& z = f.zone (f.group());
         z.settings.release = 1000.0f;
-        f.instrument.recomputeZoneValues (z);
+        f.instrument.model().recomputeZoneValues (z);
         f.on (60);
         f.run();
         f.on (62);
@@ -377,7 +377,7 @@ TEST (VoiceAllocation, ReleaseTriggerVelocityFallsWithTime)
         g.settings.releaseDecayTime = 100.0f;
         f.zone (g, 0.125f);
 
-        f.instrument.queueMidiEvent (0x90, 0, 60, 100, 0);
+        f.instrument.player().queueMidiEvent (0x90, 0, 60, 100, 0);
         if (c.pedal)
             f.cc (64, 127);
         f.run (1);
@@ -385,7 +385,7 @@ TEST (VoiceAllocation, ReleaseTriggerVelocityFallsWithTime)
         if (c.heldFrames > 1)
             f.run (c.heldFrames - 1);
 
-        f.instrument.queueMidiEvent (0x80, 0, 60, 0, 0);
+        f.instrument.player().queueMidiEvent (0x80, 0, 60, 0, 0);
         const auto out = f.run (64);
 
         if (c.expectedDb < -100.0)
@@ -429,13 +429,13 @@ TEST (VoiceAllocation, ExclusiveGroupsCutEachOther)
 TEST (VoiceAllocation, VelocitySetsTheLfoDepth)
 {
     Fixture f (2);
-    f.instrument.settings.lfoDepthSource = 3;
+    f.instrument.model().settings.lfoDepthSource = 3;
     f.zone (f.group(), 0.1f, 0, 50);
     f.on (100, 127);
     f.run (1);
     EXPECT_TRUE (f.notesPlaying().empty());
-    EXPECT_EQ (f.instrument.settings.lfoDepth, 1.0f);
+    EXPECT_EQ (f.instrument.model().settings.lfoDepth, 1.0f);
     f.on (40, 1);
     f.run (1);
-    EXPECT_NEAR (f.instrument.settings.lfoDepth, 1.0f / 127.0f, 1e-6f);
+    EXPECT_NEAR (f.instrument.model().settings.lfoDepth, 1.0f / 127.0f, 1e-6f);
 }

@@ -17,12 +17,12 @@ namespace
 
     void noteOn (MInstrument& instrument, int note, int velocity = 127, int offset = 0, int channel = 0)
     {
-        instrument.queueMidiEvent (0x90, channel, note, velocity, offset);
+        instrument.player().queueMidiEvent (0x90, channel, note, velocity, offset);
     }
 
     void noteOff (MInstrument& instrument, int note, int offset = 0, int channel = 0)
     {
-        instrument.queueMidiEvent (0x80, channel, note, 0, offset);
+        instrument.player().queueMidiEvent (0x80, channel, note, 0, offset);
     }
 }
 
@@ -50,18 +50,18 @@ TEST (VoiceRendering, PitchFollowsKeyTuningAndSampleRate)
     {
         MInstrument instrument;
         preparePlainVoices (instrument, 4, c.instrumentRate);
-        auto& group = *instrument.getGroup (0);
+        auto& group = *instrument.model().getGroup (0);
         group.settings.tune = c.groupTune;
 
         ZoneSpec recipe;
         recipe.left = sineWave (441.0, c.zoneRate, 60000);
         recipe.sampleRate = c.zoneRate;
-        auto& zone = addZone (instrument, group, recipe);
+        auto& zone = addZone (instrument.model(), group, recipe);
         zone.settings.fineTune = c.fineTune;
         zone.settings.fixedPitch = c.fixedPitch ? 1 : 0;
 
         noteOn (instrument, c.note);
-        const auto out = render (instrument, 16384);
+        const auto out = render (instrument.player(), 16384);
         EXPECT_NEAR (measureFrequency (out.left(), c.instrumentRate, 64, 16000) / c.expectedHz, 1.0, 2e-4) << c.name;
     }
 }
@@ -102,9 +102,9 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
         {
             MInstrument instrument;
             preparePlainVoices (instrument, 1);
-            instrument.settings.interpolation = quality;
+            instrument.model().settings.interpolation = quality;
             recipe.sixteenBit = sixteenBit;
-            auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
+            auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
 
             // The frames as the voice sees them (16-bit data scaled by 1/32768), silent outside
             // the sample.
@@ -115,7 +115,7 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
                 return sixteenBit ? zone.shortFrames()[2 * i + channel] / 32768.0 : zone.floatFrames()[2 * i + channel];
             };
 
-            MVoice voice (instrument.getVoiceContext());
+            MVoice voice (instrument.player().getVoiceContext());
             ASSERT_TRUE (voice.start (&zone, 60, 127, 0));
 
             for (double x : { 0.0, 0.25, 0.5, 1.0, 1.125, 7.5, 20.999, 31.0, 61.75, 62.5, 63.0, 63.4, 80.5 })
@@ -150,15 +150,15 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
             {
                 MInstrument instrument;
                 preparePlainVoices (instrument, 1);
-                instrument.settings.velocityCurve = 2;
-                instrument.settings.interpolation = quality;
+                instrument.model().settings.velocityCurve = 2;
+                instrument.model().settings.interpolation = quality;
                 ZoneSpec format = recipe;
                 format.sixteenBit = sixteenBit;
                 format.sampleRate = 30000;
                 if (mono)
                     format.right.clear();
-                auto& zone = addZone (instrument, *instrument.getGroup (0), format);
-                auto& voice = *instrument.getVoice (0);
+                auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), format);
+                auto& voice = *instrument.player().getVoice (0);
                 ASSERT_TRUE (voice.start (&zone, 63, 127, 0));
 
                 while (voice.isPlaying())
@@ -180,15 +180,15 @@ TEST (VoiceRendering, RingModeReadsWrapAroundTheStore)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 1);
-    storeField (instrument.settings.streaming, 1);   // the plain voice then reads in ring mode; the engine thread reads the flag
-    instrument.settings.streamBufferFrames = 4;
-    instrument.settings.interpolation = 0;
+    storeField (instrument.model().settings.streaming, 1);   // the plain voice then reads in ring mode; the engine thread reads the flag
+    instrument.model().settings.streamBufferFrames = 4;
+    instrument.model().settings.interpolation = 0;
 
     ZoneSpec recipe;
     recipe.left = { 0.1f, 0.2f, 0.3f, 0.4f };
-    auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
+    auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
 
-    MVoice voice (instrument.getVoiceContext());
+    MVoice voice (instrument.player().getVoiceContext());
     ASSERT_TRUE (voice.start (&zone, 60, 127, 0));
 
     struct Case { double x; float expected; };
@@ -203,7 +203,7 @@ TEST (VoiceRendering, RingModeReadsWrapAroundTheStore)
 
     // High at n = 0 uses the previous store's last frame, which is 0 after a start; at n = 2 the
     // fourth frame is frame 0 of the next store.
-    instrument.settings.interpolation = 2;
+    instrument.model().settings.interpolation = 2;
     voice.stop();
     ASSERT_TRUE (voice.start (&zone, 60, 127, 0));
 
@@ -229,11 +229,11 @@ TEST (VoiceRendering, EnvelopeReachesItsLevelsInTheStatedTimes)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 2);
-    instrument.settings.velocityCurve = 2;   // velocity 127: 0 dB
+    instrument.model().settings.velocityCurve = 2;   // velocity 127: 0 dB
     ZoneSpec recipe;
     recipe.left = constant (0.5f, 200000);
-    auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
-    auto& voice = *instrument.getVoice (0);
+    auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
+    auto& voice = *instrument.player().getVoice (0);
 
     auto samplesUntil = [&] (auto condition)
     {
@@ -265,7 +265,7 @@ TEST (VoiceRendering, EnvelopeReachesItsLevelsInTheStatedTimes)
     zone.settings.decay = 20.0f;
     zone.settings.sustainDb = -12.0f;
     zone.settings.release = 100.0f;
-    instrument.recomputeZoneValues (zone);
+    instrument.model().recomputeZoneValues (zone);
     ASSERT_TRUE (voice.start (&zone, 60, 127, 0));
     const auto attackSamples = samplesUntil ([&] (float) { return voice.getEnvelopeLevel() == 1.0f; });
     EXPECT_NEAR (attackSamples, 441, 8);
@@ -291,7 +291,7 @@ TEST (VoiceRendering, EnvelopeReachesItsLevelsInTheStatedTimes)
     // A one-shot zone keeps release 0 and stops at once when cut.
     zone.settings.playback = playbackOneShot;
     zone.settings.release = 0.0f;
-    instrument.recomputeZoneValues (zone);
+    instrument.model().recomputeZoneValues (zone);
     ASSERT_TRUE (voice.start (&zone, 60, 127, 0));
     voice.renderSample (l, r);
     voice.kill();
@@ -324,19 +324,19 @@ TEST (VoiceRendering, VelocityLevelsInDecibels)
     {
         MInstrument instrument;
         preparePlainVoices (instrument, 2);
-        instrument.settings.velocityCurve = c.curve;
-        instrument.settings.velocityFloorDb = c.floorDb;
-        instrument.settings.velocitySpanDb = c.spanDb;
-        instrument.settings.fixedVelocity = c.fixedVelocity;
-        instrument.settings.clipOutput = 0;
-        instrument.settings.interpolation = 0;
+        instrument.model().settings.velocityCurve = c.curve;
+        instrument.model().settings.velocityFloorDb = c.floorDb;
+        instrument.model().settings.velocitySpanDb = c.spanDb;
+        instrument.model().settings.fixedVelocity = c.fixedVelocity;
+        instrument.model().settings.clipOutput = 0;
+        instrument.model().settings.interpolation = 0;
         ZoneSpec recipe;
         recipe.left = constant (0.01f, 20000);
-        auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
+        auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
         zone.settings.velocityIgnored = c.ignored ? 1 : 0;
 
-        instrument.handleNoteOn (0x90, 60, c.velocity);
-        const auto out = render (instrument, 1024);
+        instrument.player().handleNoteOn (0x90, 60, c.velocity);
+        const auto out = render (instrument.player(), 1024);
         // Table resolution is 0.01 dB; the ignored case reaches 0 dB by the gain smoothing.
         EXPECT_NEAR (toDb (out.left()[1000] / 0.01), c.expectedDb, 0.02) << c.name;
         if (! c.ignored)
@@ -352,20 +352,20 @@ TEST (VoiceRendering, SustainLoopWrapsWithOvershoot)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 1);
-    instrument.settings.interpolation = 0;
-    instrument.settings.velocityCurve = 2;
+    instrument.model().settings.interpolation = 0;
+    instrument.model().settings.velocityCurve = 2;
 
     ZoneSpec recipe;
     for (int i = 0; i < 1000; ++i)
         recipe.left.push_back ((float) i / 1000.0f);
     recipe.sampleRate = 33075;   // step 0.75 at 44.1 kHz
-    auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
+    auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
     zone.settings.playback = playbackSustainLoop;
     zone.settings.loopStart = 100;
     zone.settings.loopEnd = 200;
 
     noteOn (instrument, 60);
-    const auto out = render (instrument, 2000);
+    const auto out = render (instrument.player(), 2000);
 
     double position = 0.0;
     for (int i = 0; i < 2000; ++i)
@@ -379,13 +379,13 @@ TEST (VoiceRendering, SustainLoopWrapsWithOvershoot)
 
     // Without the loop the voice stops at sampleEnd.
     noteOff (instrument, 60);
-    render (instrument, 200);
-    ASSERT_EQ (countPlaying (instrument), 0);
+    render (instrument.player(), 200);
+    ASSERT_EQ (countPlaying (instrument.player()), 0);
     zone.settings.playback = playbackToEnd;
     zone.settings.sampleEnd = 300;
     noteOn (instrument, 60);
-    const auto once = render (instrument, 600);
-    EXPECT_EQ (countPlaying (instrument), 0);
+    const auto once = render (instrument.player(), 600);
+    EXPECT_EQ (countPlaying (instrument.player()), 0);
     // The step that reaches sampleEnd (399 x 0.75 + 0.75 = 300) stops the voice, and a voice that
     // stops during its sample contributes nothing to it.
     EXPECT_NEAR (once.left()[398], 0.2985f, 1e-6f);
@@ -398,10 +398,10 @@ TEST (VoiceRendering, OutputPairsFallbackAndClip)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 4);
-    instrument.settings.velocityCurve = 2;
-    auto& first = *instrument.getGroup (0);
+    instrument.model().settings.velocityCurve = 2;
+    auto& first = *instrument.model().getGroup (0);
     auto& second = *instrument.createGroup ("Second");
-    instrument.activateGroup (&second);
+    instrument.player().activateGroup (&second);
     second.settings.outputPair = 1;
 
     ZoneSpec low, high;
@@ -409,35 +409,35 @@ TEST (VoiceRendering, OutputPairsFallbackAndClip)
     low.highKey = 59;
     high.left = constant (0.5f, 10000);
     high.lowKey = 60;
-    addZone (instrument, first, low);
-    auto& loud = addZone (instrument, second, high);
+    addZone (instrument.model(), first, low);
+    auto& loud = addZone (instrument.model(), second, high);
 
     noteOn (instrument, 40);
     noteOn (instrument, 70);
-    auto four = render (instrument, 256, 64, 4);
+    auto four = render (instrument.player(), 256, 64, 4);
     EXPECT_NEAR (four.channels[0][100], 0.25f, 1e-5f);
     EXPECT_NEAR (four.channels[1][100], 0.25f, 1e-5f);
     EXPECT_NEAR (four.channels[2][100], 0.5f, 1e-5f);
     EXPECT_NEAR (four.channels[3][100], 0.5f, 1e-5f);
 
     // Only one pair: both groups on pair 0.
-    const auto two = render (instrument, 256, 64, 2);
+    const auto two = render (instrument.player(), 256, 64, 2);
     EXPECT_NEAR (two.channels[0][100], 0.75f, 1e-5f);
 
     // Pair 5 does not exist with four channels.
     second.settings.outputPair = 5;
-    four = render (instrument, 256, 64, 4);
+    four = render (instrument.player(), 256, 64, 4);
     EXPECT_NEAR (four.channels[0][100], 0.75f, 1e-5f);
     EXPECT_EQ (four.channels[2][100], 0.0f);
 
     // +12 dB on pair 1: clipped to 1 when clipOutput is set, not otherwise.
     second.settings.outputPair = 1;
     loud.settings.gainDb = 12.0f;
-    instrument.recomputeZoneValues (loud);
-    four = render (instrument, 256, 64, 4);
+    instrument.model().recomputeZoneValues (loud);
+    four = render (instrument.player(), 256, 64, 4);
     EXPECT_EQ (four.channels[2][100], 1.0f);
-    instrument.settings.clipOutput = 0;
-    four = render (instrument, 256, 64, 4);
+    instrument.model().settings.clipOutput = 0;
+    four = render (instrument.player(), 256, 64, 4);
     EXPECT_NEAR (four.channels[2][100], 0.5f * std::pow (10.0f, 0.6f), 1e-4f);
 }
 
@@ -448,16 +448,16 @@ TEST (VoiceRendering, PitchBendMovesSoundingVoices)
     preparePlainVoices (instrument, 2);
     ZoneSpec recipe;
     recipe.left = sineWave (441.0, 44100.0, 200000);
-    addZone (instrument, *instrument.getGroup (0), recipe);
+    addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
 
     noteOn (instrument, 60);
-    instrument.queueMidiEvent (0xe0, 0, 0x7f, 0x7f, 0);   // full up: +2 semitones
-    auto out = render (instrument, 16384);
+    instrument.player().queueMidiEvent (0xe0, 0, 0x7f, 0x7f, 0);   // full up: +2 semitones
+    auto out = render (instrument.player(), 16384);
     EXPECT_NEAR (measureFrequency (out.left(), 44100.0, 1000) / (441.0 * std::pow (2.0, 2.0 / 12.0)), 1.0, 2e-3);
 
-    instrument.queueMidiEvent (0xb0, 0, 6, 12, 0);        // range 12 semitones
-    instrument.queueMidiEvent (0xe0, 0, 0, 0, 0);         // full down: -12
-    out = render (instrument, 16384);
+    instrument.player().queueMidiEvent (0xb0, 0, 6, 12, 0);        // range 12 semitones
+    instrument.player().queueMidiEvent (0xe0, 0, 0, 0, 0);         // full down: -12
+    out = render (instrument.player(), 16384);
     EXPECT_NEAR (measureFrequency (out.left(), 44100.0, 1000) / 220.5, 1.0, 2e-3);
 }
 
@@ -467,26 +467,26 @@ TEST (VoiceRendering, BrokenZonesStaySafe)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 4);
-    auto& group = *instrument.getGroup (0);
+    auto& group = *instrument.model().getGroup (0);
 
     ZoneSpec recipe;
     recipe.left = constant (0.25f, 64);
-    auto& empty = addZone (instrument, group, recipe);
+    auto& empty = addZone (instrument.model(), group, recipe);
     empty.setSampleMemory (nullptr);
-    auto& overclaimed = addZone (instrument, group, recipe);
+    auto& overclaimed = addZone (instrument.model(), group, recipe);
     overclaimed.mono = false;   // 64 mono frames read as stereo: 32 frames, never 64
     overclaimed.settings.sampleEnd = 1 << 20;
-    auto& nanTuned = addZone (instrument, group, recipe);
+    auto& nanTuned = addZone (instrument.model(), group, recipe);
     nanTuned.settings.fineTune = std::nanf ("");
     recipe.sixteenBit = true;
-    auto& noRate = addZone (instrument, group, recipe);
+    auto& noRate = addZone (instrument.model(), group, recipe);
     noRate.soundFile = std::make_unique<InMemorySoundFile> (1, 0, 64);
 
-    instrument.queueMidiEvent (0x90, 0, 72, 127, 0);
-    const auto out = render (instrument, 44100);
+    instrument.player().queueMidiEvent (0x90, 0, 72, 127, 0);
+    const auto out = render (instrument.player(), 44100);
 
     for (auto x : out.left())
         ASSERT_TRUE (std::isfinite (x) && std::fabs (x) <= 1.0f);
 
-    EXPECT_LE (countPlaying (instrument), 2);   // the NaN-tuned note ends at once
+    EXPECT_LE (countPlaying (instrument.player()), 2);   // the NaN-tuned note ends at once
 }

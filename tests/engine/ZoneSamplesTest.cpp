@@ -1,4 +1,5 @@
 #include "FileFixtures.h"
+#include "InstrumentFixture.h"
 #include "MInstrument.h"
 #include "VoiceTestKit.h"
 #include "model/MWaveFile.h"
@@ -46,9 +47,9 @@ namespace
 
     float ramp (std::uint64_t frame) { return (float) frame / 32768.0f; }
 
-    std::unique_ptr<MZone> makeZone (MInstrument& instrument, bool sixteenBit, std::uint32_t bufferFrames)
+    std::unique_ptr<MZone> makeZone (InstrumentModel& model, bool sixteenBit, std::uint32_t bufferFrames)
     {
-        auto zone = std::make_unique<MZone> (instrument);
+        auto zone = std::make_unique<MZone> (model);
         zone->sixteenBit = sixteenBit;
         zone->streaming = true;
         zone->streamBufferFrames = bufferFrames;
@@ -59,10 +60,10 @@ namespace
 TEST (ZoneSamples, AttachingGivesAFreshZoneTheSamplesLoopAndRootKey)
 {
     TempFolder temp;
-    MInstrument instrument;
+    InstrumentModel model;
     const auto path = writeRamp (temp, 2000, std::make_pair (300u, 1700u));
 
-    auto zone = makeZone (instrument, true, 1000);
+    auto zone = makeZone (model, true, 1000);
     zone->settings.playback = playbackOneShot;
     ASSERT_TRUE (zone->attachWaveFile (path));
 
@@ -94,12 +95,12 @@ TEST (ZoneSamples, AttachingGivesAFreshZoneTheSamplesLoopAndRootKey)
 
 TEST (ZoneSamples, ZonesTakeTheInstrumentsSampleFormat)
 {
-    MInstrument instrument;
-    instrument.settings.streaming = 0;
-    instrument.settings.sixteenBitSamples = 0;
-    instrument.settings.streamBufferFrames = 777;
+    InstrumentModel model;
+    model.settings.streaming = 0;
+    model.settings.sixteenBitSamples = 0;
+    model.settings.streamBufferFrames = 777;
 
-    MZone zone (instrument);
+    MZone zone (model);
     EXPECT_FALSE (zone.streaming);
     EXPECT_FALSE (zone.sixteenBit);
     EXPECT_EQ (zone.streamBufferFrames, 777u);
@@ -108,13 +109,13 @@ TEST (ZoneSamples, ZonesTakeTheInstrumentsSampleFormat)
 TEST (ZoneSamples, WholeSampleAndStreamHeadHoldTheRightFrames)
 {
     TempFolder temp;
-    MInstrument instrument;
+    InstrumentModel model;
     const auto path = writeRamp (temp, 3000);
 
     for (const bool sixteenBit : { true, false })
     {
         SCOPED_TRACE (sixteenBit);
-        auto zone = makeZone (instrument, sixteenBit, 1000);
+        auto zone = makeZone (model, sixteenBit, 1000);
         zone->streaming = false;
         ASSERT_TRUE (zone->attachWaveFile (path));
         ASSERT_EQ (zone->framesInMemory(), 3000u);
@@ -146,8 +147,8 @@ TEST (ZoneSamples, WholeSampleAndStreamHeadHoldTheRightFrames)
 TEST (ZoneSamples, StreamReadsUnrollTheLoopAndReturnTheNextPosition)
 {
     TempFolder temp;
-    MInstrument instrument;
-    auto zone = makeZone (instrument, true, 1000);
+    InstrumentModel model;
+    auto zone = makeZone (model, true, 1000);
     ASSERT_TRUE (zone->attachWaveFile (writeRamp (temp, 8000)));
 
     auto& s = zone->settings;
@@ -196,8 +197,8 @@ TEST (ZoneSamples, StreamReadsUnrollTheLoopAndReturnTheNextPosition)
 TEST (ZoneSamples, LoopEndCrossFadesIntoTheAudioBeforeLoopStart)
 {
     TempFolder temp;
-    MInstrument instrument;
-    auto zone = makeZone (instrument, false, 2000);
+    InstrumentModel model;
+    auto zone = makeZone (model, false, 2000);
     ASSERT_TRUE (zone->attachWaveFile (writeRamp (temp, 12000)));
 
     auto& s = zone->settings;
@@ -238,8 +239,8 @@ TEST (ZoneSamples, LoopEndCrossFadesIntoTheAudioBeforeLoopStart)
 TEST (ZoneSamples, SixteenBitCrossFadeCutsEachStepAndStaysInRange)
 {
     TempFolder temp;
-    MInstrument instrument;
-    auto zone = makeZone (instrument, true, 100);
+    InstrumentModel model;
+    auto zone = makeZone (model, true, 100);
     ASSERT_TRUE (zone->attachWaveFile (writeRamp (temp, 10000)));
 
     auto& s = zone->settings;
@@ -269,14 +270,14 @@ TEST (ZoneSamples, SixteenBitCrossFadeCutsEachStepAndStaysInRange)
 TEST (ZoneSamples, ACacheSharesOnlyBlocksOfTheSameFormat)
 {
     TempFolder temp;
-    MInstrument instrument;
+    InstrumentModel model;
     const auto path = writeRamp (temp, 3000);
     SampleMemory::Cache cache;
     std::vector<std::unique_ptr<MZone>> zones;
 
     for (const bool sixteenBit : { true, true, false, false })
     {
-        auto zone = makeZone (instrument, sixteenBit, 1000);
+        auto zone = makeZone (model, sixteenBit, 1000);
         zone->streaming = false;
         ASSERT_TRUE (zone->attachWaveFile (path, false));
         zone->loadSampleMemory (&cache);
@@ -367,19 +368,14 @@ TEST (ZoneSamples, StreamingPastTheSampleEndPlaysWhatMemoryPlays)
                 group.settings = writer::defaultGroupSettings();
                 group.zones.push_back (zone);
                 recipe.groups.push_back (group);
-                std::string error;
-                EXPECT_TRUE (writer::writeInstrument (recipe, instrumentPath, error)) << error;
-
                 const ScopedVoicePath scoped (path);
-                MInstrument instrument;
-                instrument.setSampleRate (44100.0f);
-                EXPECT_TRUE (instrument.loadInstrument (instrumentPath)) << instrument.getLoadError();
+                const auto instrument = test::loadRecipe (recipe, instrumentPath);
 
-                return render (instrument, 4 * frames + 200, 64, 2, [&] (int start, int)
+                return render (instrument->player(), 4 * frames + 200, 64, 2, [&] (int start, int)
                 {
-                    instrument.serveStreamsNow();
+                    instrument->serveStreamsNow();
                     if (start == 0)
-                        instrument.queueMidiEvent (0x90, 0, 36, 127, 0);
+                        instrument->player().queueMidiEvent (0x90, 0, 36, 127, 0);
                 });
             };
 

@@ -83,7 +83,7 @@ TEST (Parameters, NinetyThreeInHostOrderWithTheirIdsAndRanges)
 TEST (Parameters, WritesReachTheEngine)
 {
     CQRV p;
-    auto& s = p.getInstrument().settings;
+    auto& s = p.getInstrument().model().settings;
 
     setPlain (parameter (p, 2), 0.25f);
     EXPECT_FLOAT_EQ (s.glideTime, 250.0f);
@@ -103,14 +103,14 @@ TEST (Parameters, WritesReachTheEngine)
 
     setPlain (parameter (p, 0), -6.0f);
     EXPECT_FLOAT_EQ (s.gainDb, -6.0f);
-    EXPECT_NEAR (p.getInstrument().getOutputGainTarget(), 0.501187f, 1e-5f);
+    EXPECT_NEAR (p.getInstrument().player().getOutputGainTarget(), 0.501187f, 1e-5f);
 
     // Group 1 exists: its tune is written; group 5 does not exist: nothing changes.
     setPlain (parameter (p, 25), 3.0f);
-    EXPECT_FLOAT_EQ (p.getInstrument().getGroup (0)->settings.tune, 3.0f);
-    const auto before = p.getInstrument().getGroup (0)->settings;
+    EXPECT_FLOAT_EQ (p.getInstrument().model().getGroup (0)->settings.tune, 3.0f);
+    const auto before = p.getInstrument().model().getGroup (0)->settings;
     setPlain (parameter (p, 23 + 7 * 4), -20.0f);
-    EXPECT_EQ (std::memcmp (&before, &p.getInstrument().getGroup (0)->settings, sizeof (before)), 0);
+    EXPECT_EQ (std::memcmp (&before, &p.getInstrument().model().getGroup (0)->settings, sizeof (before)), 0);
 }
 
 // Hosts often set parameters on the audio thread: the writes allocate nothing.
@@ -154,7 +154,7 @@ TEST (Parameters, EachIsItsControlTableRow)
 {
     CQRV p;
     auto& instrument = p.getInstrument();
-    ASSERT_GT (instrument.getNumGroups(), 0);
+    ASSERT_GT (instrument.model().getNumGroups(), 0);
     int checked = 0;
 
     for (auto* param : p.getParameters())
@@ -171,24 +171,24 @@ TEST (Parameters, EachIsItsControlTableRow)
         EXPECT_FLOAT_EQ (ranged.getNormalisableRange().end, row->host.maximum) << id;
         EXPECT_FLOAT_EQ (ranged.getNormalisableRange().skew, row->host.skew) << id;
 
-        if (groupIndex >= instrument.getNumGroups())
+        if (groupIndex >= instrument.model().getNumGroups())
             continue;
 
         ranged.setValue (0.75f);
         const auto plain = ranged.convertFrom0to1 (ranged.getValue());
-        const auto field = groupIndex >= 0 ? row->field.load (instrument.getGroup (groupIndex)->settings)
-                                           : row->field.load (instrument.settings);
+        const auto field = groupIndex >= 0 ? row->field.load (instrument.model().getGroup (groupIndex)->settings)
+                                           : row->field.load (instrument.model().settings);
         EXPECT_FLOAT_EQ (lrx::fieldToHost (*row, (float) field), plain) << id;
         ++checked;
     }
 
-    EXPECT_EQ (checked, 23 + 7 * instrument.getNumGroups());
+    EXPECT_EQ (checked, 23 + 7 * instrument.model().getNumGroups());
 }
 
 TEST (State, LayoutBeforeAnyLoad)
 {
     CQRV p;
-    p.getInstrument().settings.gainDb = -7.5f;
+    p.getInstrument().model().settings.gainDb = -7.5f;
 
     juce::MemoryBlock state;
     p.getStateInformation (state);
@@ -215,7 +215,7 @@ TEST (State, LayoutBeforeAnyLoad)
     EXPECT_EQ (group.highKey, 127);
 
     // Restoring a state with an empty path changes nothing.
-    p.getInstrument().settings.gainDb = 0.0f;
+    p.getInstrument().model().settings.gainDb = 0.0f;
     p.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FLOAT_EQ (p.getInstrument().settings.gainDb, 0.0f);
+    EXPECT_FLOAT_EQ (p.getInstrument().model().settings.gainDb, 0.0f);
 }

@@ -16,7 +16,7 @@ namespace
         for (int i = 0; i < groups; ++i)
             instrument.createGroup (std::string (1, (char) ('A' + i)));
 
-        auto* words = reinterpret_cast<std::uint32_t*> (&instrument.settings);
+        auto* words = reinterpret_cast<std::uint32_t*> (&instrument.model().settings);
         for (size_t i = 0; i < sizeof (MInstrumentSettings) / 4; ++i)
             words[i] = 0x1000u + (std::uint32_t) i;
     }
@@ -91,12 +91,12 @@ TEST (PluginState, ApplyCopiesThePlayingFieldsOnly)
     target.clear();
     target.createGroup ("A");
     target.createGroup ("B");
-    const auto before = target.settings;
+    const auto before = target.model().settings;
 
     ASSERT_TRUE (pluginState::apply (target, settings));
 
-    const auto* got = reinterpret_cast<const unsigned char*> (&target.settings);
-    const auto* want = reinterpret_cast<const unsigned char*> (&saved.settings);
+    const auto* got = reinterpret_cast<const unsigned char*> (&target.model().settings);
+    const auto* want = reinterpret_cast<const unsigned char*> (&saved.model().settings);
     const auto* old = reinterpret_cast<const unsigned char*> (&before);
 
     auto taken = [] (size_t offset)
@@ -114,8 +114,8 @@ TEST (PluginState, ApplyCopiesThePlayingFieldsOnly)
     }
 
     // panelColour (100), clipOutput (104) and the streaming fields stay with the file.
-    EXPECT_EQ (target.settings.panelColour, before.panelColour);
-    EXPECT_EQ (target.settings.voiceCount, before.voiceCount);
+    EXPECT_EQ (target.model().settings.panelColour, before.panelColour);
+    EXPECT_EQ (target.model().settings.voiceCount, before.voiceCount);
 }
 
 TEST (PluginState, GroupsAreRestoredOnlyWhenTheCountMatches)
@@ -124,35 +124,35 @@ TEST (PluginState, GroupsAreRestoredOnlyWhenTheCountMatches)
     saved.clear();
     for (auto name : { "A", "B", "C" })
         saved.createGroup (name);
-    saved.getGroup (0)->settings.gainDb = -12.0f;
-    saved.getGroup (1)->settings.active = 1;
-    saved.getGroup (2)->settings.active = 1;
-    saved.getGroup (2)->settings.tune = 5.0f;
-    saved.setCurrentGroup (2);
+    saved.model().getGroup (0)->settings.gainDb = -12.0f;
+    saved.model().getGroup (1)->settings.active = 1;
+    saved.model().getGroup (2)->settings.active = 1;
+    saved.model().getGroup (2)->settings.tune = 5.0f;
+    saved.model().setCurrentGroup (2);
     const auto settings = settingsPart (saved);
 
     MInstrument same;
     same.clear();
     for (auto name : { "a", "b", "c" })
         same.createGroup (name);
-    same.activateGroup (same.getGroup (0));
+    same.player().activateGroup (same.model().getGroup (0));
 
     ASSERT_TRUE (pluginState::apply (same, settings));
-    EXPECT_FLOAT_EQ (same.getGroup (0)->settings.gainDb, -12.0f);
-    EXPECT_FLOAT_EQ (same.getGroup (2)->settings.tune, 5.0f);
-    EXPECT_EQ (same.getActiveGroups(), (std::vector<MGroup*> { same.getGroup (1), same.getGroup (2) }));
-    EXPECT_EQ (same.getGroup (0)->settings.active, 0);
-    EXPECT_EQ (same.getCurrentGroup(), same.getGroup (2));
+    EXPECT_FLOAT_EQ (same.model().getGroup (0)->settings.gainDb, -12.0f);
+    EXPECT_FLOAT_EQ (same.model().getGroup (2)->settings.tune, 5.0f);
+    EXPECT_EQ (same.player().getActiveGroups(), (std::vector<MGroup*> { same.model().getGroup (1), same.model().getGroup (2) }));
+    EXPECT_EQ (same.model().getGroup (0)->settings.active, 0);
+    EXPECT_EQ (same.model().getCurrentGroup(), same.model().getGroup (2));
 
     MInstrument more;
     more.clear();
     for (auto name : { "a", "b", "c", "d" })
         more.createGroup (name);
-    more.activateGroup (more.getGroup (3));
-    more.setCurrentGroup (1);
+    more.player().activateGroup (more.model().getGroup (3));
+    more.model().setCurrentGroup (1);
 
     ASSERT_TRUE (pluginState::apply (more, settings));
-    EXPECT_FLOAT_EQ (more.getGroup (0)->settings.gainDb, 0.0f);
-    EXPECT_EQ (more.getActiveGroups(), (std::vector<MGroup*> { more.getGroup (3) }));
-    EXPECT_EQ (more.getCurrentGroup(), more.getGroup (1));
+    EXPECT_FLOAT_EQ (more.model().getGroup (0)->settings.gainDb, 0.0f);
+    EXPECT_EQ (more.player().getActiveGroups(), (std::vector<MGroup*> { more.model().getGroup (3) }));
+    EXPECT_EQ (more.model().getCurrentGroup(), more.model().getGroup (1));
 }

@@ -55,7 +55,7 @@ TEST (Processor, SixteenStereoOutputsAndNoInputs)
     EXPECT_FALSE (p->producesMidi());
     EXPECT_TRUE (p->hasEditor());
     EXPECT_EQ (p->getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (p->getInstrument().getNumGroups(), 1);
+    EXPECT_EQ (p->getInstrument().model().getNumGroups(), 1);
 }
 
 TEST (Processor, BusLayouts)
@@ -97,20 +97,20 @@ TEST (Processor, SilentBlockUpdatesTempoAndPeaksOfItsChannelsOnly)
 
     head.set (120.05, 4);
     p->processBlock (buffer, midi);
-    EXPECT_FLOAT_EQ (p->getInstrument().getTempo(), 120.0f);
+    EXPECT_FLOAT_EQ (p->getInstrument().player().getTempo(), 120.0f);
 
     head.set (120.2, 4);
     p->processBlock (buffer, midi);
-    EXPECT_FLOAT_EQ (p->getInstrument().getTempo(), 120.2f);
+    EXPECT_FLOAT_EQ (p->getInstrument().player().getTempo(), 120.2f);
 
     head.set (120.2, 8);
     p->processBlock (buffer, midi);
-    EXPECT_EQ (p->getInstrument().getTimeSignatureDenominator(), 8);
+    EXPECT_EQ (p->getInstrument().player().getTimeSignatureDenominator(), 8);
 
     // Without a position the tempo stays.
     head.position.reset();
     p->processBlock (buffer, midi);
-    EXPECT_FLOAT_EQ (p->getInstrument().getTempo(), 120.2f);
+    EXPECT_FLOAT_EQ (p->getInstrument().player().getTempo(), 120.2f);
 
     for (int slot = 0; slot < CQRV::numPeakSlots; ++slot)
         EXPECT_EQ (p->getOutputPeak (slot), 0.0f) << slot;
@@ -135,7 +135,7 @@ TEST (Processor, ShortMessagesReachTheEngineAndLongOnesDoNot)
     p->processBlock (none, midi);
 
     EXPECT_TRUE (midi.isEmpty());
-    const auto events = instrument.getPendingEvents();
+    const auto events = instrument.player().getPendingEvents();
     ASSERT_EQ (events.size(), 2u);
     EXPECT_EQ (events[0].status, 0x92);
     EXPECT_EQ (events[0].data1, 64);
@@ -169,7 +169,7 @@ TEST (Processor, ProcessBlockDoesNotAllocate)
     tone.left = lrx::test::sineWave (220.0, 44100.0, 44100);
     tone.right = tone.left;
     tone.sixteenBit = true;
-    lrx::test::addZone (instrument, *instrument.getGroup (0), tone);
+    lrx::test::addZone (instrument.model(), *instrument.model().getGroup (0), tone);
 
     juce::AudioBuffer<float> buffer (32, 512);
     juce::MidiBuffer midi;
@@ -192,7 +192,7 @@ TEST (Processor, ProcessBlockDoesNotAllocate)
         ASSERT_TRUE (midi.isEmpty());
     }
 
-    EXPECT_GT (lrx::test::countPlaying (instrument), 0);
+    EXPECT_GT (lrx::test::countPlaying (instrument.player()), 0);
     EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.01f);
 }
 
@@ -222,7 +222,7 @@ TEST (Processor, HeldAudioIsSilentOnEveryChannel)
     }
 
     p->holdAudio (false);
-    EXPECT_TRUE (p->getInstrument().getPendingEvents().empty()) << "no note reached the engine";
+    EXPECT_TRUE (p->getInstrument().player().getPendingEvents().empty()) << "no note reached the engine";
 }
 
 // The ends of notes that arrive while a load or restore holds the audio out reach the voices in
@@ -257,7 +257,7 @@ TEST (Processor, NoteEndsDuringAHoldReachTheVoicesAfterIt)
         auto& instrument = p->getInstrument();
         lrx::test::ZoneSpec tone;
         tone.left = lrx::test::sineWave (441.0, 44100.0, 4400);
-        auto& zone = lrx::test::addZone (instrument, *instrument.getGroup (0), tone);
+        auto& zone = lrx::test::addZone (instrument.model(), *instrument.model().getGroup (0), tone);
         zone.settings.playback = lrx::playbackSustainLoop;   // sounds until its note ends
 
         juce::AudioBuffer<float> buffer (2, 512);
@@ -267,7 +267,7 @@ TEST (Processor, NoteEndsDuringAHoldReachTheVoicesAfterIt)
             midi.addEvent (m, 0);
 
         p->processBlock (buffer, midi);
-        EXPECT_EQ (lrx::test::countPlaying (instrument), c.before.empty() ? 0 : (int) std::count_if (c.before.begin(), c.before.end(), [] (const M& m) { return m.isNoteOn(); }));
+        EXPECT_EQ (lrx::test::countPlaying (instrument.player()), c.before.empty() ? 0 : (int) std::count_if (c.before.begin(), c.before.end(), [] (const M& m) { return m.isNoteOn(); }));
 
         p->holdAudio (true);
 
@@ -281,7 +281,7 @@ TEST (Processor, NoteEndsDuringAHoldReachTheVoicesAfterIt)
         for (int block = 0; block < 40; ++block)   // about half a second: every release is over
             p->processBlock (buffer, midi);
 
-        EXPECT_EQ (lrx::test::countPlaying (instrument), 0);
+        EXPECT_EQ (lrx::test::countPlaying (instrument.player()), 0);
         EXPECT_LT (buffer.getMagnitude (0, 0, 512), 1.0e-5f) << "above -100 dB";
     }
 }

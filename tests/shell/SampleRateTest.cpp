@@ -80,7 +80,7 @@ namespace
 
         auto p = std::make_unique<CQRV>();
         EXPECT_TRUE (p->getLoader().waitForLoader (10000));
-        EXPECT_EQ (p->getInstrument().name == "Rates", loadBeforeRate);
+        EXPECT_EQ (p->getInstrument().model().name == "Rates", loadBeforeRate);
 
         p->setRateAndBufferSizeDetails (rate, 512);
         p->prepareToPlay (rate, 512);
@@ -91,7 +91,7 @@ namespace
             EXPECT_TRUE (p->getLoader().waitForLoader (10000));
         }
 
-        EXPECT_EQ (p->getInstrument().name, "Rates");
+        EXPECT_EQ (p->getInstrument().model().name, "Rates");
         return p;
     }
 
@@ -182,7 +182,7 @@ TEST (SampleRate, FilterAndLfoSoundTheSameAtEveryRate)
             EXPECT_NEAR (levelSwingHz (swing, rate), 5.0, 0.1) << "LFO rate in Hz";
 
             // The same notes without the filter, for its gain at each.
-            storeField (p->getInstrument().settings.filterType, 0);
+            storeField (p->getInstrument().model().settings.filterType, 0);
             double minus3db = 0.0;
 
             for (int note = firstNote; note <= lastNote && minus3db == 0.0; ++note)

@@ -52,9 +52,9 @@ struct ZoneSpec
     int lowKey = 0, highKey = 127, lowVelocity = 0, highVelocity = 127;
 };
 
-inline MZone& addZone (MInstrument& instrument, MGroup& group, const ZoneSpec& recipe)
+inline MZone& addZone (InstrumentModel& model, MGroup& group, const ZoneSpec& recipe)
 {
-    auto zone = std::make_unique<MZone> (instrument);
+    auto zone = std::make_unique<MZone> (model);
     const auto frames = recipe.left.size();
     const bool mono = recipe.right.empty();
 
@@ -96,7 +96,7 @@ inline MZone& addZone (MInstrument& instrument, MGroup& group, const ZoneSpec& r
         zone->soundFile = std::make_unique<InMemorySoundFile> (mono ? 1 : 2, recipe.sampleRate, frames);
 
     auto& added = *group.addZone (std::move (zone));
-    instrument.recomputeZoneValues (added);
+    model.recomputeZoneValues (added);
     return added;
 }
 
@@ -136,11 +136,11 @@ private:
 // Prepares an instrument for tests: plain voices, the given pool, a rate, no streaming.
 inline void preparePlainVoices (MInstrument& instrument, int voices = 8, float rate = 44100.0f)
 {
-    instrument.settings.streaming = 0;
-    instrument.settings.voiceCount = voices;
+    instrument.model().settings.streaming = 0;
+    instrument.model().settings.voiceCount = voices;
     instrument.buildVoicePool();
     instrument.setSampleRate (rate);
-    instrument.updateSettings();
+    instrument.player().updateSettings();
 }
 
 // Renders numFrames frames of numChannels channels in blocks of blockSize frames; before each
@@ -152,8 +152,8 @@ struct Rendered
     const std::vector<float>& right() const { return channels[1]; }
 };
 
-inline Rendered render (MInstrument& instrument, int numFrames, int blockSize = 64, int numChannels = 2,
-                        const std::function<void (int, int)>& beforeBlock = {})
+inline Rendered render (PlayEngine& player, int numFrames, int blockSize = 64, int numChannels = 2,
+                     const std::function<void (int, int)>& beforeBlock = {})
 {
     Rendered out;
     out.channels.assign ((size_t) numChannels, std::vector<float> ((size_t) numFrames));
@@ -169,7 +169,7 @@ inline Rendered render (MInstrument& instrument, int numFrames, int blockSize = 
         if (beforeBlock)
             beforeBlock (start, n);
 
-        instrument.renderBlock (pointers.data(), numChannels, n);
+        player.renderBlock (pointers.data(), numChannels, n);
 
         for (int c = 0; c < numChannels; ++c)
             std::copy (block[(size_t) c].begin(), block[(size_t) c].begin() + n, out.channels[(size_t) c].begin() + start);
@@ -226,11 +226,11 @@ inline int firstNonZero (const std::vector<float>& x)
     return -1;
 }
 
-inline int countPlaying (const MInstrument& instrument)
+inline int countPlaying (const PlayEngine& player)
 {
     int n = 0;
-    for (int i = 0; i < instrument.getNumVoices(); ++i)
-        n += instrument.getVoice (i)->isPlaying() ? 1 : 0;
+    for (int i = 0; i < player.getNumVoices(); ++i)
+        n += player.getVoice (i)->isPlaying() ? 1 : 0;
     return n;
 }
 

@@ -24,16 +24,16 @@ using lrx::platform::Semaphore;
 TEST (ConcurrentRendering, EngineThreadReadsVoicesWhileTheyPlay)
 {
     MInstrument instrument;   // the default pool streams
-    instrument.settings.streamBufferFrames = 4096;
-    instrument.settings.voiceCount = 8;
+    instrument.model().settings.streamBufferFrames = 4096;
+    instrument.model().settings.voiceCount = 8;
     instrument.buildVoicePool();
-    ASSERT_TRUE (instrument.getVoice (0)->isStreamingVoice());
+    ASSERT_TRUE (instrument.player().getVoice (0)->isStreamingVoice());
 
     ZoneSpec recipe;
     recipe.left = sineWave (220.0, 44100.0, 4096);
     recipe.right = recipe.left;
     recipe.sixteenBit = true;
-    addZone (instrument, *instrument.getGroup (0), recipe);
+    addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
 
     std::atomic<bool> done { false };
     std::thread waker ([&]
@@ -46,10 +46,10 @@ TEST (ConcurrentRendering, EngineThreadReadsVoicesWhileTheyPlay)
     });
 
     int note = 40;
-    render (instrument, 44100, 64, 2, [&] (int, int)
+    render (instrument.player(), 44100, 64, 2, [&] (int, int)
     {
-        instrument.queueMidiEvent (0x90, 0, note, 100, 3);
-        instrument.queueMidiEvent (0x80, 0, note - 5, 0, 40);
+        instrument.player().queueMidiEvent (0x90, 0, note, 100, 3);
+        instrument.player().queueMidiEvent (0x80, 0, note - 5, 0, 40);
         note = note < 90 ? note + 1 : 40;
     });
 
@@ -64,24 +64,24 @@ TEST (EffectsConcurrency, SettingsChangeWhileRendering)
 {
     MInstrument instrument;
     instrument.setSampleRate (48000.0f);
-    instrument.settings.distortionEnable = instrument.settings.convolutionEnable = 1;
-    instrument.settings.delayEnable = instrument.settings.chorusEnable = instrument.settings.reverbEnable = 1;
-    instrument.settings.filterType = 1;
-    instrument.settings.lfoTarget = lfoTargetPan;
-    instrument.updateSettings();
+    instrument.model().settings.distortionEnable = instrument.model().settings.convolutionEnable = 1;
+    instrument.model().settings.delayEnable = instrument.model().settings.chorusEnable = instrument.model().settings.reverbEnable = 1;
+    instrument.model().settings.filterType = 1;
+    instrument.model().settings.lfoTarget = lfoTargetPan;
+    instrument.player().updateSettings();
 
     std::atomic<bool> done { false };
     std::thread writer ([&] {
         for (int i = 0; ! done.load(); ++i)
         {
             const float x = (float) (i % 100) / 100.0f;
-            storeField (instrument.settings.distortionDrive, x);
-            storeField (instrument.settings.delayTime, 0.01f + x * 0.1f);
-            storeField (instrument.settings.chorusMod, x);
-            storeField (instrument.settings.reverbMix, x);
-            storeField (instrument.settings.filterCutoff, x);
-            storeField (instrument.settings.lfoShape, i % 5);
-            instrument.updateSettings();
+            storeField (instrument.model().settings.distortionDrive, x);
+            storeField (instrument.model().settings.delayTime, 0.01f + x * 0.1f);
+            storeField (instrument.model().settings.chorusMod, x);
+            storeField (instrument.model().settings.reverbMix, x);
+            storeField (instrument.model().settings.filterCutoff, x);
+            storeField (instrument.model().settings.lfoShape, i % 5);
+            instrument.player().updateSettings();
         }
     });
 
@@ -91,13 +91,13 @@ TEST (EffectsConcurrency, SettingsChangeWhileRendering)
 
     for (int block = 0; block < 200; ++block)
     {
-        instrument.renderBlock (channels, 2, (int) left.size());
+        instrument.player().renderBlock (channels, 2, (int) left.size());
 
         for (size_t n = 0; n < left.size(); ++n)
             finite = finite && std::isfinite (left[n]) && std::isfinite (right[n]);
 
         if (block % 50 == 0)
-            instrument.setTempo (100.0f + (float) block, 4);
+            instrument.player().setTempo (100.0f + (float) block, 4);
     }
 
     done = true;
@@ -154,20 +154,20 @@ TEST (InstrumentModel, GroupRequestsWhileRendering)
         float* channels[] = { l.data(), r.data() };
 
         while (! done.load())
-            instrument.renderBlock (channels, 2, 64);
+            instrument.player().renderBlock (channels, 2, 64);
     });
 
     for (int i = 0; i < 20000; ++i)
     {
         auto* group = extra[(size_t) (i % 8)];
-        while (! instrument.requestGroupActive (group, (i / 8) % 2 == 0))
+        while (! instrument.player().requestGroupActive (group, (i / 8) % 2 == 0))
             std::this_thread::yield();
     }
 
     done = true;
     audio.join();
 
-    EXPECT_LE (instrument.getActiveGroups().size(), 9u);
+    EXPECT_LE (instrument.player().getActiveGroups().size(), 9u);
 }
 
 TEST (Platform, SemaphoreWakesAWaitingThread)
@@ -196,7 +196,7 @@ TEST (ConcurrentRendering, PanelAllOffEndsEveryVoiceWhileTheyRender)
     ZoneSpec recipe;
     recipe.left = sineWave (441.0, 44100.0, 4410);
     recipe.rootKey = 69;
-    auto& zone = addZone (instrument, *instrument.getGroup (0), recipe);
+    auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
     zone.settings.playback = playbackSustainLoop;   // sounds until something ends it
 
     std::atomic<bool> done { false };
@@ -207,7 +207,7 @@ TEST (ConcurrentRendering, PanelAllOffEndsEveryVoiceWhileTheyRender)
 
         while (! done.load())
         {
-            instrument.renderBlock (channels, 2, 64);
+            instrument.player().renderBlock (channels, 2, 64);
             std::this_thread::yield();
         }
     });
@@ -216,22 +216,22 @@ TEST (ConcurrentRendering, PanelAllOffEndsEveryVoiceWhileTheyRender)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
 
-        while (countPlaying (instrument) != count && std::chrono::steady_clock::now() < deadline)
+        while (countPlaying (instrument.player()) != count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::microseconds (200));
 
-        return countPlaying (instrument);
+        return countPlaying (instrument.player());
     };
 
     for (int round = 0; round < 40; ++round)
     {
         for (int note = 0; note < 12; ++note)
-            instrument.queueMidiEvent (0x90, 0, 50 + note, 100, -1);
+            instrument.player().queueMidiEvent (0x90, 0, 50 + note, 100, -1);
 
         ASSERT_EQ (waitForPlaying (12), 12) << "round " << round;
 
         // Let them render a little, at a different moment each round.
         std::this_thread::sleep_for (std::chrono::microseconds (100 * (round % 7)));
-        instrument.queuePanelEvent (0xb0, 0, 120, 0);
+        instrument.player().queuePanelEvent (0xb0, 0, 120, 0);
         ASSERT_EQ (waitForPlaying (0), 0) << "round " << round;
     }
 

@@ -4,6 +4,7 @@
 
 #include "AudioThreadWatchdog.h"
 #include "FileFixtures.h"
+#include "InstrumentFixture.h"
 #include "VoiceTestKit.h"
 
 #include "model/EngineThread.h"
@@ -68,13 +69,7 @@ namespace
             recipe.groups.push_back (group);
         }
 
-        std::string error;
-        EXPECT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
-
-        auto instrument = std::make_unique<MInstrument>();
-        instrument->setSampleRate (44100.0f);
-        EXPECT_TRUE (instrument->loadInstrument (path));
-        return instrument;
+        return test::loadRecipe (recipe, path);
     }
 }
 
@@ -125,7 +120,7 @@ TEST (AudioThreadWatchdog, ALongPerformanceFindsNothing)
 {
     TempFolder temp;
     auto instrument = loadStreamingInstrument (temp);
-    ASSERT_TRUE (instrument->getVoice (0)->isStreamingVoice());
+    ASSERT_TRUE (instrument->player().getVoice (0)->isStreamingVoice());
 
     std::atomic<bool> done { false };
 
@@ -136,9 +131,9 @@ TEST (AudioThreadWatchdog, ALongPerformanceFindsNothing)
         for (int i = 0; ! done.load(); ++i)
         {
             const int key = 40 + (int) (rng() % 40);
-            instrument->queueMidiEvent (0x90, 0, key, 90, -1);
+            instrument->player().queueMidiEvent (0x90, 0, key, 90, -1);
             std::this_thread::sleep_for (std::chrono::microseconds (700));
-            instrument->queueMidiEvent (0x80, 0, key, 0, -1);
+            instrument->player().queueMidiEvent (0x80, 0, key, 0, -1);
         }
     });
 
@@ -147,15 +142,15 @@ TEST (AudioThreadWatchdog, ALongPerformanceFindsNothing)
         for (int i = 0; ! done.load(); ++i)
         {
             const float x = (float) (i % 100) / 100.0f;
-            storeField (instrument->settings.filterType, 1 + i % 2);
-            storeField (instrument->settings.filterCutoff, x);
-            storeField (instrument->settings.lfoShape, i % 5);
-            storeField (instrument->settings.lfoRate, 0.5f + x * 8.0f);
-            storeField (instrument->settings.distortionDrive, x);
-            storeField (instrument->settings.delayTime, 0.05f + x * 0.2f);
-            storeField (instrument->settings.reverbMix, x);
-            instrument->updateSettings();
-            instrument->requestGroupActive (instrument->getGroup (i % 2), true);
+            storeField (instrument->model().settings.filterType, 1 + i % 2);
+            storeField (instrument->model().settings.filterCutoff, x);
+            storeField (instrument->model().settings.lfoShape, i % 5);
+            storeField (instrument->model().settings.lfoRate, 0.5f + x * 8.0f);
+            storeField (instrument->model().settings.distortionDrive, x);
+            storeField (instrument->model().settings.delayTime, 0.05f + x * 0.2f);
+            storeField (instrument->model().settings.reverbMix, x);
+            instrument->player().updateSettings();
+            instrument->player().requestGroupActive (instrument->model().getGroup (i % 2), true);
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
@@ -166,12 +161,12 @@ TEST (AudioThreadWatchdog, ALongPerformanceFindsNothing)
     for (auto& b : buffers)
         channels.push_back (b.data());
 
-    storeField (instrument->settings.distortionEnable, 1);
-    storeField (instrument->settings.delayEnable, 1);
-    storeField (instrument->settings.chorusEnable, 1);
-    storeField (instrument->settings.reverbEnable, 1);
-    storeField (instrument->settings.lfoTarget, lfoTargetPitch);
-    instrument->updateSettings();
+    storeField (instrument->model().settings.distortionEnable, 1);
+    storeField (instrument->model().settings.delayEnable, 1);
+    storeField (instrument->model().settings.chorusEnable, 1);
+    storeField (instrument->model().settings.reverbEnable, 1);
+    storeField (instrument->model().settings.lfoTarget, lfoTargetPitch);
+    instrument->player().updateSettings();
 
     watchdog::reset();
     std::mt19937 rng (11);
@@ -183,23 +178,23 @@ TEST (AudioThreadWatchdog, ALongPerformanceFindsNothing)
 
         // The host's events of this block, queued on the audio thread as processBlock does.
         const int key = 36 + (int) (rng() % 48);
-        instrument->queueMidiEvent (0x90, 0, key, 30 + (int) (rng() % 90), (int) (rng() % blockSize));
-        instrument->queueMidiEvent (0x80, 0, 36 + (int) (rng() % 48), 0, (int) (rng() % blockSize));
-        instrument->queueMidiEvent (0xe0, 0, 0, (int) (rng() % 128), 17);
+        instrument->player().queueMidiEvent (0x90, 0, key, 30 + (int) (rng() % 90), (int) (rng() % blockSize));
+        instrument->player().queueMidiEvent (0x80, 0, 36 + (int) (rng() % 48), 0, (int) (rng() % blockSize));
+        instrument->player().queueMidiEvent (0xe0, 0, 0, (int) (rng() % 128), 17);
 
         switch (block % 50)
         {
-            case 5:  instrument->queueMidiEvent (0xb0, 0, 64, 127, 3); break;
-            case 20: instrument->queueMidiEvent (0xb0, 0, 64, 0, 3); break;
-            case 25: instrument->queueMidiEvent (0xb0, 0, 7, (int) (rng() % 128), 9); break;
-            case 30: instrument->queueMidiEvent (0xb0, 0, 11, (int) (rng() % 128), 9); break;
-            case 35: instrument->queueMidiEvent (0xb0, 0, 74, (int) (rng() % 128), 9); break;
-            case 40: instrument->queueMidiEvent (0xc0, 0, (int) (rng() % 4), 0, 0); break;
-            case 45: instrument->queueMidiEvent (0xb0, 0, block % 100 == 45 ? 120 : 121, 0, 100); break;
+            case 5:  instrument->player().queueMidiEvent (0xb0, 0, 64, 127, 3); break;
+            case 20: instrument->player().queueMidiEvent (0xb0, 0, 64, 0, 3); break;
+            case 25: instrument->player().queueMidiEvent (0xb0, 0, 7, (int) (rng() % 128), 9); break;
+            case 30: instrument->player().queueMidiEvent (0xb0, 0, 11, (int) (rng() % 128), 9); break;
+            case 35: instrument->player().queueMidiEvent (0xb0, 0, 74, (int) (rng() % 128), 9); break;
+            case 40: instrument->player().queueMidiEvent (0xc0, 0, (int) (rng() % 4), 0, 0); break;
+            case 45: instrument->player().queueMidiEvent (0xb0, 0, block % 100 == 45 ? 120 : 121, 0, 100); break;
             default: break;
         }
 
-        instrument->renderBlock (channels.data(), (int) channels.size(), blockSize);
+        instrument->player().renderBlock (channels.data(), (int) channels.size(), blockSize);
 
         for (auto& b : buffers)
             for (auto x : b)
@@ -213,7 +208,7 @@ TEST (AudioThreadWatchdog, ALongPerformanceFindsNothing)
     const auto seen = watchdog::report();
     EXPECT_EQ (seen.total(), 0u) << "the rendering thread made: " << seen.describe();
     EXPECT_TRUE (finite);
-    EXPECT_EQ (instrument->getDroppedEventCount(), 0u);
+    EXPECT_EQ (instrument->player().getDroppedEventCount(), 0u);
 }
 
 TEST (MidiEventQueue, AFullQueueRefusesTheNewestAndCountsIt)
@@ -222,11 +217,11 @@ TEST (MidiEventQueue, AFullQueueRefusesTheNewestAndCountsIt)
     const auto capacity = (int) MidiEventQueue::capacity;
 
     for (int i = 0; i < capacity + 5; ++i)
-        instrument.queueMidiEvent (0xb0, 0, 1, i & 127, i);
+        instrument.player().queueMidiEvent (0xb0, 0, 1, i & 127, i);
 
-    EXPECT_EQ (instrument.getDroppedEventCount(), 5u);
+    EXPECT_EQ (instrument.player().getDroppedEventCount(), 5u);
 
-    const auto pending = instrument.getPendingEvents();
+    const auto pending = instrument.player().getPendingEvents();
     ASSERT_EQ ((int) pending.size(), capacity);
     EXPECT_EQ (pending.front().offset, 0);
     EXPECT_EQ (pending.back().offset, capacity - 1) << "the oldest events are kept";
@@ -234,10 +229,10 @@ TEST (MidiEventQueue, AFullQueueRefusesTheNewestAndCountsIt)
     // One block takes them all; the queue accepts events again.
     std::vector<float> left (64), right (64);
     float* channels[2] = { left.data(), right.data() };
-    instrument.renderBlock (channels, 2, 64);
-    EXPECT_TRUE (instrument.getPendingEvents().empty());
-    EXPECT_TRUE (instrument.queueMidiEvent (0x90, 0, 60, 100, 0));
-    EXPECT_EQ (instrument.getDroppedEventCount(), 5u);
+    instrument.player().renderBlock (channels, 2, 64);
+    EXPECT_TRUE (instrument.player().getPendingEvents().empty());
+    EXPECT_TRUE (instrument.player().queueMidiEvent (0x90, 0, 60, 100, 0));
+    EXPECT_EQ (instrument.player().getDroppedEventCount(), 5u);
 }
 
 // Several producers at once and the consumer draining meanwhile: every event arrives once, and

@@ -1,4 +1,5 @@
 #include "FileFixtures.h"
+#include "InstrumentFixture.h"
 #include "VoiceTestKit.h"
 
 #include "dsp/MDSVoice.h"
@@ -91,20 +92,15 @@ namespace
         group.zones.push_back (zone);
         recipe.groups.push_back (group);
 
-        std::string error;
-        EXPECT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
-
-        auto instrument = std::make_unique<MInstrument>();
-        instrument->setSampleRate (44100.0f);
-        EXPECT_TRUE (instrument->loadInstrument (path));
-        EXPECT_EQ (instrument->settings.streaming, streaming ? 1 : 0);
-        EXPECT_EQ (instrument->getVoice (0)->isStreamingVoice(), streaming);
+        auto instrument = test::loadRecipe (recipe, path);
+        EXPECT_EQ (instrument->model().settings.streaming, streaming ? 1 : 0);
+        EXPECT_EQ (instrument->player().getVoice (0)->isStreamingVoice(), streaming);
         return instrument;
     }
 
     MDSVoice* streamingVoice (const MInstrument& instrument, int index)
     {
-        return dynamic_cast<MDSVoice*> (instrument.getVoice (index));
+        return dynamic_cast<MDSVoice*> (instrument.player().getVoice (index));
     }
 
     // The test renders much faster than real time; before each block it lets the engine thread
@@ -113,7 +109,7 @@ namespace
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
 
-        for (int i = 0; i < instrument.getNumVoices(); ++i)
+        for (int i = 0; i < instrument.player().getNumVoices(); ++i)
             if (auto* voice = streamingVoice (instrument, i))
                 while (voice->isPlaying() && voice->getPendingFills() > 0)
                 {
@@ -127,7 +123,7 @@ namespace
     // One note from frame 0 (none when note is negative), released after holdFrames.
     Rendered playNote (MInstrument& instrument, int note, int holdFrames, int totalFrames, int blockSize = 64)
     {
-        return render (instrument, totalFrames, blockSize, 2, [&] (int start, int n)
+        return render (instrument.player(), totalFrames, blockSize, 2, [&] (int start, int n)
         {
             waitForRefills (instrument);
 
@@ -135,10 +131,10 @@ namespace
                 return;
 
             if (start == 0)
-                instrument.queueMidiEvent (0x90, 0, note, 100, 0);
+                instrument.player().queueMidiEvent (0x90, 0, note, 100, 0);
 
             if (holdFrames >= start && holdFrames < start + n)
-                instrument.queueMidiEvent (0x80, 0, note, 0, holdFrames - start);
+                instrument.player().queueMidiEvent (0x80, 0, note, 0, holdFrames - start);
         });
     }
 
@@ -315,8 +311,8 @@ TEST (StreamRequests, OnePerBufferLeftAfterTheFirstForBoth)
     // A note that never leaves the stream head asks only once.
     auto* voice = streamingVoice (*instrument, 0);
     const auto before = voice->getRequestsPosted();
-    instrument->getGroup (0)->zones[0]->settings.release = 0.0f;
-    instrument->recomputeAllZoneValues();
+    instrument->model().getGroup (0)->zones[0]->settings.release = 0.0f;
+    instrument->model().recomputeAllZoneValues();
     playNote (*instrument, 60, 1000, 3000);
     EXPECT_FALSE (voice->isPlaying());
     EXPECT_EQ (voice->getRequestsPosted() - before, 1u);
@@ -339,23 +335,23 @@ TEST (StreamRequests, RestartedVoiceStartsOverWithOneRequest)
     const auto lateBefore = engineThread::lateBufferCount();
 
     // 4.5 buffers: head, A, B, A, B reached; leaving A, B and A asked for three refills.
-    render (*instrument, 4500, 64, 2, [&] (int start, int)
+    render (instrument->player(), 4500, 64, 2, [&] (int start, int)
     {
         if (start == 0)
-            instrument->queueMidiEvent (0x90, 0, 60, 100, 0);
+            instrument->player().queueMidiEvent (0x90, 0, 60, 100, 0);
     });
 
     EXPECT_EQ (voice->getRequestsPosted(), 4u) << "the start, then leaving A, B and A";
     EXPECT_EQ (voice->getPendingFills(), 2) << "both buffers wait";
     EXPECT_EQ (engineThread::lateBufferCount() - lateBefore, 4u) << "A, B, A and B were reached unfilled";
 
-    instrument->queueMidiEvent (0x80, 0, 60, 0, 0);
-    render (*instrument, 64);
+    instrument->player().queueMidiEvent (0x80, 0, 60, 0, 0);
+    render (instrument->player(), 64);
     ASSERT_FALSE (voice->isPlaying());
     EXPECT_EQ (voice->getPendingFills(), 2) << "a stopped voice is not served";
 
-    instrument->queueMidiEvent (0x90, 0, 60, 100, 0);
-    const auto firstBlock = render (*instrument, 64);
+    instrument->player().queueMidiEvent (0x90, 0, 60, 100, 0);
+    const auto firstBlock = render (instrument->player(), 64);
     ASSERT_TRUE (voice->isPlaying());
     EXPECT_EQ (voice->getRequestsPosted(), 5u) << "one more request, for both buffers";
     EXPECT_EQ (voice->getPendingFills(), 2);
@@ -379,23 +375,23 @@ TEST (StreamingRendering, LegatoTakeOverKeepsTheStream)
     TempFolder temp;
     Sound sound;
     auto instrument = loadInstrument (temp, sound, true, 1000);
-    instrument->settings.playMode = playModeLegato;
-    instrument->updateSettings();
+    instrument->model().settings.playMode = playModeLegato;
+    instrument->player().updateSettings();
     auto* voice = streamingVoice (*instrument, 0);
     const auto lateBefore = engineThread::lateBufferCount();
 
     const auto before = voice->getRequestsPosted();
-    render (*instrument, 6000, 64, 2, [&] (int start, int)
+    render (instrument->player(), 6000, 64, 2, [&] (int start, int)
     {
         waitForRefills (*instrument);
         if (start == 0)
-            instrument->queueMidiEvent (0x90, 0, 60, 100, 0);
+            instrument->player().queueMidiEvent (0x90, 0, 60, 100, 0);
         if (start == 2048)
-            instrument->queueMidiEvent (0x90, 0, 62, 100, 0);
+            instrument->player().queueMidiEvent (0x90, 0, 62, 100, 0);
     });
 
     ASSERT_TRUE (voice->isPlaying());
-    EXPECT_EQ (countPlaying (*instrument), 1);
+    EXPECT_EQ (countPlaying (instrument->player()), 1);
     EXPECT_EQ (engineThread::lateBufferCount(), lateBefore);
     // One start, then about 6000 frames a little faster than the original pitch: A, B, A, B left.
     EXPECT_GE (voice->getRequestsPosted() - before, 5u);
@@ -459,11 +455,11 @@ TEST (StreamingThread, ConcurrentVoicesAndInstrumentsComingAndGoing)
     // Paced like live playback, where the engine thread keeps up: a buffer is never read while
     // it is refilled.
     int note = 40;
-    render (*instrument, 44100, 64, 2, [&] (int, int)
+    render (instrument->player(), 44100, 64, 2, [&] (int, int)
     {
         waitForRefills (*instrument);
-        instrument->queueMidiEvent (0x90, 0, note, 100, 5);
-        instrument->queueMidiEvent (0x80, 0, note - 3, 0, 33);
+        instrument->player().queueMidiEvent (0x90, 0, note, 100, 5);
+        instrument->player().queueMidiEvent (0x80, 0, note - 3, 0, 33);
         note = note < 80 ? note + 1 : 40;
     });
 
@@ -484,14 +480,14 @@ TEST (StreamingRendering, BlockSizeDoesNotChangeTheStreamUnderABend)
     auto play = [&] (int blockSize)
     {
         auto instrument = loadInstrument (temp, sound, true, 1000);
-        return render (*instrument, 12000, blockSize, 2, [&] (int start, int n)
+        return render (instrument->player(), 12000, blockSize, 2, [&] (int start, int n)
         {
             waitForRefills (*instrument);
 
             for (const auto& [frame, status, d1, d2] : { std::tuple (0, 0x90, 60, 100), std::tuple (700, 0xe0, 0, 100),
                                                           std::tuple (3100, 0xe0, 0, 20), std::tuple (9000, 0x80, 60, 0) })
                 if (frame >= start && frame < start + n)
-                    instrument->queueMidiEvent (status, 0, d1, d2, frame - start);
+                    instrument->player().queueMidiEvent (status, 0, d1, d2, frame - start);
         });
     };
 
@@ -525,7 +521,7 @@ TEST (StreamRequests, BothWaitingBuffersAreFilledInStreamOrder)
     const auto lateBefore = engineThread::lateBufferCount();
     bool held = false;
 
-    const auto out = render (*streamed, 5000, 50, 2, [&] (int start, int)
+    const auto out = render (streamed->player(), 5000, 50, 2, [&] (int start, int)
     {
         if (start == 1500)
         {
@@ -543,7 +539,7 @@ TEST (StreamRequests, BothWaitingBuffersAreFilledInStreamOrder)
             waitForRefills (*streamed);
 
         if (start == 0)
-            streamed->queueMidiEvent (0x90, 0, 60, 100, 0);
+            streamed->player().queueMidiEvent (0x90, 0, 60, 100, 0);
     });
 
     const auto reference = playNote (*inMemory, 60, 20000, 5000, 50);
@@ -574,12 +570,12 @@ TEST (StreamRequests, OneWakeUpPerBlockHoweverManyVoicesAsk)
     const auto requests = [&]
     {
         std::uint32_t sum = 0;
-        for (int v = 0; v < instrument->getNumVoices(); ++v)
+        for (int v = 0; v < instrument->player().getNumVoices(); ++v)
             sum += streamingVoice (*instrument, v)->getRequestsPosted();
         return sum;
     };
 
-    render (*instrument, 4000, 50, 2, [&] (int start, int)
+    render (instrument->player(), 4000, 50, 2, [&] (int start, int)
     {
         if (start > 0)
         {
@@ -594,7 +590,7 @@ TEST (StreamRequests, OneWakeUpPerBlockHoweverManyVoicesAsk)
         // 32 voices of one pitch on 16 channels and two keys: they leave their buffers together.
         if (start == 0)
             for (int v = 0; v < 32; ++v)
-                instrument->queueMidiEvent (0x90, v % 16, 60 + v / 16 * 12, 100, 0);
+                instrument->player().queueMidiEvent (0x90, v % 16, 60 + v / 16 * 12, 100, 0);
 
         postedBefore = engineThread::wakeCount();
         requestsBefore = requests();
@@ -624,15 +620,15 @@ TEST (StreamingUnderSlowDisk, ALateVoiceStaysInItsLaneAndSoundsSilent)
     bool held = false;
     std::uint64_t lateLaneSamples = 0, laneSamplesBefore = 0;
 
-    const auto out = render (*streamed, 5000, 50, 2, [&] (int start, int)
+    const auto out = render (streamed->player(), 5000, 50, 2, [&] (int start, int)
     {
         // The lane samples of the block before: those of the blocks from 3050 to 3900, inside
         // the late stretch and away from the edges of the store (which the voice always renders
         // by itself).
         if (start >= 3100 && start <= 3950)
-            lateLaneSamples += streamed->getLaneVoiceSamples() - laneSamplesBefore;
+            lateLaneSamples += streamed->player().getLaneVoiceSamples() - laneSamplesBefore;
 
-        laneSamplesBefore = streamed->getLaneVoiceSamples();
+        laneSamplesBefore = streamed->player().getLaneVoiceSamples();
 
         if (start == 1500)
         {
@@ -650,7 +646,7 @@ TEST (StreamingUnderSlowDisk, ALateVoiceStaysInItsLaneAndSoundsSilent)
             waitForRefills (*streamed);
 
         if (start == 0)
-            streamed->queueMidiEvent (0x90, 0, 60, 100, 0);
+            streamed->player().queueMidiEvent (0x90, 0, 60, 100, 0);
     });
 
     const auto reference = playNote (*inMemory, 60, 20000, 5000, 50);
@@ -694,7 +690,7 @@ namespace
             const int n = std::min (blockSize, frames - start);
 
             const auto began = std::chrono::steady_clock::now();
-            instrument.renderBlock (channels, 2, n);
+            instrument.player().renderBlock (channels, 2, n);
             const auto ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - began).count();
             result.longestBlockMs = std::max (result.longestBlockMs, ms);
 
@@ -730,10 +726,10 @@ TEST (StreamingUnderSlowDisk, TheAudioThreadNeverWaitsForTheReader)
     const auto live = renderLive (*instrument, 44100, 256, [&] (int start)
     {
         if (start % 2560 == 0)
-            instrument->queueMidiEvent (0x90, 0, 48 + (start / 2560) % 24, 100, 0);
+            instrument->player().queueMidiEvent (0x90, 0, 48 + (start / 2560) % 24, 100, 0);
 
         if (start % 2560 == 1280)
-            instrument->queueMidiEvent (0x80, 0, 48 + (start / 2560) % 24, 0, 0);
+            instrument->player().queueMidiEvent (0x80, 0, 48 + (start / 2560) % 24, 0, 0);
     });
 
     EXPECT_LT (live.longestBlockMs, 150.0) << "the audio thread waited for the disk";
@@ -762,7 +758,7 @@ TEST (StreamingUnderSlowDisk, AReaderThatKeepsUpChangesNothing)
     const auto live = renderLive (*streamed, 26000, 256, [&] (int start)
     {
         if (start == 0)
-            streamed->queueMidiEvent (0x90, 0, 60, 100, 0);
+            streamed->player().queueMidiEvent (0x90, 0, 60, 100, 0);
     });
     const auto reference = playNote (*inMemory, 60, 40000, 26000, 256);
 
@@ -789,16 +785,16 @@ TEST (StreamingOffline, ServingBetweenBlocksTakesTurnsWithTheEngineThread)
 
     auto perform = [] (MInstrument& instrument, bool serve)
     {
-        return render (instrument, 30000, 4096, 2, [&] (int start, int)
+        return render (instrument.player(), 30000, 4096, 2, [&] (int start, int)
         {
             if (serve)
                 instrument.serveStreamsNow();
 
             if (start == 0)
             {
-                instrument.queueMidiEvent (0x90, 0, 60, 100, 0);
-                instrument.queueMidiEvent (0x90, 0, 48, 90, 100);
-                instrument.queueMidiEvent (0x90, 0, 72, 80, 2000);
+                instrument.player().queueMidiEvent (0x90, 0, 60, 100, 0);
+                instrument.player().queueMidiEvent (0x90, 0, 48, 90, 100);
+                instrument.player().queueMidiEvent (0x90, 0, 72, 80, 2000);
             }
         });
     };

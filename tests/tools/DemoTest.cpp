@@ -75,28 +75,28 @@ namespace
             EXPECT_TRUE (instrument.getLoadWarnings().empty());
 
             // Dry, so that each note is heard alone.
-            instrument.settings.reverbEnable = 0;
-            instrument.updateSettings();
+            instrument.model().settings.reverbEnable = 0;
+            instrument.player().updateSettings();
         }
 
         // The zones that the voices sounding now play.
         std::vector<const MZone*> soundingZones() const
         {
             std::vector<const MZone*> zones;
-            for (int v = 0; v < instrument.getNumVoices(); ++v)
-                if (const auto* voice = instrument.getVoice (v); voice->isPlaying())
+            for (int v = 0; v < instrument.player().getNumVoices(); ++v)
+                if (const auto* voice = instrument.player().getVoice (v); voice->isPlaying())
                     zones.push_back (voice->getZone());
             return zones;
         }
 
         test::Rendered play (int key, int velocity, int heldFrames, int restFrames)
         {
-            return test::render (instrument, heldFrames + restFrames, 512, 2, [&] (int start, int frames)
+            return test::render (instrument.player(), heldFrames + restFrames, 512, 2, [&] (int start, int frames)
             {
                 if (start == 0)
-                    instrument.queueMidiEvent (0x90, 0, key, velocity, 0);
+                    instrument.player().queueMidiEvent (0x90, 0, key, velocity, 0);
                 else if (start <= heldFrames && heldFrames < start + frames)
-                    instrument.queueMidiEvent (0x80, 0, key, 0, heldFrames - start);
+                    instrument.player().queueMidiEvent (0x80, 0, key, 0, heldFrames - start);
             });
         }
     };
@@ -105,8 +105,8 @@ namespace
 TEST (Demo, KeysPlayInTuneThroughTheirLoops)
 {
     DemoInstrument demo;
-    ASSERT_EQ (demo.instrument.getNumGroups(), 3);
-    const auto& keys = *demo.instrument.getGroup (0);
+    ASSERT_EQ (demo.instrument.model().getNumGroups(), 3);
+    const auto& keys = *demo.instrument.model().getGroup (0);
 
     // Every loop is seamless: the audio after the loop's end is the audio after its start.
     for (const auto& zone : keys.zones)
@@ -145,14 +145,14 @@ TEST (Demo, KeysPlayInTuneThroughTheirLoops)
 TEST (Demo, LayersRoundRobinAndKeyOffs)
 {
     DemoInstrument demo;
-    const auto* keys = demo.instrument.getGroup (0);
-    const auto* percussion = demo.instrument.getGroup (1);
-    const auto* keyOff = demo.instrument.getGroup (2);
+    const auto* keys = demo.instrument.model().getGroup (0);
+    const auto* percussion = demo.instrument.model().getGroup (1);
+    const auto* keyOff = demo.instrument.model().getGroup (2);
 
     // Two velocity layers: soft and bright zones of the same root.
     demo.play (60, demo::loudVelocity - 1, 4410, 0);
     const auto soft = demo.soundingZones();
-    demo.instrument.queueMidiEvent (0xb0, 0, 120, 0, 0);   // all sound off
+    demo.instrument.player().queueMidiEvent (0xb0, 0, 120, 0, 0);   // all sound off
     demo.play (60, demo::loudVelocity, 4410, 0);
     const auto bright = demo.soundingZones();
     ASSERT_EQ (soft.size(), 1u);
@@ -163,24 +163,24 @@ TEST (Demo, LayersRoundRobinAndKeyOffs)
     EXPECT_EQ (soft[0]->settings.rootKey, bright[0]->settings.rootKey);
 
     // Letting a key go plays the key-off sound.
-    demo.instrument.queueMidiEvent (0x80, 0, 60, 0, 0);
-    test::render (demo.instrument, 64);
+    demo.instrument.player().queueMidiEvent (0x80, 0, 60, 0, 0);
+    test::render (demo.instrument.player(), 64);
     const auto afterRelease = demo.soundingZones();
     EXPECT_EQ (std::count_if (afterRelease.begin(), afterRelease.end(), [&] (const MZone* z) { return z->group == keyOff; }), 1);
 
     // The wood block's three variations take turns.
-    test::render (demo.instrument, 44100);
+    test::render (demo.instrument.player(), 44100);
     std::vector<const MZone*> hits;
     for (int i = 0; i < 4; ++i)
     {
-        demo.instrument.queueMidiEvent (0x90, 0, demo::percussionRoot, 100, 0);
-        test::render (demo.instrument, 64);
+        demo.instrument.player().queueMidiEvent (0x90, 0, demo::percussionRoot, 100, 0);
+        test::render (demo.instrument.player(), 64);
         const auto sounding = demo.soundingZones();
         ASSERT_EQ (sounding.size(), 1u);
         EXPECT_EQ (sounding[0]->group, percussion);
         hits.push_back (sounding[0]);
-        demo.instrument.queueMidiEvent (0x80, 0, demo::percussionRoot, 0, 0);
-        test::render (demo.instrument, 44100);
+        demo.instrument.player().queueMidiEvent (0x80, 0, demo::percussionRoot, 0, 0);
+        test::render (demo.instrument.player(), 44100);
     }
 
     EXPECT_NE (hits[0], hits[1]);

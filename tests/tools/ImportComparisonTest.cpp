@@ -242,10 +242,10 @@ TEST (Sf2Comparison, GeneralMidiFontImportsWholeAndPlays)
 
         for (const int key : { 60, 67, 72 })
         {
-            instrument.queueMidiEvent (0x90, 0, key, 110, 0);
-            const auto out = test::render (instrument, 16384).left();
-            instrument.queueMidiEvent (0x80, 0, key, 0, 0);
-            test::render (instrument, 22050);
+            instrument.player().queueMidiEvent (0x90, 0, key, 110, 0);
+            const auto out = test::render (instrument.player(), 16384).left();
+            instrument.player().queueMidiEvent (0x80, 0, key, 0, 0);
+            test::render (instrument.player(), 22050);
 
             EXPECT_GT (rmsDb (out, 2000, 16384), -50.0) << key;
             const auto hz = 440.0 * std::pow (2.0, (key - 69) / 12.0);

@@ -228,10 +228,10 @@ TEST (Sf2Import, PlaysTheTunedPitchAndTheAttenuatedLevel)
 
     for (const int key : { 30, 57, 68, 69, 70, 81, 100 })
     {
-        instrument.queueMidiEvent (0x90, 0, key, 127, 0);
-        const auto out = test::render (instrument, 22050).left();
-        instrument.queueMidiEvent (0x80, 0, key, 0, 0);
-        test::render (instrument, 4000);
+        instrument.player().queueMidiEvent (0x90, 0, key, 127, 0);
+        const auto out = test::render (instrument.player(), 22050).left();
+        instrument.player().queueMidiEvent (0x80, 0, key, 0, 0);
+        test::render (instrument.player(), 4000);
 
         const auto expected = 440.0 * std::pow (2.0, (key - 69 - 1 - 0.04) / 12.0);
         EXPECT_NEAR (cents (test::measureFrequency (out, 44100.0, 2000, 22000), expected), 0.0, 1.0) << key;
@@ -388,9 +388,9 @@ TEST (Sf2Import, Sf3FontPlaysLikeItsSf2)
         test::preparePlainVoices (instrument);
         EXPECT_TRUE (instrument.loadInstrument (temp.file (std::string (out) + "/000-000 Sine Preset.lrx")));
         instrument.setSampleRate (44100.0f);
-        instrument.queueMidiEvent (0x90, 0, key, 127, 0);
+        instrument.player().queueMidiEvent (0x90, 0, key, 127, 0);
         // Long enough to pass the loop's end several times at the higher key.
-        const auto played = test::render (instrument, 66150).left();
+        const auto played = test::render (instrument.player(), 66150).left();
         return Note { test::measureFrequency (played, 44100.0, 2000, 66000), test::toDb (rms (played, 2000, 66000)) };
     };
 

@@ -108,10 +108,10 @@ namespace
         // Plays one note and returns the left channel.
         std::vector<float> play (int key, int velocity, int frames = 22050, int channel = 0)
         {
-            instrument.queueMidiEvent (0x90, channel, key, velocity, 0);
-            auto out = test::render (instrument, frames).left();
-            instrument.queueMidiEvent (0x80, channel, key, 0, 0);
-            test::render (instrument, 8000);
+            instrument.player().queueMidiEvent (0x90, channel, key, velocity, 0);
+            auto out = test::render (instrument.player(), frames).left();
+            instrument.player().queueMidiEvent (0x80, channel, key, 0, 0);
+            test::render (instrument.player(), 8000);
             return out;
         }
     };
@@ -363,21 +363,21 @@ TEST (SfzImport, RoundRobinKeySwitchAndReleaseTrigger)
         EXPECT_NEAR (cents (pitchOf (sfz.play (60, 127, 8000), 500, 7500), hz), 0.0, 1.0) << hz;
 
     // The release group sounds at note-off, with nothing of it before.
-    sfz.instrument.queueMidiEvent (0x90, 0, 60, 127, 0);
-    const auto held = test::render (sfz.instrument, 6000).left();
-    sfz.instrument.queueMidiEvent (0x80, 0, 60, 0, 0);
-    const auto released = test::render (sfz.instrument, 12000).left();
+    sfz.instrument.player().queueMidiEvent (0x90, 0, 60, 127, 0);
+    const auto held = test::render (sfz.instrument.player(), 6000).left();
+    sfz.instrument.player().queueMidiEvent (0x80, 0, 60, 0, 0);
+    const auto released = test::render (sfz.instrument.player(), 12000).left();
     EXPECT_NEAR (cents (pitchOf (held, 500, 5900), 400.0), 0.0, 1.0);
     EXPECT_NEAR (cents (pitchOf (released, 200, 1800), 200.0), 0.0, 5.0);
-    test::render (sfz.instrument, 20000);
+    test::render (sfz.instrument.player(), 20000);
 
     // Key switch 26 changes the group: its note and its release sample.
     sfz.play (26, 100, 2000);
     EXPECT_NEAR (cents (pitchOf (sfz.play (60, 127, 8000), 500, 7500), 600.0), 0.0, 1.0);
-    sfz.instrument.queueMidiEvent (0x90, 0, 60, 127, 0);
-    test::render (sfz.instrument, 4000);
-    sfz.instrument.queueMidiEvent (0x80, 0, 60, 0, 0);
-    EXPECT_NEAR (cents (pitchOf (test::render (sfz.instrument, 4000).left(), 200, 1800), 700.0), 0.0, 5.0);
+    sfz.instrument.player().queueMidiEvent (0x90, 0, 60, 127, 0);
+    test::render (sfz.instrument.player(), 4000);
+    sfz.instrument.player().queueMidiEvent (0x80, 0, 60, 0, 0);
+    EXPECT_NEAR (cents (pitchOf (test::render (sfz.instrument.player(), 4000).left(), 200, 1800), 700.0), 0.0, 5.0);
 }
 
 TEST (SfzImport, FlacAndOggSamplesAreDecoded)
@@ -408,8 +408,8 @@ TEST (SfzImport, FlacAndOggSamplesAreDecoded)
         test::preparePlainVoices (instrument);
         ASSERT_TRUE (instrument.loadInstrument (out));
         instrument.setSampleRate (44100.0f);
-        instrument.queueMidiEvent (0x90, 0, 76, 127, 0);
-        const auto played = test::render (instrument, 20000).left();
+        instrument.player().queueMidiEvent (0x90, 0, 76, 127, 0);
+        const auto played = test::render (instrument.player(), 20000).left();
         EXPECT_NEAR (cents (test::measureFrequency (played, 44100.0, 1000, 19000), 660.0), 0.0, 1.0);
     }
 }
@@ -426,7 +426,7 @@ TEST (SfzImport, HostileSourcesGetAnErrorOrAWarning)
     sfz.load ("<region> sample=a.wav loop_mode=loop_continuous loop_start=500 loop_end=5000000\n");
     ASSERT_TRUE (sfz.ok) << sfz.error;
     EXPECT_TRUE (std::any_of (sfz.report.warnings.begin(), sfz.report.warnings.end(), [] (const auto& w) { return w.find ("loop") != std::string::npos; }));
-    const auto& zone = sfz.instrument.getGroup (0)->zones[0]->settings;
+    const auto& zone = sfz.instrument.model().getGroup (0)->zones[0]->settings;
     EXPECT_EQ (zone.loopStart, 500u);
     EXPECT_LE (zone.loopEnd, 999u);
     EXPECT_GT (rms (sfz.play (60, 127, 5000), 2000, 5000), 0.1);

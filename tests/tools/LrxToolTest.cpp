@@ -46,9 +46,9 @@ TEST (LrxTool, MakeFromAFolderSplitsTheKeysBetweenRoots)
 
     MInstrument instrument;
     ASSERT_TRUE (instrument.loadInstrument (out)) << instrument.getLoadError();
-    EXPECT_EQ (instrument.name, "Tones");
-    ASSERT_EQ (instrument.getNumGroups(), 1);
-    const auto& zones = instrument.getGroup (0)->zones;
+    EXPECT_EQ (instrument.model().name, "Tones");
+    ASSERT_EQ (instrument.model().getNumGroups(), 1);
+    const auto& zones = instrument.model().getGroup (0)->zones;
     ASSERT_EQ (zones.size(), 3u);
 
     const int expected[3][3] = { { 60, 0, 62 }, { 64, 63, 68 }, { 72, 69, 127 } };
@@ -86,10 +86,10 @@ TEST (LrxTool, MakeFromAManifest)
 
     MInstrument instrument;
     ASSERT_TRUE (instrument.loadInstrument (out));
-    EXPECT_EQ (instrument.name, "Kit");
-    ASSERT_EQ (instrument.getNumGroups(), 2);
+    EXPECT_EQ (instrument.model().name, "Kit");
+    ASSERT_EQ (instrument.model().getNumGroups(), 2);
 
-    const auto& hits = *instrument.getGroup (0);
+    const auto& hits = *instrument.model().getGroup (0);
     EXPECT_EQ (hits.settings.zoneSelection, 1);
     EXPECT_EQ (hits.settings.outputPair, 2);
     ASSERT_EQ (hits.zones.size(), 2u);
@@ -102,10 +102,10 @@ TEST (LrxTool, MakeFromAManifest)
     EXPECT_EQ (a.loopCrossfade, 1);
     EXPECT_FLOAT_EQ (hits.zones[1]->settings.gainDb, -6.0f);
 
-    const auto& tails = *instrument.getGroup (1);
+    const auto& tails = *instrument.model().getGroup (1);
     EXPECT_EQ (tails.settings.releaseTrigger, 1);
     EXPECT_EQ (tails.zones[0]->settings.playback, playbackOneShot);
-    EXPECT_EQ (instrument.getActiveGroups(), (std::vector<MGroup*> { instrument.getGroup (0) }));
+    EXPECT_EQ (instrument.player().getActiveGroups(), (std::vector<MGroup*> { instrument.model().getGroup (0) }));
 
     std::ofstream (temp.file ("kit/bad.txt")) << "zone a.wav keys=oops\n";
     EXPECT_EQ (tool::runMake ({ temp.file ("bad.lrx"), "--manifest", temp.file ("kit/bad.txt") }), 1);

@@ -27,7 +27,7 @@ namespace
             for (const auto* name : { "Soft", "Hard", "Pedal" })
                 groups.push_back (instrument.createGroup (name));
 
-            instrument.setCurrentGroup (1);
+            instrument.model().setCurrentGroup (1);
         }
 
         std::vector<MGroup*> chosen (const char* mask) { return ControlTable::selectedGroups (instrument, mask); }
@@ -54,14 +54,14 @@ TEST_F (ThreeGroups, GroupMaskChoosesGroupsByBit)
 TEST_F (ThreeGroups, GainKnobWritesDecibelsAndReadsBack)
 {
     ControlTable::setControlValue (instrument, {}, 2, 0.5);
-    EXPECT_FLOAT_EQ (loadField (instrument.settings.gainDb), -12.0f);
+    EXPECT_FLOAT_EQ (loadField (instrument.model().settings.gainDb), -12.0f);
     EXPECT_NEAR (ControlTable::getControlValue (instrument, nullptr, 2), 0.5, 1e-6);
 
     // Its reset value is 0 dB.
     const auto reset = ControlTable::doubleClickValue (2);
     EXPECT_NEAR (reset, 0.8333, 1e-4);
     ControlTable::setControlValue (instrument, {}, 2, reset);
-    EXPECT_NEAR (loadField (instrument.settings.gainDb), 0.0f, 1e-5);
+    EXPECT_NEAR (loadField (instrument.model().settings.gainDb), 0.0f, 1e-5);
 }
 
 TEST_F (ThreeGroups, KnobTableRoundTrips)
@@ -75,14 +75,14 @@ TEST_F (ThreeGroups, KnobTableRoundTrips)
         EXPECT_NEAR (ControlTable::getControlValue (instrument, groups[1], n), 0.75, tolerance) << n;
     }
 
-    EXPECT_EQ (loadField (instrument.settings.fixedVelocity), 95);
+    EXPECT_EQ (loadField (instrument.model().settings.fixedVelocity), 95);
     ControlTable::setControlValue (instrument, {}, 11, 0.5);
-    EXPECT_EQ (loadField (instrument.settings.fixedVelocity), 63);
+    EXPECT_EQ (loadField (instrument.model().settings.fixedVelocity), 63);
     EXPECT_DOUBLE_EQ (ControlTable::getControlValue (instrument, nullptr, 11), 63.0 / 127.0);
 
     // Truncation toward zero for the negative integer settings.
     ControlTable::setControlValue (instrument, {}, 7, 0.99);
-    EXPECT_EQ (loadField (instrument.settings.velocityFloorDb), 0);
+    EXPECT_EQ (loadField (instrument.model().settings.velocityFloorDb), 0);
 
     EXPECT_TRUE (ControlTable::isSkewed (1));
     EXPECT_TRUE (ControlTable::isSkewed (10));
@@ -111,7 +111,7 @@ TEST_F (ThreeGroups, ControllerAndBendKnobsQueueEvents)
 {
     ControlTable::setControlValue (instrument, {}, 274, 0.5);
     ControlTable::setControlValue (instrument, {}, 9, 1.0);
-    const auto events = instrument.getPendingEvents();
+    const auto events = instrument.player().getPendingEvents();
     ASSERT_EQ (events.size(), 2u);
     EXPECT_EQ (events[0].status, 0xb0);
     EXPECT_EQ (events[0].data1, 74);
@@ -125,7 +125,7 @@ TEST_F (ThreeGroups, ControllerAndBendKnobsQueueEvents)
     // Unknown numbers do nothing.
     ControlTable::setControlValue (instrument, {}, 12, 1.0);
     ControlTable::setControlValue (instrument, {}, 403, 1.0);
-    EXPECT_EQ (instrument.getPendingEvents().size(), 2u);
+    EXPECT_EQ (instrument.player().getPendingEvents().size(), 2u);
     EXPECT_EQ (ControlTable::getControlValue (instrument, groups[1], 403), 0.0);
 }
 
@@ -136,26 +136,26 @@ TEST (PanelBend, BendsWithoutSelectingGroups)
     MInstrument instrument;
     lrx::test::preparePlainVoices (instrument, 4);
 
-    auto* second = instrument.getGroup (0);
+    auto* second = instrument.model().getGroup (0);
     second->settings.selectMode = lrx::selectChannel;
     second->settings.selectChannel = 1;
     lrx::test::ZoneSpec tone;
     tone.left = lrx::test::sineWave (441.0, 44100.0, 44100);
     tone.rootKey = 69;
-    lrx::test::addZone (instrument, *second, tone);
+    lrx::test::addZone (instrument.model(), *second, tone);
 
     auto* first = instrument.createGroup ("Channel 1");
     first->settings.selectMode = lrx::selectChannel;
     first->settings.selectChannel = 0;
 
-    instrument.queueMidiEvent (0x90, 1, 69, 127, 0);
-    lrx::test::render (instrument, 4410);
-    ASSERT_EQ (instrument.getActiveGroups(), std::vector<MGroup*> { second });
+    instrument.player().queueMidiEvent (0x90, 1, 69, 127, 0);
+    lrx::test::render (instrument.player(), 4410);
+    ASSERT_EQ (instrument.player().getActiveGroups(), std::vector<MGroup*> { second });
 
     ControlTable::setControlValue (instrument, {}, 9, 1.0);   // the whole range up: 2 semitones
-    const auto out = lrx::test::render (instrument, 13230);
+    const auto out = lrx::test::render (instrument.player(), 13230);
 
-    EXPECT_EQ (instrument.getActiveGroups(), std::vector<MGroup*> { second });
+    EXPECT_EQ (instrument.player().getActiveGroups(), std::vector<MGroup*> { second });
     EXPECT_EQ (loadField (first->settings.active), 0);
     // The knob's top is bend value 16383 (199.98 cents), which the pitch table takes in whole cents.
     EXPECT_NEAR (lrx::test::cents (lrx::test::measureFrequency (out.left(), 44100.0, 4410), 441.0), 199.0, 0.1);
@@ -164,7 +164,7 @@ TEST (PanelBend, BendsWithoutSelectingGroups)
 TEST_F (ThreeGroups, CombosHoldTheItemPosition)
 {
     ControlTable::setComboIndex (instrument, {}, 3, 2);
-    EXPECT_EQ (loadField (instrument.settings.playMode), 2);
+    EXPECT_EQ (loadField (instrument.model().settings.playMode), 2);
     EXPECT_EQ (ControlTable::getComboIndex (instrument, nullptr, 3), 2);
 
     ControlTable::setComboIndex (instrument, chosen ("6"), 102, 20);
@@ -189,10 +189,10 @@ TEST_F (ThreeGroups, TogglesSwitchEffectsAndGroupFlags)
     for (const auto& [n, field] : effects)
     {
         EXPECT_TRUE (ControlTable::setToggle (instrument, {}, n, true));
-        EXPECT_EQ (loadField (instrument.settings.*field), 1) << n;
+        EXPECT_EQ (loadField (instrument.model().settings.*field), 1) << n;
         EXPECT_EQ (ControlTable::getToggle (instrument, nullptr, n), true);
         ControlTable::setToggle (instrument, {}, n, false);
-        EXPECT_EQ (loadField (instrument.settings.*field), 0) << n;
+        EXPECT_EQ (loadField (instrument.model().settings.*field), 0) << n;
     }
 
     ControlTable::setToggle (instrument, chosen ("1"), 101, true);
@@ -301,7 +301,7 @@ TEST_F (ThreeGroups, PanelValuesRoundTripThroughTheirFields)
 
         const auto fieldNow = [&]
         {
-            return row.field.isGroup() ? row.field.load (groups[2]->settings) : row.field.load (instrument.settings);
+            return row.field.isGroup() ? row.field.load (groups[2]->settings) : row.field.load (instrument.model().settings);
         };
 
         if (row.kind == ControlKind::combo)
@@ -336,7 +336,7 @@ TEST_F (ThreeGroups, PanelValuesRoundTripThroughTheirFields)
             ControlTable::setControlValue (instrument, all, n, v);
 
             if (row.panel.write == lrx::PanelWrite::pitchBend)
-                EXPECT_FLOAT_EQ (instrument.getLastBend(), (float) row.panel.scale.toField (v));
+                EXPECT_FLOAT_EQ (instrument.player().getLastBend(), (float) row.panel.scale.toField (v));
             else
                 EXPECT_NEAR (fieldNow(), row.panel.scale.toField (v), std::max (1.0, std::abs (fieldNow())) * 1e-6 + (step > 0 ? 1.0 : 0.0)) << row.name;
 

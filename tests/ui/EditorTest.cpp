@@ -232,10 +232,10 @@ TEST (Editor, DefaultPanelShowsTheBuiltInPicturesAndLightsHostNotes)
     const auto key = keyboard->getRectangleForKey (60).getCentre().toInt() + keyboard->getPosition() + juce::Point<int> (0, 15);
     const auto unlit = before.getPixelAt (key.x, key.y);
     playFromHost (*p, { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) });
-    const auto queued = p->getInstrument().getPendingEvents().size();
+    const auto queued = p->getInstrument().player().getPendingEvents().size();
     editor->pollProcessor();
     EXPECT_TRUE (panel->keyboardState.isNoteOn (1, 60));
-    EXPECT_EQ (p->getInstrument().getPendingEvents().size(), queued);
+    EXPECT_EQ (p->getInstrument().player().getPendingEvents().size(), queued);
     const auto lit = screenshot (*editor, "default-panel-key-60.png").getPixelAt (key.x, key.y);
     EXPECT_FALSE (near (lit, unlit, 10)) << unlit.toString() << " " << lit.toString();
 
@@ -256,7 +256,7 @@ TEST (Editor, KnobsWriteTheInstrumentAndRefreshShowsIt)
     ASSERT_NE (gain, nullptr);
 
     gain->setValue (0.5, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (loadField (p->getInstrument().settings.gainDb), -12.0f);
+    EXPECT_FLOAT_EQ (loadField (p->getInstrument().model().settings.gainDb), -12.0f);
 
     gain->setValue (0.9, juce::dontSendNotification);
     editor->refreshControls();
@@ -264,7 +264,7 @@ TEST (Editor, KnobsWriteTheInstrumentAndRefreshShowsIt)
     EXPECT_NEAR (gain->getDoubleClickReturnValue(), 1.0 - 6.0 / 36.0, 1e-9);
 
     // A change report from another thread refreshes at the next timer tick.
-    storeField (p->getInstrument().settings.gainDb, 6.0f);
+    storeField (p->getInstrument().model().settings.gainDb, 6.0f);
     p->notifyEditor();
     editor->pollProcessor();
     EXPECT_NEAR (gain->getValue(), 1.0, 1e-6);
@@ -303,16 +303,16 @@ TEST (Editor, EveryControlKindFromALayout)
     // A momentary note button sends its note once, lights the key and is released once.
     auto* note = withNumber (panel->getButtons(), 10);
     ASSERT_NE (note, nullptr);
-    const auto queued = inst.getPendingEvents().size(); // the load's controller resets
+    const auto queued = inst.player().getPendingEvents().size(); // the load's controller resets
     note->setState (juce::Button::buttonDown);
     EXPECT_TRUE (panel->keyboardState.isNoteOn (1, 64));
-    auto events = inst.getPendingEvents();
+    auto events = inst.player().getPendingEvents();
     ASSERT_EQ (events.size(), queued + 1);
     EXPECT_EQ (events.back().status, 0x90);
     EXPECT_EQ (events.back().data1, 64);
     EXPECT_EQ (events.back().data2, 100);
     note->setState (juce::Button::buttonNormal);
-    events = inst.getPendingEvents();
+    events = inst.player().getPendingEvents();
     ASSERT_EQ (events.size(), queued + 2);
     EXPECT_EQ (events.back().status, 0x80);
     EXPECT_FALSE (panel->keyboardState.isNoteOn (1, 64));
@@ -320,24 +320,24 @@ TEST (Editor, EveryControlKindFromALayout)
     // Host MIDI moves controller and bend knobs and presses note buttons.
     playFromHost (*p, { juce::MidiMessage::controllerEvent (1, 74, 127), juce::MidiMessage::pitchWheel (1, 8192),
                         juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90) });
-    const auto afterHost = inst.getPendingEvents().size();
+    const auto afterHost = inst.player().getPendingEvents().size();
     editor->pollProcessor();
     EXPECT_DOUBLE_EQ (withNumber (panel->getKnobs(), 274)->getValue(), 1.0);
     EXPECT_NEAR (withNumber (panel->getKnobs(), 9)->getValue(), 0.5, 1e-4);
     EXPECT_EQ (note->getState(), juce::Button::buttonDown);
-    EXPECT_EQ (inst.getPendingEvents().size(), afterHost); // reflected, not played again
+    EXPECT_EQ (inst.player().getPendingEvents().size(), afterHost); // reflected, not played again
 
     // The toggle with 201 switches the delay.
     auto* delay = withNumber (panel->getButtons(), 201);
     delay->triggerClick();
     pump (50);
-    EXPECT_EQ (loadField (inst.settings.delayEnable), 1);
+    EXPECT_EQ (loadField (inst.model().settings.delayEnable), 1);
 
     // Combo 3 holds the play mode.
     auto* mode = withNumber (panel->getComboBoxes(), 3);
     EXPECT_EQ (mode->getNumItems(), 3);
     mode->setSelectedItemIndex (2, juce::sendNotificationSync);
-    EXPECT_EQ (loadField (inst.settings.playMode), 2);
+    EXPECT_EQ (loadField (inst.model().settings.playMode), 2);
 
     // The group menu lists the three groups with the current one ticked.
     const auto menu = editor->buildGroupMenu();
@@ -353,7 +353,7 @@ TEST (Editor, EveryControlKindFromALayout)
     EXPECT_EQ (items, 3);
     EXPECT_EQ (ticked, 1);
     editor->groupMenuChosen (2);
-    EXPECT_EQ (inst.getCurrentGroupIndex(), 1);
+    EXPECT_EQ (inst.model().getCurrentGroupIndex(), 1);
     editor->refreshControls();
 }
 
@@ -372,14 +372,14 @@ TEST (Editor, AllOffEndsEveryVoiceOnTheAudioThread)
 
     playFromHost (*p, { juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), juce::MidiMessage::noteOn (2, 72, (juce::uint8) 100) });
     editor->pollProcessor();
-    ASSERT_EQ (test::countPlaying (inst), 2);
+    ASSERT_EQ (test::countPlaying (inst.player()), 2);
     ASSERT_TRUE (panel->keyboardState.isNoteOn (2, 72));
-    ASSERT_TRUE (inst.getPendingEvents().empty());
+    ASSERT_TRUE (inst.player().getPendingEvents().empty());
 
     allOff->triggerClick();
     pump (50);
 
-    const auto events = inst.getPendingEvents();
+    const auto events = inst.player().getPendingEvents();
     ASSERT_EQ (events.size(), 1u) << "handed to the audio thread";
     EXPECT_EQ (events[0].status, 0xb0);
     EXPECT_EQ (events[0].data1, 120);
@@ -390,8 +390,8 @@ TEST (Editor, AllOffEndsEveryVoiceOnTheAudioThread)
     for (int block = 0; block < 20; ++block)
         playFromHost (*p, {});
 
-    EXPECT_EQ (test::countPlaying (inst), 0);
-    EXPECT_TRUE (inst.getPendingEvents().empty()) << "the keys going dark sent nothing to the engine";
+    EXPECT_EQ (test::countPlaying (inst.player()), 0);
+    EXPECT_TRUE (inst.player().getPendingEvents().empty()) << "the keys going dark sent nothing to the engine";
 }
 
 // A note button without a note plays nothing, whether it toggles or not; "10" = "0" still names
@@ -410,20 +410,20 @@ TEST (Editor, NoteButtonsWithoutANotePlayNothing)
     const auto& buttons = editor->getPanel()->getButtons();
     ASSERT_EQ (buttons.size(), 3);
     playFromHost (*p, {});   // takes the load's events
-    ASSERT_TRUE (inst.getPendingEvents().empty());
+    ASSERT_TRUE (inst.player().getPendingEvents().empty());
 
     buttons[0]->triggerClick();
     pump (50);
     EXPECT_TRUE (buttons[0]->getToggleState());
-    EXPECT_TRUE (inst.getPendingEvents().empty()) << "toggle without a note";
+    EXPECT_TRUE (inst.player().getPendingEvents().empty()) << "toggle without a note";
 
     buttons[1]->setState (juce::Button::buttonDown);
     buttons[1]->setState (juce::Button::buttonNormal);
-    EXPECT_TRUE (inst.getPendingEvents().empty()) << "momentary without a note";
+    EXPECT_TRUE (inst.player().getPendingEvents().empty()) << "momentary without a note";
 
     buttons[2]->triggerClick();
     pump (50);
-    const auto events = inst.getPendingEvents();
+    const auto events = inst.player().getPendingEvents();
     ASSERT_EQ (events.size(), 1u);
     EXPECT_EQ (events[0].status, 0x90);
     EXPECT_EQ (events[0].data1, 60);
@@ -449,7 +449,7 @@ TEST (Editor, HostAllNotesOffAndAllSoundOffClearTheKeys)
         editor->pollProcessor();
         EXPECT_FALSE (keys.isNoteOnForChannels (0xffff, 60)) << controller;
         EXPECT_FALSE (keys.isNoteOnForChannels (0xffff, 64)) << controller;
-        EXPECT_TRUE (p->getInstrument().getPendingEvents().empty()) << "the keys going dark sent nothing to the engine";
+        EXPECT_TRUE (p->getInstrument().player().getPendingEvents().empty()) << "the keys going dark sent nothing to the engine";
     }
 }
 
@@ -643,7 +643,7 @@ TEST (Editor, TheDemoInstrumentShowsItsOwnPanel)
     EXPECT_EQ (panel->getImages().size(), 6);
 
     // The panel picture is the demo's own, drawn 1:1.
-    const auto own = CPlayerGUI::decodeCheckedImage (p->getInstrument().backgroundImage.data(), p->getInstrument().backgroundImage.size());
+    const auto own = CPlayerGUI::decodeCheckedImage (p->getInstrument().model().backgroundImage.data(), p->getInstrument().model().backgroundImage.size());
     const auto shot = screenshot (*editor, "demo-panel.png");
     EXPECT_TRUE (near (shot.getPixelAt (320, 8), own.getPixelAt (320, 8)));
     EXPECT_FALSE (near (shot.getPixelAt (320, 8), CPlayerGUI::builtInBackground().getPixelAt (320, 8), 2));
@@ -665,7 +665,7 @@ TEST (Editor, ClosingDuringALoadAndOpeningTwice)
 
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     pump (100);
-    EXPECT_EQ (p->getInstrument().name, "Test B.lrx");
+    EXPECT_EQ (p->getInstrument().model().name, "Test B.lrx");
 
     // Two editors on one processor one after the other, and a load finishing into the second.
     auto first = editorFor (*p);
@@ -675,7 +675,7 @@ TEST (Editor, ClosingDuringALoadAndOpeningTwice)
     p->getLoader().requestInstrument (0, {}, {}, false);
 
     // With an editor open the load's finishing steps run on the message thread: keep it running.
-    for (int i = 0; i < 500 && (p->getLoader().isLoading() || p->getInstrument().name != "Test A.lrx"); ++i)
+    for (int i = 0; i < 500 && (p->getLoader().isLoading() || p->getInstrument().model().name != "Test A.lrx"); ++i)
         pump (20);
 
     pump (100);
@@ -734,7 +734,7 @@ TEST (Editor, ALoadAskedForOffTheMessageThreadShowsTheOverlayAndTheBusyCursor)
     release = true;
     holder.join();
 
-    for (int i = 0; i < 500 && (p->getLoader().isLoading() || p->getInstrument().name != "Test B.lrx"); ++i)
+    for (int i = 0; i < 500 && (p->getLoader().isLoading() || p->getInstrument().model().name != "Test B.lrx"); ++i)
         pump (20);
 
     pump (100);

@@ -13,7 +13,10 @@ import argparse, os, re, subprocess, sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DIRS = ("engine", "shell", "ui", "tools", "bench", "fuzz", "compat/clap")
-KERNELS = {"engine/dsp/VoiceLanesKernel.h"}
+# The voice render kernels: the lane kernel, and the scalar voice's run (MVoice::renderRunWith),
+# the per-sample reference that the lanes match bit for bit, kept in one function so the
+# compiler keeps the voice's state in registers for the whole run.
+KERNELS = {"engine/dsp/VoiceLanesKernel.h", "engine/dsp/MVoiceRun.cpp"}
 
 def sources():
     out = subprocess.run(["git", "-C", ROOT, "ls-files", "--cached", "--others", "--exclude-standard", "--", *DIRS],

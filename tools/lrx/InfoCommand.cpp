@@ -40,7 +40,7 @@ int runInfo (const std::vector<std::string>& args)
 
     MInstrument instrument;
     SilentDelegate delegate;
-    instrument.setDelegate (&delegate);
+    instrument.model().setDelegate (&delegate);
 
     if (! instrument.loadInstrument (args[0]))
     {
@@ -48,18 +48,18 @@ int runInfo (const std::vector<std::string>& args)
         return 1;
     }
 
-    const auto& s = instrument.settings;
-    std::printf ("name:        %s\n", instrument.name.c_str());
-    std::printf ("vendor:      %s\n", instrument.vendor.c_str());
+    const auto& s = instrument.model().settings;
+    std::printf ("name:        %s\n", instrument.model().name.c_str());
+    std::printf ("vendor:      %s\n", instrument.model().vendor.c_str());
 
-    if (! instrument.description.empty())
-        std::printf ("description: %s\n", instrument.description.c_str());
+    if (! instrument.model().description.empty())
+        std::printf ("description: %s\n", instrument.model().description.c_str());
 
-    std::printf ("picture:     %zu bytes%s\n", instrument.backgroundImage.size(), instrument.backgroundImage.empty() ? " (built-in)" : "");
-    std::printf ("layout:      %zu characters\n", instrument.layoutText.size());
+    std::printf ("picture:     %zu bytes%s\n", instrument.model().backgroundImage.size(), instrument.model().backgroundImage.empty() ? " (built-in)" : "");
+    std::printf ("layout:      %zu characters\n", instrument.model().layoutText.size());
     std::printf ("samples:     %s, %s, %d voices, stream buffers of %u frames\n",
                  s.streaming != 0 ? "streaming" : "in memory", s.sixteenBitSamples != 0 ? "16-bit" : "float",
-                 instrument.getNumVoices(), s.streamBufferFrames);
+                 instrument.player().getNumVoices(), s.streamBufferFrames);
     std::printf ("playing:     interpolation %d, velocity curve %d, play mode %d, glide %.1f ms\n",
                  s.interpolation, s.velocityCurve, s.playMode, (double) s.glideTime);
     std::printf ("level:       gain %.2f dB, pan %.2f, velocity floor %d dB, clip %s\n",
@@ -67,13 +67,13 @@ int runInfo (const std::vector<std::string>& args)
     std::printf ("effects:     filter %d, distortion %s, convolution %s, delay %s, chorus %s, reverb %s\n",
                  s.filterType, onOff (s.distortionEnable), onOff (s.convolutionEnable), onOff (s.delayEnable),
                  onOff (s.chorusEnable), onOff (s.reverbEnable));
-    std::printf ("groups:      %d\n", instrument.getNumGroups());
+    std::printf ("groups:      %d\n", instrument.model().getNumGroups());
 
-    const auto& active = instrument.getActiveGroups();
+    const auto& active = instrument.player().getActiveGroups();
 
-    for (int g = 0; g < instrument.getNumGroups(); ++g)
+    for (int g = 0; g < instrument.model().getNumGroups(); ++g)
     {
-        const auto* group = instrument.getGroup (g);
+        const auto* group = instrument.model().getGroup (g);
         const auto& gs = group->settings;
         const bool isActive = std::find (active.begin(), active.end(), group) != active.end();
 

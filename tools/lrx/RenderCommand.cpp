@@ -126,7 +126,7 @@ namespace
         {
             // A tempo change takes effect at its own frame: the block ends just before it.
             for (; nextTempo < song.tempoMap.size() && frameOf (song.tempoMap[nextTempo].seconds) <= done; ++nextTempo)
-                instrument.setTempo (song.tempoMap[nextTempo].bpm, song.tempoMap[nextTempo].denominator);
+                instrument.player().setTempo (song.tempoMap[nextTempo].bpm, song.tempoMap[nextTempo].denominator);
 
             auto frames = (int) std::min<std::int64_t> (block, totalFrames - done);
 
@@ -143,17 +143,17 @@ namespace
                     break;
 
                 const auto& m = events[next].message;
-                instrument.queueMidiEvent (m.getRawData(), m.getRawDataSize(), (int) std::max<std::int64_t> (0, at - done));
+                instrument.player().queueMidiEvent (m.getRawData(), m.getRawDataSize(), (int) std::max<std::int64_t> (0, at - done));
             }
 
-            instrument.renderBlock (pointers.data(), channels, frames);
+            instrument.player().renderBlock (pointers.data(), channels, frames);
 
             // Offline, refills are served right here so that no buffer is ever late.
             instrument.serveStreamsNow();
 
             int sounding = 0;
-            for (int v = 0; v < instrument.getNumVoices(); ++v)
-                sounding += instrument.getVoice (v)->isPlaying() ? 1 : 0;
+            for (int v = 0; v < instrument.player().getNumVoices(); ++v)
+                sounding += instrument.player().getVoice (v)->isPlaying() ? 1 : 0;
             mostVoices = std::max (mostVoices, sounding);
 
             for (int f = 0; f < frames; ++f)
@@ -215,7 +215,7 @@ int runRender (const std::vector<std::string>& args)
 
     MInstrument instrument;
     HeadlessDelegate delegate;
-    instrument.setDelegate (&delegate);
+    instrument.model().setDelegate (&delegate);
     instrument.setSampleRate ((float) rate);
 
     if (! instrument.loadInstrument (files[0]))

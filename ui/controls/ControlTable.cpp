@@ -19,7 +19,7 @@ namespace
     void recomputeZones (MInstrument& instrument, MGroup& group)
     {
         for (auto& zone : group.zones)
-            instrument.recomputeZoneValues (*zone);
+            instrument.model().recomputeZoneValues (*zone);
     }
 
     // Stores `value` (in the field's unit) where the row says, then does what the row's write
@@ -39,17 +39,17 @@ namespace
             return;
         }
 
-        row.field.store (instrument.settings, value);
+        row.field.store (instrument.model().settings, value);
 
         if (row.panel.write == PanelWrite::updateSettings)
-            instrument.updateSettings();
+            instrument.player().updateSettings();
     }
 
     // The field's value for the first chosen group or the instrument; nothing without a group.
     std::optional<double> read (const MInstrument& instrument, const MGroup* group, const ControlRow& row)
     {
         if (! row.field.isGroup())
-            return row.field.load (instrument.settings);
+            return row.field.load (instrument.model().settings);
 
         if (group == nullptr)
             return std::nullopt;
@@ -62,9 +62,9 @@ namespace
     // leaves the channel-selected groups alone.
     void bend (MInstrument& instrument, double amount)
     {
-        instrument.setLastBend ((float) amount);
+        instrument.player().setLastBend ((float) amount);
         const auto value = juce::jlimit (0, 16383, (int) std::lround (8192.0 + amount * 8192.0));
-        instrument.queuePanelEvent (0xe0, 0, value & 127, value >> 7);
+        instrument.player().queuePanelEvent (0xe0, 0, value & 127, value >> 7);
     }
 } // namespace
 
@@ -77,13 +77,13 @@ std::vector<MGroup*> ControlTable::selectedGroups (const MInstrument& instrument
         juce::BigInteger bits;
         bits.parseString (mask, 10);
 
-        for (int i = 0; i < instrument.getNumGroups(); ++i)
+        for (int i = 0; i < instrument.model().getNumGroups(); ++i)
             if (bits[i])
-                chosen.push_back (instrument.getGroup (i));
+                chosen.push_back (instrument.model().getGroup (i));
     }
 
-    if (chosen.empty() && instrument.getCurrentGroup() != nullptr)
-        chosen.push_back (instrument.getCurrentGroup());
+    if (chosen.empty() && instrument.model().getCurrentGroup() != nullptr)
+        chosen.push_back (instrument.model().getCurrentGroup());
 
     return chosen;
 }
@@ -95,7 +95,7 @@ void ControlTable::setControlValue (MInstrument& instrument, const std::vector<M
     if (row == nullptr)
     {
         if (n >= firstControllerKnob && n <= lastControllerKnob)
-            instrument.queueMidiEvent (0xb0, 0, n - firstControllerKnob, juce::jlimit (0, 127, (int) std::lround (v * 127.0)), -1);
+            instrument.player().queueMidiEvent (0xb0, 0, n - firstControllerKnob, juce::jlimit (0, 127, (int) std::lround (v * 127.0)), -1);
 
         return;
     }
@@ -116,7 +116,7 @@ double ControlTable::getControlValue (const MInstrument& instrument, const MGrou
         return 0.0;
 
     if (row->panel.write == PanelWrite::pitchBend)
-        return row->panel.scale.toPanel (instrument.getLastBend());
+        return row->panel.scale.toPanel (instrument.player().getLastBend());
 
     const auto value = read (instrument, group, *row);
     return value.has_value() ? row->panel.scale.toPanel (*value) : 0.0;
@@ -162,7 +162,7 @@ bool ControlTable::setToggle (MInstrument& instrument, const std::vector<MGroup*
     {
         // Activation belongs to the audio thread: asked for, applied at its next block.
         for (auto* group : groups)
-            instrument.requestGroupActive (group, on);
+            instrument.player().requestGroupActive (group, on);
     }
     else
     {

@@ -3,6 +3,7 @@
 // voices and the last value of a group parameter reaches its group.
 
 #include "AudioThreadWatchdog.h"
+#include "InstrumentFixture.h"
 #include "VoiceTestKit.h"
 
 #include "shell/CQRV.h"
@@ -55,8 +56,7 @@ namespace
                 recipe.groups.push_back (group);
             }
 
-            std::string error;
-            EXPECT_TRUE (writer::writeInstrument (recipe, file.getFullPathName().toStdString(), error)) << error;
+            lrx::test::writeRecipe (recipe, file.getFullPathName().toStdString());
         }
 
         ~LoopedInstrument() { root.deleteRecursively(); }
@@ -147,7 +147,7 @@ TEST (HeldModel, NoteOffsDuringRestoresOfTheSameInstrumentEndTheirVoices)
     audio.join();
 
     EXPECT_GT (endedInAHold.load(), 0) << "no note-off met a restore";
-    EXPECT_EQ (test::countPlaying (p->getInstrument()), 0) << "voices still sound after their note-off";
+    EXPECT_EQ (test::countPlaying (p->getInstrument().player()), 0) << "voices still sound after their note-off";
 
     juce::AudioBuffer<float> buffer (2, 64);
     juce::MidiBuffer none;
@@ -169,8 +169,8 @@ TEST (HeldModel, GroupParameterWritesAreNeverLostWhileTheModelIsBusy)
     ASSERT_NE (gain, nullptr);
 
     auto& instrument = p->getInstrument();
-    auto* group = instrument.getGroup (1);
-    const auto zoneGainDb = instrument.getGroup (1)->zones[0]->settings.gainDb;
+    auto* group = instrument.model().getGroup (1);
+    const auto zoneGainDb = instrument.model().getGroup (1)->zones[0]->settings.gainDb;
 
     watchdog::reset();
 
@@ -264,7 +264,7 @@ TEST (HeldModel, AGroupParameterWrittenDuringALoadReachesTheLoadedInstrument)
     holder.join();
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
-    ASSERT_EQ (p->getInstrument().getNumGroups(), 3);
-    EXPECT_FLOAT_EQ (p->getInstrument().getGroup (2)->settings.tune, 5.0f);
-    EXPECT_FLOAT_EQ (p->getInstrument().getGroup (1)->settings.tune, 0.0f) << "the other groups keep their own";
+    ASSERT_EQ (p->getInstrument().model().getNumGroups(), 3);
+    EXPECT_FLOAT_EQ (p->getInstrument().model().getGroup (2)->settings.tune, 5.0f);
+    EXPECT_FLOAT_EQ (p->getInstrument().model().getGroup (1)->settings.tune, 0.0f) << "the other groups keep their own";
 }

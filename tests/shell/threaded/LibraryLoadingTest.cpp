@@ -114,7 +114,7 @@ TEST (Library, NaturalOrderAndHeaderCheck)
     EXPECT_EQ (p->getLoader().getLoadedPath(), lib.root.getChildFile ("Piano 2.lrx").getFullPathName());
     EXPECT_EQ (p->getCurrentProgram(), 0);
     EXPECT_EQ (p->getLoader().getCurrentProgramIndex(), 0);
-    EXPECT_EQ (p->getInstrument().name, "Two");
+    EXPECT_EQ (p->getInstrument().model().name, "Two");
     EXPECT_GT (renderPeak (*p, 69), 0.01f);
 
     // The folder is remembered for the next instance.
@@ -123,7 +123,7 @@ TEST (Library, NaturalOrderAndHeaderCheck)
     // Changing program loads another instrument; an index outside the list asks for nothing.
     p->setCurrentProgram (2);
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
-    EXPECT_EQ (p->getInstrument().name, "Ten");
+    EXPECT_EQ (p->getInstrument().model().name, "Ten");
     EXPECT_EQ (p->getCurrentProgram(), 2);
 
     const auto requested = p->getLoader().getRequestedPath();
@@ -132,10 +132,10 @@ TEST (Library, NaturalOrderAndHeaderCheck)
     EXPECT_FALSE (p->getLoader().isLoading());
 
     // Asking again for the instrument requested last does not reload it.
-    auto* zone = p->getInstrument().getGroup (0)->zones[0].get();
+    auto* zone = p->getInstrument().model().getGroup (0)->zones[0].get();
     p->setCurrentProgram (2);
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
-    EXPECT_EQ (p->getInstrument().getGroup (0)->zones[0].get(), zone);
+    EXPECT_EQ (p->getInstrument().model().getGroup (0)->zones[0].get(), zone);
 }
 
 // An offline bounce runs as fast as the host can go: streamed notes still sound exactly as the
@@ -196,7 +196,7 @@ TEST (LoadingState, OfflineBlockWaitsForTheLoadOnItsWay)
 
     EXPECT_GT (renderPeak (*p, 69), 0.01f);
     EXPECT_FALSE (p->getLoader().isLoading());
-    EXPECT_EQ (p->getInstrument().name, "Big");
+    EXPECT_EQ (p->getInstrument().model().name, "Big");
 }
 
 // Offline, a held block waits until the hold ends and then renders; in real time it is silent at
@@ -253,7 +253,7 @@ TEST (Library, EmptyOrMissingFoldersLeaveTheInstrument)
     p->getLoader().scanInstruments (lib.root.getChildFile ("nothing here").getFullPathName());
     EXPECT_EQ (p->getNumPrograms(), 0);
     EXPECT_EQ (p->getProgramName (0), "");
-    EXPECT_EQ (p->getInstrument().getNumGroups(), 1);
+    EXPECT_EQ (p->getInstrument().model().getNumGroups(), 1);
     EXPECT_EQ (p->getSettings()->getValue (InstrumentLoader::instrumentFolderKey()), remembered);
 }
 
@@ -271,7 +271,7 @@ TEST (Library, QuickRequestsEndWithTheLastOne)
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
     EXPECT_FALSE (p->getLoader().isLoading());
-    EXPECT_EQ (p->getInstrument().name, "B");
+    EXPECT_EQ (p->getInstrument().model().name, "B");
     EXPECT_EQ (p->getLoader().getLoadedPath(), b.getFullPathName());
     // Loaded by path, not from the library.
     EXPECT_EQ (p->getLoader().getCurrentProgramIndex(), -1);
@@ -302,10 +302,10 @@ TEST (LoadingState, RestoreLoadsByPathAndAppliesTheSettings)
         ASSERT_TRUE (p->getLoader().wasLastLoadOk());
 
         auto& instrument = p->getInstrument();
-        instrument.settings.gainDb = -9.0f;
-        instrument.settings.panelColour = 0xffffff00;   // not part of what a state restores
-        instrument.getGroup (1)->settings.tune = 2.0f;
-        instrument.setCurrentGroup (2);
+        instrument.model().settings.gainDb = -9.0f;
+        instrument.model().settings.panelColour = 0xffffff00;   // not part of what a state restores
+        instrument.model().getGroup (1)->settings.tune = 2.0f;
+        instrument.model().setCurrentGroup (2);
         p->getStateInformation (state);
     }
 
@@ -316,18 +316,18 @@ TEST (LoadingState, RestoreLoadsByPathAndAppliesTheSettings)
     auto& instrument = p->getInstrument();
     EXPECT_EQ (p->getLoader().getLoadedPath(), file.getFullPathName());
     EXPECT_EQ (p->getLoader().getCurrentProgramIndex(), -1);
-    EXPECT_FLOAT_EQ (instrument.settings.gainDb, -9.0f);
-    EXPECT_EQ (instrument.settings.panelColour, 0xff0000ffu);
-    EXPECT_FLOAT_EQ (instrument.getGroup (1)->settings.tune, 2.0f);
-    EXPECT_EQ (instrument.getCurrentGroupIndex(), 2);
+    EXPECT_FLOAT_EQ (instrument.model().settings.gainDb, -9.0f);
+    EXPECT_EQ (instrument.model().settings.panelColour, 0xff0000ffu);
+    EXPECT_FLOAT_EQ (instrument.model().getGroup (1)->settings.tune, 2.0f);
+    EXPECT_EQ (instrument.model().getCurrentGroupIndex(), 2);
 
     // Restoring onto the instrument already loaded changes settings without reloading it.
-    auto* zone = instrument.getGroup (0)->zones[0].get();
-    instrument.settings.gainDb = 0.0f;
+    auto* zone = instrument.model().getGroup (0)->zones[0].get();
+    instrument.model().settings.gainDb = 0.0f;
     p->setStateInformation (state.getData(), (int) state.getSize());
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
-    EXPECT_EQ (instrument.getGroup (0)->zones[0].get(), zone);
-    EXPECT_FLOAT_EQ (instrument.settings.gainDb, -9.0f);
+    EXPECT_EQ (instrument.model().getGroup (0)->zones[0].get(), zone);
+    EXPECT_FLOAT_EQ (instrument.model().settings.gainDb, -9.0f);
 
     // The state names the same path again.
     juce::MemoryBlock again;
@@ -368,7 +368,7 @@ TEST (LoadingState, TruncatedAndGarbageStatesChangeNothing)
     p->setStateInformation (otherState.getData(), (int) otherState.getSize() - 10);
     p->setStateInformation (nullptr, 0);
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
-    EXPECT_EQ (p->getInstrument().name, "One");
+    EXPECT_EQ (p->getInstrument().model().name, "One");
 }
 
 TEST (MissingSamples, FoundInTheTreeOrTheLastFolder)
@@ -381,15 +381,15 @@ TEST (MissingSamples, FoundInTheTreeOrTheLastFolder)
     p->getLoader().requestInstrument (-1, file.getFullPathName(), {}, false);
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
     // Not under the instrument's folder, no folder chosen before, nobody to ask: skipped.
-    EXPECT_TRUE (p->getInstrument().getGroup (0)->zones.empty() || ! p->getInstrument().getGroup (0)->zones[0]->loaded);
+    EXPECT_TRUE (p->getInstrument().model().getGroup (0)->zones.empty() || ! p->getInstrument().model().getGroup (0)->zones[0]->loaded);
 
     // The folder used last is searched, ignoring case.
     p->getSettings()->setValue ("missing folder", lib.root.getChildFile ("elsewhere").getFullPathName());
     const auto second = lib.instrument ("inst/Two.lrx", "Two", "samples/tone.wav");
     p->getLoader().requestInstrument (-1, second.getFullPathName(), {}, false);
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
-    ASSERT_FALSE (p->getInstrument().getGroup (0)->zones.empty());
-    EXPECT_TRUE (p->getInstrument().getGroup (0)->zones[0]->loaded);
+    ASSERT_FALSE (p->getInstrument().model().getGroup (0)->zones.empty());
+    EXPECT_TRUE (p->getInstrument().model().getGroup (0)->zones[0]->loaded);
 
     // The instrument's own folder tree is searched too.
     lib.wav ("inst/moved/tone.wav");
@@ -397,8 +397,8 @@ TEST (MissingSamples, FoundInTheTreeOrTheLastFolder)
     const auto third = lib.instrument ("inst/Three.lrx", "Three", "samples/tone.wav");
     p->getLoader().requestInstrument (-1, third.getFullPathName(), {}, false);
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
-    ASSERT_FALSE (p->getInstrument().getGroup (0)->zones.empty());
-    EXPECT_TRUE (p->getInstrument().getGroup (0)->zones[0]->loaded);
+    ASSERT_FALSE (p->getInstrument().model().getGroup (0)->zones.empty());
+    EXPECT_TRUE (p->getInstrument().model().getGroup (0)->zones[0]->loaded);
 }
 
 // A session opened without the editor: the samples that the search could not find are kept as
@@ -456,13 +456,13 @@ TEST (MissingSamples, AHeadlessLoadKeepsTheirListAndLocatingReloads)
     EXPECT_LT (noteDb (69), -120.0);
 
     // Edited while samples were missing; the reload keeps the edit.
-    p->getInstrument().settings.gainDb = -6.0f;
+    p->getInstrument().model().settings.gainDb = -6.0f;
     p->locateMissingSamplesIn (lib.root.getChildFile ("moved"));
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
 
     EXPECT_TRUE (p->getLoader().getMissingSamples().isEmpty());
     EXPECT_EQ (p->getSettings()->getValue ("missing folder"), lib.root.getChildFile ("moved").getFullPathName());
-    EXPECT_FLOAT_EQ (p->getInstrument().settings.gainDb, -6.0f);
+    EXPECT_FLOAT_EQ (p->getInstrument().model().settings.gainDb, -6.0f);
     EXPECT_EQ (p->getLoader().getLoadedPath(), file.getFullPathName());
 
     // The master gain glides to its new value over the first block.
@@ -739,10 +739,10 @@ TEST (LoadingState, EverythingAtOnceEndsWithTheLastRequest)
     audio.join();
     host.join();
 
-    EXPECT_EQ (p->getInstrument().name, "B");
+    EXPECT_EQ (p->getInstrument().model().name, "B");
     EXPECT_EQ (p->getLoader().getLoadedPath(), lib.root.getChildFile ("B.lrx").getFullPathName());
-    EXPECT_NEAR (p->getInstrument().settings.gainDb, -12.0f, 1e-3f);
-    EXPECT_FLOAT_EQ (p->getInstrument().getSampleRate(), 48000.0f) << "the host's last rate reached the loaded zones";
+    EXPECT_NEAR (p->getInstrument().model().settings.gainDb, -12.0f, 1e-3f);
+    EXPECT_FLOAT_EQ (p->getInstrument().model().getSampleRate(), 48000.0f) << "the host's last rate reached the loaded zones";
 
     const auto seen = watchdog::report();
     EXPECT_EQ (seen.total(), 0u) << "the audio thread made: " << seen.describe();
@@ -766,7 +766,7 @@ TEST (LoadingState, PrepareDuringALoadReachesTheLoadedInstrument)
         p->prepareToPlay (rate, 128);
         p->releaseResources();
         ASSERT_TRUE (p->getLoader().waitForLoader (20000));
-        EXPECT_FLOAT_EQ (p->getInstrument().getSampleRate(), (float) rate);
+        EXPECT_FLOAT_EQ (p->getInstrument().model().getSampleRate(), (float) rate);
     }
 }
 
@@ -805,7 +805,7 @@ TEST (LoadingState, ASettingWrittenRightAfterALoadIsKept)
     auto p = makeProcessor();
     p->getLoader().scanInstruments (lib.root.getFullPathName());
     ASSERT_TRUE (p->getLoader().waitForLoader (10000));
-    ASSERT_EQ (p->getInstrument().settings.lfoDepthSource, 1) << "the mod wheel drives the depth";
+    ASSERT_EQ (p->getInstrument().model().settings.lfoDepthSource, 1) << "the mod wheel drives the depth";
 
     auto* depth = parameterById (*p, "5");
     ASSERT_NE (depth, nullptr);
@@ -819,7 +819,7 @@ TEST (LoadingState, ASettingWrittenRightAfterALoadIsKept)
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         p->processBlock (buffer, midi);
-        EXPECT_FLOAT_EQ (p->getInstrument().settings.lfoDepth, 0.75f) << "round " << round;
+        EXPECT_FLOAT_EQ (p->getInstrument().model().settings.lfoDepth, 0.75f) << "round " << round;
     }
 }
 
