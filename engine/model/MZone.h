@@ -4,9 +4,11 @@
 #include "SampleMemory.h"
 #include "Settings.h"
 #include "SharedFile.h"
+#include "ZoneModulation.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ public:
     MZone& operator= (const MZone&) = delete;
 
     MZoneSettings settings {};
+
+    // The zone's envelopes, LFOs, filter and note-start variations; empty for a plain zone. Set
+    // while no voice can reach the zone (a load), read-only afterwards.
+    std::optional<ZoneModulation> modulation;
 
     // Derived from the settings and the group by InstrumentModel::recomputeZoneValues. Written on the
     // thread that changed a setting and read by the audio thread: use loadField/storeField.

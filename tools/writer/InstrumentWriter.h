@@ -1,8 +1,10 @@
 #pragma once
 
 #include "model/Settings.h"
+#include "model/ZoneModulation.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct ZoneSpec
     std::string sampleName;
     std::string sourcePath;              // embedding only; empty: the sample name resolved
     MZoneSettings settings {};
+    std::optional<ZoneModulation> modulation;   // written as the file's modulation extension
 };
 
 struct GroupSpec
