@@ -4,6 +4,7 @@
 #include "../model/MZone.h"
 #include "VoiceConstants.h"
 #include "VoiceLanes.h"
+#include "VoiceModulation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,14 @@ bool MDSVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int chann
     {
         // The chain's stores are this voice's buffers, whatever the settings say now.
         ringSize = (std::int32_t) bufferFrames;
+
+        // A drawn start offset lies within the stream head.
+        if (started && modulated && ringMode)
+        {
+            const auto offset = std::min ((double) modulation->getStartOffset(), (double) ringSize - 1.0);
+            position = (double) loadField (zoneToPlay->settings.sampleStart) + offset;
+            ringPos = offset;
+        }
 
         // Woken only now that the voice plays: the engine thread passes over voices that do not.
         wakeEngineThread();

@@ -2,6 +2,7 @@
 #include "VoiceConstants.h"
 #include "VoiceLanes.h"
 #include "VoiceMath.h"
+#include "VoiceModulation.h"
 
 #include "../model/MGroup.h"
 #include "../model/MZone.h"
@@ -21,7 +22,7 @@ namespace
 }
 
 MVoice::MVoice (const VoiceContext& instrumentValues)
-    : shared (instrumentValues)
+    : shared (instrumentValues), modulation (std::make_unique<VoiceModulation>())
 {
 }
 
@@ -50,6 +51,15 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
 
     if (! legatoTakeOver)
     {
+        // A restart inside a run: the samples the old note wrote go through its own modulation.
+        if (runOutL != nullptr)
+        {
+            if (modulated)
+                modulation->process (runOutL + runProcessed, runOutR + runProcessed, runWritten - runProcessed);
+
+            runProcessed = runWritten;
+        }
+
         zone = zoneToPlay;
         mono = zone->mono;
         ringMode = loadField (s.streaming) != 0;
@@ -92,6 +102,20 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
         // The level then moves from the curve's gain to 0 dB by the gain smoothing.
         if (loadField (z.velocityIgnored) != 0)
             velocityGain = 1.0f;
+
+        modulated = zone->modulation.has_value();
+
+        if (modulated)
+        {
+            modulation->begin (*zone->modulation, { noteToPlay, velocity, sampleRate, shared.modWheel });
+            auto offset = (double) modulation->getStartOffset();
+
+            // A stream head holds only so many frames.
+            if (ringMode)
+                offset = std::min (offset, std::max (0.0, (double) ringSize - 1.0));
+
+            position += offset;
+        }
     }
 
     const auto playMode = loadField (s.playMode);
@@ -177,18 +201,49 @@ bool MVoice::exportLane (LaneVoiceState& state) noexcept
     state.glideTarget = glideTarget;
     state.baseRatio = (float) baseRatio;
     state.attacking = attacking;
-    state.releasing = releasing;
     state.gliding = glideMs > 0.0f;
-    state.attack = loadField (zone->attackCoefficient);
-    state.decay = loadField (zone->decayCoefficient);
-    state.release = loadField (zone->releaseCoefficient);
+    state.releasing = kernelReleasing();
+    state.modulated = modulated;
+    const auto envelope = envelopeValues();
+    state.attack = envelope.attack;
+    state.decay = envelope.decay;
+    state.release = envelope.release;
     state.releaseStep = (stealPending || killed) ? fastReleaseCoefficient : state.release;
-    state.sustain = loadField (zone->sustainGain);
+    state.sustain = envelope.sustain;
     state.loops = loadField (z.playback) == playbackSustainLoop;
     state.loopStart = (double) loadField (z.loopStart);
     state.loopEnd = (double) loadField (z.loopEnd);
     state.sampleEnd = (double) loadField (z.sampleEnd);
     return true;
+}
+
+MVoice::EnvelopeValues MVoice::envelopeValues() const noexcept
+{
+    // An attack coefficient of 1 reaches the top in the first sample; a decay of 0 holds it.
+    if (modulated)
+        return { 1.0f, 0.0f, fastReleaseCoefficient, 1.0f };
+
+    return { loadField (zone->attackCoefficient), loadField (zone->decayCoefficient),
+             loadField (zone->releaseCoefficient), loadField (zone->sustainGain) };
+}
+
+const float* MVoice::modulatedPitch (int count) noexcept
+{
+    auto* factors = modulation->pitchScratch();
+    modulation->fillPitch (factors, std::clamp (count, 0, VoiceModulation::maxRunLength));
+    return factors;
+}
+
+void MVoice::applyModulation (float* left, float* right, int count) noexcept
+{
+    if (modulated)
+        modulation->process (left, right, count);
+}
+
+void MVoice::endRun() noexcept
+{
+    if (modulated && isPlaying() && ! stealPending && modulation->finished())
+        stop();
 }
 
 void MVoice::importLane (const LaneVoiceState& state) noexcept
@@ -326,9 +381,11 @@ void MVoice::gatherLaneFrames (double x, float* row)
 // two must stay alike.
 void MVoice::stepEnvelope() noexcept
 {
-    if (releasing)
+    const auto values = envelopeValues();
+
+    if (kernelReleasing())
     {
-        const auto releaseCoefficient = loadField (zone->releaseCoefficient);
+        const auto releaseCoefficient = values.release;
 
         if (releaseCoefficient == 0.0f)
             envLevel = 0.0f;
@@ -341,7 +398,7 @@ void MVoice::stepEnvelope() noexcept
     }
     else if (attacking)
     {
-        envLevel += (attackTarget - envLevel) * loadField (zone->attackCoefficient);
+        envLevel += (attackTarget - envLevel) * values.attack;
 
         if (envLevel > 1.0f)
         {
@@ -352,8 +409,8 @@ void MVoice::stepEnvelope() noexcept
     else
     {
         // A decay coefficient of 0 holds the level.
-        if (const auto decay = loadField (zone->decayCoefficient); decay != 0.0f)
-            envLevel += (loadField (zone->sustainGain) - envLevel) * decay;
+        if (const auto decay = values.decay; decay != 0.0f)
+            envLevel += (values.sustain - envLevel) * decay;
     }
 }
 
@@ -372,7 +429,12 @@ void MVoice::recomputeStep() noexcept
 void MVoice::startRelease() noexcept
 {
     if (isPlaying())
+    {
         releasing = true;
+
+        if (modulated)
+            modulation->noteOff();
+    }
 }
 
 void MVoice::kill() noexcept
@@ -381,6 +443,9 @@ void MVoice::kill() noexcept
     {
         killed = true;
         releasing = true;
+
+        if (modulated)
+            modulation->noteOff();
     }
 }
 

@@ -4,11 +4,13 @@
 #include "../model/Settings.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace lrx
 {
 
 class MZone;
+class VoiceModulation;
 struct LaneVoiceState;
 
 // The values that every voice reads per output sample, for a run of samples in which no MIDI
@@ -31,7 +33,10 @@ public:
     MVoice (const MVoice&) = delete;
     MVoice& operator= (const MVoice&) = delete;
 
-    // Begins a note, or remembers it as the pending note while a steal is in progress.
+    // Begins a note, or remembers it as the pending note while a steal is in progress. A zone with
+    // modulation plays through the voice's VoiceModulation: its volume envelope replaces the
+    // zone's own (the fast release of steals and cuts stays), its pitch enters every step, and
+    // its filter and gain act on the voice's output.
     virtual bool start (MZone* zone, int note, int velocity, int channel);
 
     // Produces one stereo frame; returns whether the voice is still playing after the step.
@@ -42,6 +47,18 @@ public:
     // restarted with its pending note, and returns the number of samples written; whether the
     // last of them sounds is isPlaying() afterwards (a restarted voice's zone may have changed).
     int renderRun (const VoiceRunContext& context, int count, float* outL, float* outR);
+
+    // Audio thread, modulated notes. The pitch factors of the next count samples (count at most
+    // VoiceModulation::maxRunLength), for a renderer that steps the voice elsewhere (the lanes);
+    // then that renderer's output of those samples through the modulation, in place. Both come
+    // before the voice renders any further sample itself.
+    bool isModulated() const noexcept { return modulated; }
+    const float* modulatedPitch (int count) noexcept;
+    void applyModulation (float* left, float* right, int count) noexcept;
+
+    // Audio thread, at the end of every run: a modulated note whose volume envelope has fallen
+    // silent stops (unless a steal's fast release ends it with its pending note).
+    void endRun() noexcept;
 
     MZone* getZone() const noexcept { return zone; }
     // Any thread: the engine thread asks this of streaming voices while the audio thread plays.
@@ -141,6 +158,20 @@ protected:
     float glideMs = 0.0f;
     float prevFrameL = 0.0f, prevFrameR = 0.0f;
 
+    // The current note's zone has modulation; its state, made with the voice.
+    bool modulated = false;
+    std::unique_ptr<VoiceModulation> modulation;
+
+    // The kernel's envelope values: the zone's, or for a modulated note a level of 1 that only the
+    // fast release moves.
+    struct EnvelopeValues
+    {
+        float attack, decay, release, sustain;
+    };
+
+    EnvelopeValues envelopeValues() const noexcept;
+    bool kernelReleasing() const noexcept { return releasing && (! modulated || stealPending || killed); }
+
 private:
     // The zone's sample memory as taken at note start: one of the two blocks, and the last frame
     // that may be read (-1: nothing to read).
@@ -151,6 +182,16 @@ private:
     // While a run renders, the shared values of its current sample; else null (the instrument's).
     const VoiceRunContext* runContext = nullptr;
     int runIndex = 0;
+
+    // While a modulated run renders: its output, the samples written before a stop, and the
+    // first sample the modulation has not yet processed (a restart processes the old note's).
+    float* runOutL = nullptr;
+    float* runOutR = nullptr;
+    int runWritten = 0;
+    int runProcessed = 0;
+    float* runPitch = nullptr;
+
+    int renderChunk (const VoiceRunContext& context, int count, float* outL, float* outR);
 
     // Reads through the virtual readInterpolated, for voices that fetch frames their own way.
     struct VirtualReader

@@ -5,6 +5,7 @@
 #include "MVoice.h"
 #include "VoiceConstants.h"
 #include "VoiceMath.h"
+#include "VoiceModulation.h"
 
 #include "../model/MZone.h"
 
@@ -176,6 +177,46 @@ int MVoice::renderRun (const VoiceRunContext& context, int count, float* outL, f
     if (count <= 0 || ! isPlaying())
         return 0;
 
+    // A plain note with no pending note to come renders as it is.
+    if (! modulated && ! stealPending)
+        return renderChunk (context, count, outL, outR);
+
+    // A modulated note (or one whose pending note may be) goes in chunks that its pitch scratch
+    // holds: the factors first, the modulation of the output afterwards. A restart inside the
+    // chunk hands the old note's part to the old modulation first (see start()).
+    int done = 0;
+
+    while (done < count && isPlaying())
+    {
+        const int n = std::min (count - done, VoiceModulation::maxRunLength);
+        const VoiceRunContext part { context.bendRatio + done, context.bendMoving + done, context.lfoValue + done };
+        runPitch = modulation->pitchScratch();
+
+        if (modulated)
+            modulation->fillPitch (runPitch, n);
+
+        runOutL = outL + done;
+        runOutR = outR + done;
+        runWritten = runProcessed = 0;
+
+        const int rendered = renderChunk (part, n, outL + done, outR + done);
+
+        if (modulated)
+            modulation->process (outL + done + runProcessed, outR + done + runProcessed, rendered - runProcessed);
+
+        runOutL = runOutR = nullptr;
+        runPitch = nullptr;
+        done += rendered;
+
+        if (rendered < n)
+            break;
+    }
+
+    return done;
+}
+
+int MVoice::renderChunk (const VoiceRunContext& context, int count, float* outL, float* outR)
+{
     if (! readsZoneMemory || ringMode)
         return renderRunWith (context, count, outL, outR, VirtualReader { this });
 
@@ -211,8 +252,8 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
     {
         const auto& z = zone->settings;
         const auto gain = loadField (zone->zoneGain);
-        return ZoneValues { loadField (zone->attackCoefficient), loadField (zone->decayCoefficient),
-                            loadField (zone->releaseCoefficient), loadField (zone->sustainGain),
+        const auto envelope = envelopeValues();
+        return ZoneValues { envelope.attack, envelope.decay, envelope.release, envelope.sustain,
                             targetGain (gain, loadField (zone->panGainLeft), velocityGain),
                             targetGain (gain, loadField (zone->panGainRight), velocityGain),
                             loadField (z.playback) == playbackSustainLoop,
@@ -227,12 +268,16 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
     double pos = position, stp = step, gl = gainL, gr = gainR;
     float env = envLevel, glide = glideRatio, glideBy = glideStep, glideTo = glideTarget, glideTime = glideMs;
     float base = (float) baseRatio;
-    bool inAttack = attacking, inRelease = releasing, fastRelease = stealPending || killed;
+    bool inAttack = attacking, inRelease = kernelReleasing(), fastRelease = stealPending || killed;
+    // A modulated note's pitch factor of each sample (its own scratch, filled by renderRun).
+    const float* pitchFactors = modulated ? runPitch : nullptr;
 
+    // The release flag is the voice's own: a modulated note in its release keeps the kernel's
+    // level, and no step of the run changes it.
     auto save = [&]
     {
         position = pos; step = stp; gainL = gl; gainR = gr;
-        envLevel = env; glideRatio = glide; attacking = inAttack; releasing = inRelease;
+        envLevel = env; glideRatio = glide; attacking = inAttack;
     };
 
     auto take = [&]
@@ -241,7 +286,8 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         pos = position; stp = step; gl = gainL; gr = gainR;
         env = envLevel; glide = glideRatio; glideBy = glideStep; glideTo = glideTarget; glideTime = glideMs;
         base = (float) baseRatio;
-        inAttack = attacking; inRelease = releasing; fastRelease = stealPending || killed;
+        inAttack = attacking; inRelease = kernelReleasing(); fastRelease = stealPending || killed;
+        pitchFactors = modulated ? runPitch : nullptr;
     };
 
     const float* const bendRatios = context.bendRatio;
@@ -276,6 +322,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
             {
                 save();
                 runIndex = k;
+                runWritten = k;
                 stop();
 
                 if (! isPlaying())
@@ -285,7 +332,12 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
                     break;
                 }
 
-                take();   // restarted with the pending note: the remaining steps use it
+                // Restarted with the pending note: the remaining steps use it, a modulated one
+                // from the first pitch factor of the new note on.
+                if (modulated && runPitch != nullptr)
+                    modulation->fillPitch (runPitch + k, 1);
+
+                take();
                 runEnds = true;
             }
         }
@@ -318,7 +370,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         r = (float) (r * gr);
 
         // Pitch.
-        bool recompute = bendMovingFlags[k] != 0 || lfoDepth > 0.0f;
+        bool recompute = bendMovingFlags[k] != 0 || lfoDepth > 0.0f || pitchFactors != nullptr;
 
         if (glideTime > 0.0f)
         {
@@ -331,7 +383,11 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         }
 
         if (recompute)
-            stp = stepFor (base, bendRatios[k], glide, lfoPitchFactor (lfoPitch, lfoValues[k], lfoDepth));
+        {
+            const float lfoFactor = lfoPitchFactor (lfoPitch, lfoValues[k], lfoDepth);
+            stp = pitchFactors != nullptr ? stepFor (base, bendRatios[k], glide, lfoFactor, pitchFactors[k])
+                                          : stepFor (base, bendRatios[k], glide, lfoFactor);
+        }
 
         // Advance, with the sustain loop.
         if (z.loops && pos + stp - z.loopEnd >= 0.0)
@@ -348,6 +404,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         {
             save();
             runIndex = k - 1;
+            runWritten = k;
             stop();
 
             if (isPlaying())

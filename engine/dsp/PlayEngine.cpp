@@ -28,7 +28,7 @@ namespace
 PlayEngine::PlayEngine (InstrumentModel& instrumentModel)
     : model (instrumentModel),
       settings (instrumentModel.settings),
-      voiceContext { &settings, instrumentModel.getSampleRateField(), &lastPlayedNote, &bendRatio, &bendMoving, &lfoValue, &streamWakePending }
+      voiceContext { &settings, instrumentModel.getSampleRateField(), &lastPlayedNote, &bendRatio, &bendMoving, &lfoValue, &streamWakePending, &controllers[1] }
 {
     keyVelocity.fill (127);
     keyOnTime.fill (0.0);
@@ -471,6 +471,9 @@ void PlayEngine::renderVoices (float* const* channels, int numChannels, int star
             {
                 const int b = outputChannelFor (*voice, numChannels);
 
+                // The same modulation of the voice's output as its own run applies.
+                voice->applyModulation (lane.left, lane.right, lane.count);
+
                 for (int j = 0; j < lane.count; ++j)
                     channels[b][start + j] += lane.left[j] * runGainLeft[(size_t) j];
 
@@ -499,6 +502,8 @@ void PlayEngine::renderVoices (float* const* channels, int numChannels, int star
 
             k += rendered;
         }
+
+        voice->endRun();
     }
 }
 

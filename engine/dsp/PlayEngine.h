@@ -181,7 +181,10 @@ private:
     void selectGroupsForEvent (const MidiEventRecord& event) noexcept;
     void handleController (int number, int value) noexcept;
     void setGroupScales (float MGroupSettings::* scale, float value) noexcept;
-    void startNoteInGroup (MGroup& group, int note, int velocity) noexcept;
+    // othersHeld: another key of the note's channel is held (zones that trigger on the first
+    // note or on legato notes only look at it).
+    void startNoteInGroup (MGroup& group, int note, int velocity, bool othersHeld) noexcept;
+    bool otherKeysHeld (int channel, int note) const noexcept;
     MZone* pickZone (MGroup& group, int note, int velocity) noexcept;
     MZone* nextStackZone (MGroup& group, int note, int velocity) noexcept;
     MVoice* allocateVoice() noexcept;   // null only with an empty pool
@@ -242,6 +245,7 @@ private:
 
     std::array<std::uint8_t, 128> keyVelocity {};
     std::array<double, 128> keyOnTime {};
+    std::array<std::array<std::uint64_t, 2>, 16> heldKeys {};   // per channel, a bit per key
     std::array<std::uint8_t, 129> controllers {};   // 128 controllers, then the program number
 
     std::atomic<bool> shuttingDown { false };

@@ -28,17 +28,26 @@ namespace
     }
 }
 
+bool PlayEngine::otherKeysHeld (int channel, int note) const noexcept
+{
+    auto keys = heldKeys[(size_t) (channel & 15)];
+    keys[(size_t) ((note & 127) >> 6)] &= ~(std::uint64_t (1) << (note & 63));
+    return (keys[0] | keys[1]) != 0;
+}
+
 void PlayEngine::handleNoteOn (int statusAndChannel, int note, int velocity) noexcept
 {
-    (void) statusAndChannel;
     const auto key = (size_t) (note & 127);
+    const int channel = statusAndChannel & 0x0f;
+    const bool othersHeld = otherKeysHeld (channel, note);
+    heldKeys[(size_t) channel][key >> 6] |= std::uint64_t (1) << (key & 63);
 
     for (size_t i = 0; i < activeGroups.size(); ++i)
     {
         auto* group = activeGroups[i];
 
         if (loadField (group->settings.releaseTrigger) == 0)
-            startNoteInGroup (*group, note, velocity);
+            startNoteInGroup (*group, note, velocity, othersHeld);
 
         storeField (keyVelocity[key], (std::uint8_t) velocity);
         keyOnTime[key] = getRenderMilliseconds();
@@ -49,6 +58,8 @@ void PlayEngine::handleNoteOff (int statusAndChannel, int note, int velocity) no
 {
     (void) velocity;
     const auto key = (size_t) (note & 127);
+    heldKeys[(size_t) (statusAndChannel & 0x0f)][key >> 6] &= ~(std::uint64_t (1) << (key & 63));
+    const bool othersHeld = otherKeysHeld (statusAndChannel & 0x0f, note);
 
     if (! sustainPedal)
     {
@@ -70,7 +81,7 @@ void PlayEngine::handleNoteOff (int statusAndChannel, int note, int velocity) no
                 v = held < decayMs ? (int) std::trunc ((1.0 - held / decayMs) * v0) : 0;
             }
 
-            startNoteInGroup (group, note, v);
+            startNoteInGroup (group, note, v, othersHeld);
         }
     }
 
@@ -80,7 +91,7 @@ void PlayEngine::handleNoteOff (int statusAndChannel, int note, int velocity) no
         voice->startRelease();
 }
 
-void PlayEngine::startNoteInGroup (MGroup& group, int note, int velocity) noexcept
+void PlayEngine::startNoteInGroup (MGroup& group, int note, int velocity, bool othersHeld) noexcept
 {
     const auto& s = group.settings;
     const int voiceChannel = loadField (s.selectMode) == selectChannel ? loadField (s.selectChannel) + 1 : 0;
@@ -91,6 +102,14 @@ void PlayEngine::startNoteInGroup (MGroup& group, int note, int velocity) noexce
 
     auto startZone = [&] (MZone& zone)
     {
+        if (zone.modulation.has_value())
+        {
+            const auto trigger = zone.modulation->trigger;
+
+            if ((trigger == ZoneTrigger::first && othersHeld) || (trigger == ZoneTrigger::legato && ! othersHeld))
+                return;
+        }
+
         cutExclusive (loadField (zone.settings.exclusiveGroup));
 
         auto* voice = allocateVoice();
@@ -277,6 +296,9 @@ void PlayEngine::allSoundOff() noexcept
 {
     if (isShuttingDown())
         return;
+
+    for (auto& keys : heldKeys)
+        keys = {};
 
     for (auto* v : voicePointers)
         if (v->isPlaying())

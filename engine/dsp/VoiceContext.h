@@ -23,6 +23,9 @@ struct VoiceContext
     // engine thread once at the end of the block, however many voices asked. Without it (null)
     // each request wakes the thread itself.
     bool* streamWakePending = nullptr;
+
+    // The modulation wheel (controller 1), read by modulated notes' vibrato; null reads 0.
+    const std::uint8_t* modWheel = nullptr;
 };
 
 } // namespace lrx

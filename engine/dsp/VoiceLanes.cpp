@@ -94,15 +94,16 @@ struct VoiceLanes::Storage
     int poolSize = 0;
     std::vector<LaneVoiceState> states;          // per pool index
     std::vector<std::int32_t> groupOf, laneOf;   // per pool index; -1: no lane
-    std::vector<std::int32_t> byKind[laneKind::count];
+    std::vector<std::int32_t> byKind[2 * laneKind::count];   // plain kinds, then modulated ones
     std::vector<LaneGroup> groups;
     int numGroups = 0;
-    std::vector<float> outputs;                  // per group: left and right lane-major, then voice-major
+    std::vector<float> outputs;                  // per group: left and right lane-major, then voice-major, then pitch factors
     float lfoFactor[maxRunLength] {};
+    static constexpr size_t channelsPerGroup = 5;
 
     float* outputOf (int group, int channel) noexcept
     {
-        return outputs.data() + ((size_t) group * 4 + (size_t) channel) * (size_t) (maxRunLength * LaneGroup::maxLanes);
+        return outputs.data() + ((size_t) group * channelsPerGroup + (size_t) channel) * (size_t) (maxRunLength * LaneGroup::maxLanes);
     }
 };
 
@@ -124,10 +125,10 @@ void VoiceLanes::prepare (int poolSize)
         list.reserve ((size_t) poolSize);
     }
 
-    // Every kind may leave one group partly filled.
-    const auto maxGroups = (size_t) (poolSize / 4 + laneKind::count);
+    // Every kind, plain or modulated, may leave one group partly filled.
+    const auto maxGroups = (size_t) (poolSize / 4 + 2 * laneKind::count);
     s.groups.assign (maxGroups, {});
-    s.outputs.assign (maxGroups * 4 * (size_t) (maxRunLength * LaneGroup::maxLanes), 0.0f);
+    s.outputs.assign (maxGroups * Storage::channelsPerGroup * (size_t) (maxRunLength * LaneGroup::maxLanes), 0.0f);
     s.numGroups = 0;
     rendered = false;
     laneVoiceSamples = 0;
@@ -172,7 +173,11 @@ bool VoiceLanes::add (MVoice& voice, int poolIndex) noexcept
     if (! voice.exportLane (state))
         return false;
 
-    s.byKind[laneKind::make (state.sixteenBit, state.mono, state.streaming, state.quality)].push_back (poolIndex);
+    if (state.modulated)
+        state.pitchFactors = voice.modulatedPitch (run.count);
+
+    const auto kind = laneKind::make (state.sixteenBit, state.mono, state.streaming, state.quality);
+    s.byKind[kind + (state.modulated ? laneKind::count : 0)].push_back (poolIndex);
     return true;
 }
 
@@ -182,29 +187,32 @@ void VoiceLanes::render() noexcept
     auto mask = [] (bool b) { return b ? std::int32_t (-1) : std::int32_t (0); };
     const auto smallest = voicePaths::smallGroupsInLanes() ? (size_t) 1 : (size_t) (width / 2);
 
-    for (int kind = 0; kind < laneKind::count; ++kind)
+    for (int list = 0; list < 2 * laneKind::count; ++list)
     {
-        const auto& list = s.byKind[kind];
+        const int kind = list % laneKind::count;
+        const bool modulated = list >= laneKind::count;
+        const auto& voicesOfKind = s.byKind[list];
 
-        for (size_t first = 0; first < list.size(); first += (size_t) width)
+        for (size_t first = 0; first < voicesOfKind.size(); first += (size_t) width)
         {
             // A few voices left over are cheaper one at a time (see setSmallGroupsInLanes).
-            if (s.numGroups >= (int) s.groups.size() || list.size() - first < smallest)
+            if (s.numGroups >= (int) s.groups.size() || voicesOfKind.size() - first < smallest)
                 break;
 
             const int groupIndex = s.numGroups++;
             auto& g = s.groups[(size_t) groupIndex];
             g.kind = kind;
-            g.lanes = (std::int32_t) std::min<size_t> ((size_t) width, list.size() - first);
+            g.lanes = (std::int32_t) std::min<size_t> ((size_t) width, voicesOfKind.size() - first);
             g.outL = s.outputOf (groupIndex, 0);
             g.outR = s.outputOf (groupIndex, 1);
             g.voiceL = s.outputOf (groupIndex, 2);
             g.voiceR = s.outputOf (groupIndex, 3);
+            g.pitchFactor = modulated ? s.outputOf (groupIndex, 4) : nullptr;
 
             for (int j = 0; j < LaneGroup::maxLanes; ++j)
             {
                 // Unused lanes repeat lane 0 and stay switched off: every value a number.
-                const int poolIndex = list[first + (size_t) (j < g.lanes ? j : 0)];
+                const int poolIndex = voicesOfKind[first + (size_t) (j < g.lanes ? j : 0)];
                 const auto& v = s.states[(size_t) poolIndex];
 
                 if (j < g.lanes)
@@ -241,6 +249,10 @@ void VoiceLanes::render() noexcept
                 g.storeStart[j] = v.storeStart;
                 g.frames[j] = v.frames;
                 g.voice[j] = j < g.lanes ? v.owner : nullptr;
+
+                if (modulated)
+                    for (int k = 0; k < run.count; ++k)
+                        g.pitchFactor[k * width + j] = v.pitchFactors[k];
             }
         }
     }

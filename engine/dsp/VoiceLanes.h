@@ -62,6 +62,10 @@ struct LaneVoiceState
     float envelope = 0.0f, glide = 1.0f, glideStep = 0.0f, glideTarget = 1.0f, baseRatio = 1.0f;
     bool attacking = false, releasing = false, gliding = false;
 
+    // A modulated note: its pitch factor per sample of the run (MVoice::modulatedPitch).
+    bool modulated = false;
+    const float* pitchFactors = nullptr;
+
     // Zone values, as the run takes them at its start.
     float attack = 0.0f, decay = 0.0f, release = 0.0f, releaseStep = 0.0f, sustain = 0.0f;
     bool loops = false;
@@ -103,6 +107,10 @@ struct alignas(64) LaneGroup
     float* outR = nullptr;
     float* voiceL = nullptr;
     float* voiceR = nullptr;
+
+    // A group of modulated notes (only such notes share it): their pitch factors, lane-major,
+    // multiplied into every step. Null for plain notes.
+    float* pitchFactor = nullptr;
 };
 
 // The values of a run shared by every lane.
@@ -160,8 +168,8 @@ public:
 
     struct Output
     {
-        const float* left = nullptr;    // consecutive samples
-        const float* right = nullptr;
+        float* left = nullptr;    // consecutive samples, the caller's to change in place
+        float* right = nullptr;
         int count = 0;   // samples rendered; the run goes on one voice at a time from here
     };
 

@@ -418,6 +418,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     const D glidingD = Ops::widenMask (gliding);
     const I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
 
+    const bool modulatedGroup = g.pitchFactor != nullptr;
     const F zero = Ops::zero(), one = Ops::set (1.0f), all = Ops::eq (zero, zero);
     const F attackTo = Ops::set (voice::attackTarget), releaseFloor = Ops::set (voice::releaseFloor);
     const D zeroD = Ops::setD (0.0);
@@ -530,7 +531,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
             // only on gliding lanes.
             F nextGlide = glide;
             D nextStep = stp;
-            const bool everyLane = run.alwaysRecompute || run.bendMoving[k] != 0;
+            const bool everyLane = run.alwaysRecompute || run.bendMoving[k] != 0 || modulatedGroup;
 
             if (anyGliding)
                 nextGlide = Ops::select (gliding,
@@ -540,8 +541,13 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
             if (everyLane || anyGliding)
             {
-                const D newStep = Ops::widen (Ops::mul (base, Ops::mul (Ops::mul (Ops::set (run.bendRatio[k]), nextGlide),
-                                                                        Ops::set (run.lfoFactor[k]))));
+                F factor = Ops::mul (Ops::mul (Ops::set (run.bendRatio[k]), nextGlide), Ops::set (run.lfoFactor[k]));
+
+                // A modulated note's own factor multiplies in last, as in the scalar step.
+                if (modulatedGroup)
+                    factor = Ops::mul (factor, Ops::loadUnaligned (g.pitchFactor + k * width));
+
+                const D newStep = Ops::widen (Ops::mul (base, factor));
                 nextStep = everyLane ? newStep : Ops::selectD (glidingD, newStep, stp);
             }
 

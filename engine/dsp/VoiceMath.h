@@ -75,5 +75,11 @@ inline double stepFor (double baseRatio, float bend, float glide, float lfoFacto
     return (double) ((float) baseRatio * (bend * glide * lfoFactor));
 }
 
+// A modulated note's step: its own pitch factor multiplies in last.
+inline double stepFor (double baseRatio, float bend, float glide, float lfoFactor, float modulationFactor) noexcept
+{
+    return (double) ((float) baseRatio * (bend * glide * lfoFactor * modulationFactor));
+}
+
 } // namespace
 } // namespace lrx

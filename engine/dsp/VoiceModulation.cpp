@@ -1,0 +1,391 @@
+#include "VoiceModulation.h"
+
+#include "../model/Settings.h"
+#include "../platform/Random.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lrx
+{
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr float silenceDb = 100.0f;
+
+    // Values come from files unchecked: anything that is no number counts as 0.
+    float finite (float x, float lo, float hi) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, lo, hi) : 0.0f;
+    }
+
+    float seconds (float s) noexcept { return finite (s, 0.0f, 100000.0f); }
+
+    // Uniform in [0, 1).
+    float unitRandom() noexcept
+    {
+        return (float) platform::random::below (1u << 24) * (1.0f / 16777216.0f);
+    }
+
+    float centsToRatio (double cents) noexcept
+    {
+        return (float) std::exp2 (cents / 1200.0);
+    }
+}
+
+//==================================================================================================
+VoiceModulation::Stages VoiceModulation::stagesFor (const EnvelopeStages& e, int note, float sampleRate) noexcept
+{
+    auto keyScale = [note] (float track)
+    {
+        return std::exp2 ((double) (60 - note) * (double) finite (track, -12000.0f, 12000.0f) / 1200.0);
+    };
+
+    Stages s;
+    s.delay = (double) seconds (e.delay) * sampleRate;
+    s.attack = (double) seconds (e.attack) * sampleRate;
+    s.hold = (double) seconds (e.hold) * sampleRate * keyScale (e.holdKeyTrack);
+    s.decay = (double) seconds (e.decay) * sampleRate * keyScale (e.decayKeyTrack);
+    s.release = (double) seconds (e.release) * sampleRate;
+    s.sustain = e.sustain;
+    return s;
+}
+
+void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteStart& start) noexcept
+{
+    m = zoneModulation;
+    rate = start.sampleRate > 0.0f && std::isfinite (start.sampleRate) ? start.sampleRate : 44100.0f;
+    modWheel = start.modWheel;
+
+    volume = stagesFor (m.volume, start.note, rate);
+    volume.sustain = finite (m.volume.sustain, 0.0f, silenceDb);
+    modEnv = stagesFor (m.modulation, start.note, rate);
+    modEnv.sustain = finite (m.modulation.sustain, 0.0f, 1.0f);
+
+    now = 0;
+    releaseAt = -1;
+    silentFrom = -1;
+    releaseFromDb = 0.0;
+    releaseFromLevel = 0.0f;
+
+    // The note's draws, in this order, only for the variations the zone has.
+    startOffset = 0;
+    startGain = 1.0f;
+    pitchCents = 0.0f;
+
+    if (const auto frames = finite (m.offsetRandom, 0.0f, 1.0e9f); frames >= 1.0f)
+        startOffset = platform::random::below ((std::uint32_t) frames + 1);
+
+    if (const auto db = finite (m.ampRandom, -silenceDb, silenceDb); db != 0.0f)
+        startGain = std::pow (10.0f, db * unitRandom() / 20.0f);
+
+    if (const auto cents = finite (m.pitchRandom, 0.0f, 12000.0f); cents > 0.0f)
+        pitchCents = cents * (2.0f * unitRandom() - 1.0f);
+
+    const auto velocity = (float) start.velocity, key = (float) start.note;
+    startGain *= fadeGain (m.velocityFadeIn, velocity, true) * fadeGain (m.velocityFadeOut, velocity, false)
+               * fadeGain (m.keyFadeIn, key, true) * fadeGain (m.keyFadeOut, key, false);
+
+    filtered = m.filterType == VoiceFilterType::lowPass2 || m.filterType == VoiceFilterType::lowPass1
+            || m.filterType == VoiceFilterType::highPass2 || m.filterType == VoiceFilterType::bandPass2;
+    cutoffCents = velocityCents (m.cutoffVelocityLaw, finite (m.cutoffVelocity, -12000.0f, 12000.0f), start.velocity)
+                + finite (m.cutoffKeyTrack, -1200.0f, 1200.0f) * (float) (start.note - std::clamp (m.keyTrackCenter, -1000, 1000));
+    q = std::max (std::pow (10.0, (double) finite (m.resonance, -100.0f, 60.0f) / 20.0), 1.0 / std::sqrt (2.0));
+
+    for (auto& p : points)
+        p.index = -1;
+
+    designedCutoff = -1.0f;
+    coefficients = {};
+    z1L = z2L = z1R = z2R = 0.0f;
+}
+
+void VoiceModulation::noteOff() noexcept
+{
+    if (releaseAt >= 0)
+        return;
+
+    const auto gain = volumeGain (now);
+    releaseFromLevel = modulationLevel (now);
+    releaseFromDb = gain > 0.0f ? 20.0 * std::log10 ((double) gain) : -(double) silenceDb;
+    releaseAt = now;
+
+    // Where the release reaches silence; points already computed keep the level they had.
+    const double fall = releaseFromDb + silenceDb;
+    const double end = (double) releaseAt + (volume.release > 0.0 ? std::max (0.0, fall) / silenceDb * volume.release : 0.0);
+    std::int64_t highest = -1;
+
+    for (const auto& p : points)
+        highest = std::max (highest, p.index);
+
+    silentFrom = std::max ((std::int64_t) std::ceil (end / controlStep), highest + 1);
+}
+
+bool VoiceModulation::finished() const noexcept
+{
+    return releaseAt >= 0 && now >= silentFrom * controlStep;
+}
+
+//==================================================================================================
+float VoiceModulation::volumeGain (std::int64_t t) const noexcept
+{
+    if (releaseAt >= 0 && t >= releaseAt)
+    {
+        if (! (volume.release > 0.0))
+            return 0.0f;
+
+        const double db = releaseFromDb - (double) (t - releaseAt) * silenceDb / volume.release;
+        return db <= -silenceDb ? 0.0f : (float) std::pow (10.0, db / 20.0);
+    }
+
+    double x = (double) t - volume.delay;
+
+    if (x < 0.0)
+        return 0.0f;
+
+    if (x < volume.attack)
+        return (float) (x / volume.attack);
+
+    x -= volume.attack + volume.hold;
+
+    if (x < 0.0)
+        return 1.0f;
+
+    const double sustainDb = volume.sustain;
+    const double db = volume.decay > 0.0 ? std::min (x * silenceDb / volume.decay, sustainDb) : sustainDb;
+    return db >= silenceDb ? 0.0f : (float) std::pow (10.0, -db / 20.0);
+}
+
+float VoiceModulation::modulationLevel (std::int64_t t) const noexcept
+{
+    if (releaseAt >= 0 && t >= releaseAt)
+    {
+        if (! (modEnv.release > 0.0))
+            return 0.0f;
+
+        return (float) std::max (0.0, (double) releaseFromLevel - (double) (t - releaseAt) / modEnv.release);
+    }
+
+    double x = (double) t - modEnv.delay;
+
+    if (x < 0.0)
+        return 0.0f;
+
+    if (x < modEnv.attack)
+        return (float) (x / modEnv.attack);
+
+    x -= modEnv.attack + modEnv.hold;
+
+    if (x < 0.0)
+        return 1.0f;
+
+    const double sustain = modEnv.sustain;
+    return (float) (modEnv.decay > 0.0 ? std::max (1.0 - x / modEnv.decay, sustain) : sustain);
+}
+
+float VoiceModulation::triangle (double phase) noexcept
+{
+    const auto f = phase - std::floor (phase);
+
+    if (f < 0.25)
+        return (float) (4.0 * f);
+
+    return (float) (f < 0.75 ? 2.0 - 4.0 * f : 4.0 * f - 4.0);
+}
+
+float VoiceModulation::lfo (double delay, double frequency, std::int64_t t) const noexcept
+{
+    const double start = (double) seconds ((float) delay) * rate;
+
+    if (! (frequency > 0.0) || (double) t < start)
+        return 0.0f;
+
+    return triangle (((double) t - start) * std::min (frequency, (double) rate) / rate);
+}
+
+float VoiceModulation::velocityCents (CutoffVelocityLaw law, float cents, int velocity) noexcept
+{
+    const auto v = (float) std::clamp (velocity, 0, 127);
+
+    switch (law)
+    {
+        case CutoffVelocityLaw::linear:       return cents * v / 127.0f;
+        case CutoffVelocityLaw::inverse:      return cents * (127.0f - v) / 127.0f;
+        case CutoffVelocityLaw::inverseUpper: return v >= 64.0f ? cents * (127.0f - v) / 127.0f : 0.0f;
+    }
+
+    return 0.0f;
+}
+
+float VoiceModulation::fadeGain (const CrossFade& fade, float value, bool fadeIn) noexcept
+{
+    if (! (fade.from < fade.to) || ! std::isfinite (fade.from) || ! std::isfinite (fade.to))
+        return 1.0f;
+
+    const double x = std::clamp (((double) value - fade.from) / ((double) fade.to - fade.from), 0.0, 1.0);
+    const double g = fadeIn ? std::sin (x * pi * 0.5) : std::cos (x * pi * 0.5);
+    return (float) std::clamp (g, 0.0, 1.0);
+}
+
+VoiceModulation::Coefficients VoiceModulation::design (VoiceFilterType type, double cutoffHz, double quality, double sampleRate) noexcept
+{
+    const double w = 2.0 * pi * cutoffHz / sampleRate;
+    const double cosW = std::cos (w), alpha = std::sin (w) / (2.0 * quality);
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a0 = 1.0, a1 = 0.0, a2 = 0.0;
+
+    switch (type)
+    {
+        case VoiceFilterType::lowPass2:
+            b0 = b2 = (1.0 - cosW) * 0.5;
+            b1 = 1.0 - cosW;
+            break;
+
+        case VoiceFilterType::highPass2:
+            b0 = b2 = (1.0 + cosW) * 0.5;
+            b1 = -(1.0 + cosW);
+            break;
+
+        case VoiceFilterType::bandPass2:
+            b0 = alpha;
+            b2 = -alpha;
+            break;
+
+        case VoiceFilterType::lowPass1:
+        {
+            // Bilinear one pole: a zero at Nyquist, the pole from the prewarped cutoff.
+            const double k = std::tan (w * 0.5);
+            return { (float) (k / (1.0 + k)), (float) (k / (1.0 + k)), 0.0f, (float) ((k - 1.0) / (k + 1.0)), 0.0f };
+        }
+
+        case VoiceFilterType::none:
+            return {};
+    }
+
+    a0 = 1.0 + alpha;
+    a1 = -2.0 * cosW;
+    a2 = 1.0 - alpha;
+    return { (float) (b0 / a0), (float) (b1 / a0), (float) (b2 / a0), (float) (a1 / a0), (float) (a2 / a0) };
+}
+
+//==================================================================================================
+VoiceModulation::Point VoiceModulation::evaluate (std::int64_t t) const noexcept
+{
+    Point p;
+    const float env = modulationLevel (t);
+    const float vibrato = lfo (m.vibratoDelay, finite (m.vibratoFrequency, 0.0f, 1000.0f), t);
+    const float modLfo = lfo (m.modLfoDelay, finite (m.modLfoFrequency, 0.0f, 1000.0f), t);
+    const float wheel = modWheel != nullptr ? (float) loadField (*modWheel) / 127.0f : 0.0f;
+
+    const double cents = (double) pitchCents + (double) (env * finite (m.modEnvToPitch, -12000.0f, 12000.0f))
+                       + (double) (vibrato * (finite (m.vibratoToPitch, -12000.0f, 12000.0f) + wheel * finite (m.modWheelToVibrato, -12000.0f, 12000.0f)))
+                       + (double) (modLfo * finite (m.modLfoToPitch, -12000.0f, 12000.0f));
+    p.pitch = centsToRatio (cents);
+
+    float gain = volumeGain (t) * startGain;
+
+    if (const auto db = finite (m.modLfoToVolume, -silenceDb, silenceDb); db != 0.0f)
+        gain *= std::pow (10.0f, modLfo * db / 20.0f);
+
+    p.gain = gain;
+
+    if (filtered)
+    {
+        const double c = (double) cutoffCents + (double) (env * finite (m.modEnvToCutoff, -12000.0f, 12000.0f))
+                       + (double) (modLfo * finite (m.modLfoToCutoff, -12000.0f, 12000.0f));
+        const double hz = (double) finite (m.cutoff, 0.0f, 1.0e6f) * std::exp2 (c / 1200.0);
+        p.cutoff = (float) std::clamp (hz, 20.0, 0.45 * rate);
+    }
+
+    return p;
+}
+
+const VoiceModulation::Point& VoiceModulation::point (std::int64_t index) noexcept
+{
+    auto& p = points[(size_t) (index % ringSize)];
+
+    if (p.index != index)
+    {
+        p = evaluate (index * controlStep);
+        p.index = index;
+    }
+
+    return p;
+}
+
+void VoiceModulation::fillPitch (float* factors, int count) noexcept
+{
+    std::int64_t t = now;
+    int done = 0;
+
+    while (done < count)
+    {
+        const auto j = t / controlStep;
+        const int offset = (int) (t - j * controlStep);
+        const int n = std::min (count - done, controlStep - offset);
+        const float from = point (j).pitch;
+        const float by = (point (j + 1).pitch - from) * (1.0f / controlStep);
+
+        for (int i = 0; i < n; ++i)
+            factors[done + i] = from + by * (float) (offset + i);
+
+        done += n;
+        t += n;
+    }
+}
+
+void VoiceModulation::process (float* left, float* right, int count) noexcept
+{
+    int done = 0;
+
+    while (done < count)
+    {
+        const auto j = now / controlStep;
+        const int offset = (int) (now - j * controlStep);
+        const int n = std::min (count - done, controlStep - offset);
+        const Point a = point (j);
+        const float to = point (j + 1).gain;
+        const float by = (to - a.gain) * (1.0f / controlStep);
+        float* l = left + done;
+        float* r = right + done;
+
+        if (filtered)
+        {
+            if (a.cutoff != designedCutoff)
+            {
+                coefficients = design (m.filterType, a.cutoff, q, rate);
+                designedCutoff = a.cutoff;
+            }
+
+            const auto c = coefficients;
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = a.gain + by * (float) (offset + i);
+                const float xl = l[i], xr = r[i];
+                const float yl = c.b0 * xl + z1L;
+                const float yr = c.b0 * xr + z1R;
+                z1L = c.b1 * xl - c.a1 * yl + z2L;
+                z1R = c.b1 * xr - c.a1 * yr + z2R;
+                z2L = c.b2 * xl - c.a2 * yl;
+                z2R = c.b2 * xr - c.a2 * yr;
+                l[i] = yl * g;
+                r[i] = yr * g;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = a.gain + by * (float) (offset + i);
+                l[i] *= g;
+                r[i] *= g;
+            }
+        }
+
+        done += n;
+        now += n;
+    }
+}
+
+} // namespace lrx

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "../model/ZoneModulation.h"
+
+#include <array>
+#include <cstdint>
+
+namespace lrx
+{
+
+// The modulation of one voice whose zone carries a ZoneModulation: the volume and modulation
+// envelopes, the two LFOs, the per-voice filter and what the note drew at its start.
+//
+// Everything is a function of the voice's own sample count since note start (and of the sample
+// where its release began), evaluated at control points every controlStep samples. Between two
+// points the gain and the pitch factor move linearly; the filter takes the cutoff of the point
+// that opens the step. A point is computed once, the first time a run reaches its step, so every
+// event that acts before that sample is in it and none after: the output does not depend on
+// where runs or blocks begin.
+//
+// The voice asks for the pitch factors of a run before it renders (fillPitch) and runs its
+// output through process() afterwards; process() alone moves the sample count on. Audio thread.
+class VoiceModulation
+{
+public:
+    static constexpr int controlStep = 32;
+    static constexpr int maxRunLength = 256;
+
+    struct NoteStart
+    {
+        int note = 60;
+        int velocity = 127;
+        float sampleRate = 44100.0f;
+        const std::uint8_t* modWheel = nullptr;   // the channel's controller 1; null reads 0
+    };
+
+    // A fresh note: draws its random values (platform::random) and resets every stage.
+    void begin (const ZoneModulation& zoneModulation, const NoteStart& start) noexcept;
+
+    // The release of both envelopes begins at the current sample.
+    void noteOff() noexcept;
+
+    // The frames drawn to add to the sample start (0 without offsetRandom).
+    std::uint32_t getStartOffset() const noexcept { return startOffset; }
+
+    // The pitch factor of each of the next count samples (count <= maxRunLength), from the
+    // current sample on. Leaves the sample count where it is.
+    void fillPitch (float* factors, int count) noexcept;
+
+    // Scratch of maxRunLength factors for the voice's own runs.
+    float* pitchScratch() noexcept { return scratch.data(); }
+
+    // Filters and scales count samples of the voice's output in place, the next count samples of
+    // the note, and moves the sample count on by count.
+    void process (float* left, float* right, int count) noexcept;
+
+    // The release has fallen 100 dB below full: from here on the note is silent.
+    bool finished() const noexcept;
+
+    std::int64_t getSampleCount() const noexcept { return now; }
+
+    //==============================================================================================
+    // The laws, in the units of ZoneModulation, for the tests and for the control points.
+
+    // The volume envelope's gain at sample t of a note released at releaseAt (-1: not yet).
+    float volumeGain (std::int64_t t) const noexcept;
+    float modulationLevel (std::int64_t t) const noexcept;
+
+    // A triangle of period 1 starting at 0 and rising, value -1..1.
+    static float triangle (double phase) noexcept;
+
+    // Cents of cutoff change for a velocity.
+    static float velocityCents (CutoffVelocityLaw law, float cents, int velocity) noexcept;
+
+    // Equal-power gain of a cross-fade at a value; 1 when the fade is inactive.
+    static float fadeGain (const CrossFade& fade, float value, bool fadeIn) noexcept;
+
+    struct Coefficients
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    };
+
+    static Coefficients design (VoiceFilterType type, double cutoffHz, double q, double sampleRate) noexcept;
+
+private:
+    struct Point
+    {
+        std::int64_t index = -1;
+        float gain = 0.0f;
+        float pitch = 1.0f;
+        float cutoff = 0.0f;
+    };
+
+    struct Stages
+    {
+        double delay = 0.0, attack = 0.0, hold = 0.0, decay = 0.0, release = 0.0;   // samples
+        float sustain = 0.0f;
+    };
+
+    const Point& point (std::int64_t index) noexcept;
+    Point evaluate (std::int64_t t) const noexcept;
+    float lfo (double delay, double frequency, std::int64_t t) const noexcept;
+    static Stages stagesFor (const EnvelopeStages& e, int note, float rate) noexcept;
+
+    ZoneModulation m {};
+    Stages volume, modEnv;
+    float rate = 44100.0f;
+    const std::uint8_t* modWheel = nullptr;
+
+    std::int64_t now = 0;
+    std::int64_t releaseAt = -1;
+    double releaseFromDb = 0.0;          // the volume level in dB where the release began
+    float releaseFromLevel = 0.0f;       // the modulation envelope's level there
+    std::int64_t silentFrom = -1;        // first control point of the silence after the release
+
+    float startGain = 1.0f;
+    float pitchCents = 0.0f;             // drawn at the start
+    float cutoffCents = 0.0f;            // velocity and key
+    double q = 0.7071;
+    std::uint32_t startOffset = 0;
+    bool filtered = false;
+
+    static constexpr int ringSize = 16;
+    std::array<Point, ringSize> points {};
+
+    Coefficients coefficients;
+    float designedCutoff = -1.0f;
+    float z1L = 0.0f, z2L = 0.0f, z1R = 0.0f, z2R = 0.0f;
+
+    alignas(32) std::array<float, maxRunLength> scratch {};
+};
+
+} // namespace lrx
