@@ -7,10 +7,15 @@
 // voiceKinds: 128 voices for each interpolation quality, mono and stereo, in memory and
 //   streaming, bend at rest and moving; and samples held as floats.
 //
+// voiceModulated: 128 voices as voiceRender, their zone with every modulation on (volume and
+//   modulation envelopes, both LFOs, a resonant low pass whose cutoff the envelope and the LFO
+//   keep moving, note-start variations), next to the same zone plain.
+//
 // Counter ns_per_voice_sample: the render thread's processor time for the blocks divided by
 // voices x frames. Stream refills are served between blocks, outside the time measured.
 
 #include "dsp/VoiceLanes.h"
+#include "model/ZoneModulation.h"
 #include "MInstrument.h"
 #include "writer/InstrumentWriter.h"
 #include "writer/WavWriter.h"
@@ -127,7 +132,34 @@ namespace
         bool mono = false;
         bool streaming = false;
         bool sixteenBit = true;
+        bool modulated = false;
     };
+
+    ZoneModulation everyModulation()
+    {
+        ZoneModulation m;
+        m.volume = { 0.0f, 0.01f, 0.01f, 1.0f, 6.0f, 0.3f, 10.0f, 10.0f };
+        m.modulation = { 0.0f, 0.2f, 0.1f, 2.0f, 0.3f, 0.3f, 0.0f, 0.0f };
+        m.modEnvToPitch = 20.0f;
+        m.modEnvToCutoff = 2400.0f;
+        m.vibratoFrequency = 5.0f;
+        m.vibratoToPitch = 15.0f;
+        m.modWheelToVibrato = 30.0f;
+        m.modLfoFrequency = 3.0f;
+        m.modLfoToPitch = 5.0f;
+        m.modLfoToCutoff = 1200.0f;
+        m.modLfoToVolume = 2.0f;
+        m.filterType = VoiceFilterType::lowPass2;
+        m.cutoff = 1500.0f;
+        m.resonance = 6.0f;
+        m.cutoffVelocity = -600.0f;
+        m.cutoffKeyTrack = 30.0f;
+        m.offsetRandom = 100.0f;
+        m.ampRandom = 2.0f;
+        m.pitchRandom = 5.0f;
+        m.velocityFadeIn = { 0.0f, 20.0f };
+        return m;
+    }
 
     void run (benchmark::State& state, const Case& c)
     {
@@ -151,6 +183,10 @@ namespace
 
         instrument.model().settings.interpolation = c.quality;
         instrument.player().updateSettings();
+
+        if (c.modulated)
+            for (auto& zone : instrument.model().getGroup (0)->zones)
+                zone->modulation = everyModulation();
 
         std::vector<float> left (blockFrames), right (blockFrames);
         float* channels[2] = { left.data(), right.data() };
@@ -215,6 +251,9 @@ namespace
         std::ostringstream name;
         name << family << '/' << voicePaths::name (c.path) << "/voices:" << c.voices << "/bend:" << (c.bendMoving ? 1 : 0);
 
+        if (c.modulated)
+            name << "/modulated";
+
         if (std::string_view (family) == "voiceKinds")
             name << "/quality:" << c.quality << (c.mono ? "/mono" : "/stereo") << (c.streaming ? "/streaming" : "/memory")
                  << (c.sixteenBit ? "/16bit" : "/float");
@@ -245,6 +284,9 @@ namespace
 
                 add ("voiceKinds", Case { path, 128, false, quality, false, false, false });
             }
+
+            for (bool modulated : { false, true })
+                add ("voiceModulated", Case { path, 128, false, 2, false, false, true, modulated });
         }
 
         return true;

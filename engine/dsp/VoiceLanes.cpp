@@ -250,7 +250,7 @@ void VoiceLanes::render() noexcept
                 g.frames[j] = v.frames;
                 g.voice[j] = j < g.lanes ? v.owner : nullptr;
 
-                if (modulated)
+                if (modulated && j < width)
                     for (int k = 0; k < run.count; ++k)
                         g.pitchFactor[k * width + j] = v.pitchFactors[k];
             }

@@ -223,9 +223,15 @@ float VoiceModulation::fadeGain (const CrossFade& fade, float value, bool fadeIn
     if (! (fade.from < fade.to) || ! std::isfinite (fade.from) || ! std::isfinite (fade.to))
         return 1.0f;
 
-    const double x = std::clamp (((double) value - fade.from) / ((double) fade.to - fade.from), 0.0, 1.0);
-    const double g = fadeIn ? std::sin (x * pi * 0.5) : std::cos (x * pi * 0.5);
-    return (float) std::clamp (g, 0.0, 1.0);
+    const double x = ((double) value - fade.from) / ((double) fade.to - fade.from);
+
+    if (! (x > 0.0))
+        return fadeIn ? 0.0f : 1.0f;
+
+    if (x >= 1.0)
+        return fadeIn ? 1.0f : 0.0f;
+
+    return (float) (fadeIn ? std::sin (x * pi * 0.5) : std::cos (x * pi * 0.5));
 }
 
 VoiceModulation::Coefficients VoiceModulation::design (VoiceFilterType type, double cutoffHz, double quality, double sampleRate) noexcept

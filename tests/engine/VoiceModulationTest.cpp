@@ -56,13 +56,21 @@ namespace
 
     std::vector<float> constant (size_t frames, float value) { return std::vector<float> (frames, value); }
 
+    // A record that changes nothing but the envelope law: full sustain (0 dB below full).
+    ZoneModulation flat()
+    {
+        ZoneModulation m;
+        m.volume.sustain = 0.0f;
+        return m;
+    }
+
     // The level in dB of out at t, against the level of the same zone played without modulation
     // (the zone's gains and the velocity curve apply to both).
     double levelDb (const std::vector<float>& out, double reference, size_t t) { return toDb (out[t] / reference); }
 
     double plainLevel()
     {
-        Player p (constant (4096, 0.5f), ZoneModulation {});
+        Player p (constant (4096, 0.5f), flat());
         return p.play (256)[200];
     }
 
@@ -150,7 +158,7 @@ TEST (VoiceModulation, PitchAndVolumeModulationMeasure)
     };
 
     {
-        ZoneModulation m;
+        auto m = flat();
         m.modulation = { 0.0f, 0.1f, 0.0f, 0.2f, 0.5f, 0.0f, 0.0f, 0.0f };
         m.modEnvToPitch = 1200.0f;   // one octave at level 1, half of it at the sustain
         Player p (tone, m, false);
@@ -161,12 +169,14 @@ TEST (VoiceModulation, PitchAndVolumeModulationMeasure)
 
     for (int wheel : { 0, 127 })
     {
-        ZoneModulation m;
+        auto m = flat();
         m.vibratoDelay = 0.1f;
         m.vibratoFrequency = 5.0f;
         m.vibratoToPitch = 50.0f;
         m.modWheelToVibrato = 50.0f;
         Player p (tone, m, false);
+        p.instrument.model().settings.lfoTarget = lfoTargetNone;   // the wheel moves only the zone's vibrato
+        p.instrument.player().updateSettings();
         p.instrument.player().queueMidiEvent (0xb0, 0, 1, wheel, 0);
         const auto out = p.play ((int) rate);
         const double depth = 50.0 + 50.0 * wheel / 127.0;
@@ -179,7 +189,7 @@ TEST (VoiceModulation, PitchAndVolumeModulationMeasure)
     }
 
     {
-        ZoneModulation m;
+        auto m = flat();
         m.modLfoFrequency = 4.0f;
         m.modLfoToVolume = 6.0f;
         Player p (constant (4096, 0.5f), m);
@@ -233,13 +243,14 @@ TEST (VoiceModulation, FilterResponsesMeetTheirCutoffs)
 
     for (const auto& c : cases)
     {
-        ZoneModulation m;
+        auto m = flat();
+        m.resonance = -3.0103f;   // Q 1/sqrt(2)
         m.filterType = c.type;
         m.cutoff = c.cutoff;
         m.cutoffVelocity = c.cutoffVelocity;
         m.cutoffVelocityLaw = c.law;
         m.cutoffKeyTrack = c.keyTrack;
-        Player p (impulse, m), plain (impulse, ZoneModulation {});
+        Player p (impulse, m), plain (impulse, flat());
         const auto out = p.play (4096, c.note, c.velocity);
         const double reference = plain.play (8, c.note, c.velocity)[0];
         EXPECT_NEAR (responseDb (out, reference, c.at), c.expectedDb, 0.15)
@@ -255,7 +266,7 @@ TEST (VoiceModulation, NoteStartChoices)
 
     for (auto trigger : { ZoneTrigger::always, ZoneTrigger::first, ZoneTrigger::legato })
     {
-        ZoneModulation m;
+        auto m = flat();
         m.trigger = trigger;
         Player p (constant (4096, 0.5f), m);
         auto& player = p.instrument.player();
@@ -285,16 +296,20 @@ TEST (VoiceModulation, NoteStartChoices)
                            Fade { &ZoneModulation::keyFadeIn, 60, 100, -3.01 }, Fade { &ZoneModulation::keyFadeOut, 60, 100, -3.01 },
                            Fade { &ZoneModulation::velocityFadeIn, 60, 100, 0.0 }, Fade { &ZoneModulation::keyFadeOut, 70, 100, -200.0 } })
     {
-        ZoneModulation m;
+        auto m = flat();
         m.*(f.fade) = f.fade == &ZoneModulation::velocityFadeIn || f.fade == &ZoneModulation::velocityFadeOut ? CrossFade { 40.0f, 80.0f }
                                                                                                             : CrossFade { 50.0f, 70.0f };
-        Player p (constant (4096, 0.5f), m), plain (constant (4096, 0.5f), ZoneModulation {});
+        Player p (constant (4096, 0.5f), m), plain (constant (4096, 0.5f), flat());
         const auto out = p.play (256, f.note, f.velocity);
         const double reference = plain.play (256, f.note, f.velocity)[200];
         if (f.expectedDb < -100.0)
+        {
             EXPECT_EQ (out[200], 0.0f);
+        }
         else
+        {
             EXPECT_NEAR (levelDb (out, reference, 200), f.expectedDb, 0.02);
+        }
     }
 
     // Random start: a ramp shows the offset in its first frame; gain and pitch vary within bounds.
@@ -308,17 +323,17 @@ TEST (VoiceModulation, NoteStartChoices)
 
     for (int note = 0; note < 12; ++note)
     {
-        ZoneModulation m;
+        auto m = flat();
         m.offsetRandom = 1000.0f;
         Player offset (ramp, m);
         offsets.push_back (offset.play (8)[0] / full * 0.5 * 8192.0);
 
-        ZoneModulation a;
+        auto a = flat();
         a.ampRandom = 6.0f;
         Player amp (constant (4096, 0.5f), a);
         gains.push_back (levelDb (amp.play (256), full, 200));
 
-        ZoneModulation r;
+        auto r = flat();
         r.pitchRandom = 50.0f;
         Player pitch (tone, r, false);
         pitches.push_back (cents (measureFrequency (pitch.play (8192), rate), 441.0));
@@ -336,4 +351,175 @@ TEST (VoiceModulation, NoteStartChoices)
     EXPECT_GT (spread (offsets), 300.0);
     EXPECT_GT (spread (gains), 2.0);
     EXPECT_GT (spread (pitches), 30.0);
+}
+
+//==================================================================================================
+namespace
+{
+    // Every feature at once, the filter moved by both the envelope and the LFO.
+    ZoneModulation everything (int variant)
+    {
+        ZoneModulation m;
+        m.volume = { 0.002f * (float) variant, 0.01f, 0.005f, 0.3f, 12.0f, 0.05f + 0.02f * (float) variant, 20.0f, -30.0f };
+        m.modulation = { 0.0f, 0.02f, 0.01f, 0.2f, 0.4f, 0.1f, 10.0f, 10.0f };
+        m.modEnvToPitch = 30.0f;
+        m.modEnvToCutoff = 2400.0f;
+        m.vibratoDelay = 0.01f;
+        m.vibratoFrequency = 5.5f;
+        m.vibratoToPitch = 20.0f;
+        m.modWheelToVibrato = 40.0f;
+        m.modLfoDelay = 0.005f;
+        m.modLfoFrequency = 3.0f + (float) variant;
+        m.modLfoToPitch = 10.0f;
+        m.modLfoToCutoff = 1200.0f;
+        m.modLfoToVolume = 3.0f;
+        m.filterType = (VoiceFilterType) (1 + variant % 4);
+        m.cutoff = 800.0f + 300.0f * (float) variant;
+        m.resonance = 6.0f;
+        m.cutoffVelocity = -600.0f;
+        m.cutoffVelocityLaw = (CutoffVelocityLaw) (variant % 3);
+        m.cutoffKeyTrack = 50.0f;
+        m.offsetRandom = 200.0f;
+        m.ampRandom = 3.0f;
+        m.pitchRandom = 15.0f;
+        m.velocityFadeIn = { 10.0f, 50.0f };
+        m.keyFadeOut = { 80.0f, 100.0f };
+        return m;
+    }
+
+    // Dense notes on two channels (a small pool steals, so pending notes restart inside runs),
+    // note-offs, pedal, mod wheel and bend at random samples.
+    void perform (MInstrument& instrument, int frames, int blockSize, std::vector<std::vector<float>>& out, int quality)
+    {
+        instrument.model().settings.interpolation = quality;
+        instrument.player().updateSettings();
+        platform::random::seed (11);
+        std::mt19937 rng (3);
+        std::vector<std::pair<int, int>> events;   // frame, index into the kinds below
+        for (int f = 0; f < frames; f += (int) (rng() % 700))
+            events.emplace_back (f, (int) (rng() % 100));
+
+        size_t next = 0;
+        std::mt19937 values (4);
+        auto pick = [&] (int lo, int hi) { return lo + (int) (values() % (unsigned) (hi - lo + 1)); };
+        auto& player = instrument.player();
+
+        out = render (player, frames, blockSize, 2, [&] (int start, int n)
+        {
+            if (instrument.model().settings.streaming != 0)
+                instrument.serveStreamsNow();
+
+            for (; next < events.size() && events[next].first < start + n; ++next)
+            {
+                const int at = events[next].first - start, kind = events[next].second;
+
+                if (kind < 45)      player.queueMidiEvent (0x90, pick (0, 1), pick (40, 90), pick (20, 127), at);
+                else if (kind < 80) player.queueMidiEvent (0x80, pick (0, 1), pick (40, 90), 0, at);
+                else if (kind < 86) player.queueMidiEvent (0xb0, 0, 64, pick (0, 127), at);
+                else if (kind < 92) player.queueMidiEvent (0xb0, 0, 1, pick (0, 127), at);
+                else                player.queueMidiEvent (0xe0, 0, pick (0, 127), pick (0, 127), at);
+            }
+        }).channels;
+    }
+}
+
+// Modulated voices give the same output bit for bit on every voice path and at every block size,
+// from memory (16-bit stereo, float mono) and streaming, plain zones among them.
+TEST (VoiceModulation, EveryPathAndBlockSizeGivesTheSameOutput)
+{
+    const lrx::testing::TempFolder temp;
+    constexpr int frames = 2 * 44100;
+
+    for (int channels : { 1, 2 })
+    {
+        writer::WavSpec wav;
+        wav.sampleRate = 44100;
+        wav.channels = channels;
+        wav.samples = writer::sine (180.0 * channels, 44100, 3 * 44100, channels, 0.4f);
+        for (size_t i = 0; i < wav.samples.size(); i += 5)
+            wav.samples[i] *= 0.6f;
+        ASSERT_TRUE (writer::writeWav (temp.file ("tone" + std::to_string (channels) + ".wav"), wav));
+    }
+
+    for (bool streaming : { false, true })
+    {
+        const auto path = temp.file (streaming ? "streaming.lrx" : "memory.lrx");
+        auto recipe = writer::defaultInstrument();
+        recipe.settings.streamingStored = streaming ? 1 : 0;
+        recipe.settings.streamBufferFramesStored = 512;
+        recipe.settings.voiceCountStored = 5;
+        writer::GroupSpec group;
+        group.settings = writer::defaultGroupSettings();
+
+        for (int z = 0; z < 4; ++z)
+        {
+            writer::ZoneSpec zone;
+            zone.sampleName = writer::relativeSampleName (path, temp.file ("tone" + std::to_string (1 + z % 2) + ".wav"));
+            zone.settings = writer::defaultZoneSettings (45 + 12 * z, 0, 127);
+            zone.settings.lowKey = 40 + 13 * z;
+            zone.settings.highKey = 52 + 13 * z;
+            zone.settings.sampleStart = 0;
+            zone.settings.sampleEnd = 3 * 44100 - 1;
+            zone.settings.playback = z == 3 ? playbackToEnd : playbackSustainLoop;
+            zone.settings.loopStart = 30000;
+            zone.settings.loopEnd = 30000 + 4410 * (std::uint64_t) (z + 1);
+            zone.settings.release = 30.0f;
+            group.zones.push_back (zone);
+        }
+
+        recipe.groups.push_back (group);
+        std::string error;
+        ASSERT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
+
+        auto play = [&] (VoicePath voicePath, int blockSize, int quality)
+        {
+            const ScopedVoicePath scoped (voicePath);
+            MInstrument instrument;
+            instrument.setSampleRate (44100.0f);
+            EXPECT_TRUE (instrument.loadInstrument (path)) << instrument.getLoadError();
+            auto& zones = instrument.model().getGroup (0)->zones;
+
+            // The last zone stays plain.
+            for (size_t z = 0; z + 1 < zones.size(); ++z)
+                zones[z]->modulation = everything ((int) z);
+
+            std::vector<std::vector<float>> out;
+            perform (instrument, frames, blockSize, out, quality);
+            return std::make_pair (out, instrument.player().getLaneVoiceSamples());
+        };
+
+        for (int quality : { 1, 2 })
+        {
+            const auto reference = play (VoicePath::scalar, 64, quality);
+            double energy = 0.0;
+            for (auto x : reference.first[0])
+                energy += (double) x * x;
+            ASSERT_GT (energy, 1.0) << "the performance must sound";
+
+            for (auto voicePath : { VoicePath::scalar, VoicePath::sse2, VoicePath::avx2 })
+            {
+                if (! voicePaths::isAvailable (voicePath))
+                    continue;
+
+                for (int blockSize : { 1, 17, 64, 256 })
+                {
+                    if (voicePath == VoicePath::scalar && blockSize == 64)
+                        continue;
+
+                    const auto out = play (voicePath, blockSize, quality);
+
+                    if (voicePath != VoicePath::scalar && blockSize > 1)
+                    {
+                        EXPECT_GT (out.second, (std::uint64_t) frames / 4) << "the voices must go through the lanes";
+                    }
+
+                    for (size_t c = 0; c < 2; ++c)
+                        for (size_t i = 0; i < (size_t) frames; ++i)
+                            ASSERT_EQ (out.first[c][i], reference.first[c][i])
+                                << voicePaths::name (voicePath) << ", block " << blockSize << (streaming ? ", streaming" : ", memory")
+                                << ", quality " << quality << ", channel " << c << ", frame " << i;
+                }
+            }
+        }
+    }
 }
