@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace lrx
 {
 
@@ -98,7 +102,7 @@ void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteSta
 
     designedCutoff = -1.0f;
     coefficients = {};
-    z1L = z2L = z1R = z2R = 0.0f;
+    historyL = historyR = {};
 }
 
 void VoiceModulation::noteOff() noexcept
@@ -340,57 +344,211 @@ void VoiceModulation::fillPitch (float* factors, int count) noexcept
     }
 }
 
+VoiceModulation::Segment VoiceModulation::enterSegment() noexcept
+{
+    const auto j = now / controlStep;
+    const int offset = (int) (now - j * controlStep);
+    const Point a = point (j);
+    const float to = point (j + 1).gain;
+
+    if (filtered && a.cutoff != designedCutoff)
+    {
+        coefficients = design (m.filterType, a.cutoff, q, rate);
+        designedCutoff = a.cutoff;
+    }
+
+    return { a.gain, (to - a.gain) * (1.0f / controlStep), (float) offset, controlStep - offset };
+}
+
 void VoiceModulation::process (float* left, float* right, int count) noexcept
 {
-    int done = 0;
+    VoiceModulation* self = this;
+    processGroup (&self, &left, &right, 1, count);
+}
 
-    while (done < count)
+namespace
+{
+    // The per-sample steps over one value (a note) or a vector of them (notes side by side),
+    // with the same operations in the same order.
+    inline float add (float a, float b) noexcept { return a + b; }
+    inline float sub (float a, float b) noexcept { return a - b; }
+    inline float mul (float a, float b) noexcept { return a * b; }
+
+   #if defined(__SSE2__) || defined(_M_X64)
+    // Four notes' values; wrapped so that templates take it without dropping its attributes.
+    struct Quad
     {
-        const auto j = now / controlStep;
-        const int offset = (int) (now - j * controlStep);
-        const int n = std::min (count - done, controlStep - offset);
-        const Point a = point (j);
-        const float to = point (j + 1).gain;
-        const float by = (to - a.gain) * (1.0f / controlStep);
-        float* l = left + done;
-        float* r = right + done;
+        __m128 v;
+    };
 
-        if (filtered)
+    inline Quad add (Quad a, Quad b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    inline Quad sub (Quad a, Quad b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    inline Quad mul (Quad a, Quad b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+   #endif
+
+    template <typename T>
+    struct History
+    {
+        T x1, x2, y1, y2;
+    };
+
+    template <typename T>
+    inline T filterStep (T x, History<T>& h, T b0, T b1, T b2, T a1, T a2) noexcept
+    {
+        const T feed = sub (add (add (mul (b0, x), mul (b1, h.x1)), mul (b2, h.x2)), mul (a2, h.y2));
+        const T y = sub (feed, mul (a1, h.y1));
+        h.x2 = h.x1;
+        h.x1 = x;
+        h.y2 = h.y1;
+        h.y1 = y;
+        return y;
+    }
+
+    // Gain (linear over the step) and filter for one note at a time.
+    void processOne (float* left, float* right, int n, float gain, float gainStep, float offset,
+                     const VoiceModulation::Coefficients& c, bool filtered,
+                     History<float>& hl, History<float>& hr) noexcept
+    {
+        for (int i = 0; i < n; ++i)
         {
-            if (a.cutoff != designedCutoff)
+            const float g = add (gain, mul (gainStep, add (offset, (float) i)));
+
+            if (filtered)
             {
-                coefficients = design (m.filterType, a.cutoff, q, rate);
-                designedCutoff = a.cutoff;
+                left[i] = mul (filterStep (left[i], hl, c.b0, c.b1, c.b2, c.a1, c.a2), g);
+                right[i] = mul (filterStep (right[i], hr, c.b0, c.b1, c.b2, c.a1, c.a2), g);
             }
-
-            const auto c = coefficients;
-
-            for (int i = 0; i < n; ++i)
+            else
             {
-                const float g = a.gain + by * (float) (offset + i);
-                const float xl = l[i], xr = r[i];
-                const float yl = c.b0 * xl + z1L;
-                const float yr = c.b0 * xr + z1R;
-                z1L = c.b1 * xl - c.a1 * yl + z2L;
-                z1R = c.b1 * xr - c.a1 * yr + z2R;
-                z2L = c.b2 * xl - c.a2 * yl;
-                z2R = c.b2 * xr - c.a2 * yr;
-                l[i] = yl * g;
-                r[i] = yr * g;
+                left[i] = mul (left[i], g);
+                right[i] = mul (right[i], g);
             }
         }
-        else
+    }
+}
+
+void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
+                                    int numNotes, int count) noexcept
+{
+    numNotes = std::clamp (numNotes, 0, groupSize);
+
+    if (numNotes == 0 || count <= 0)
+        return;
+
+    const bool filter = notes[0]->filtered;
+
+   #if defined(__SSE2__) || defined(_M_X64)
+    if (numNotes > 1)
+    {
+        // Unused lanes repeat note 0 and are thrown away.
+        auto lane = [&] (int i) { return i < numNotes ? i : 0; };
+        auto gather = [&] (auto value) { return Quad { _mm_setr_ps (value (lane (0)), value (lane (1)), value (lane (2)), value (lane (3))) }; };
+
+        History<Quad> hl {}, hr {};
+        hl.x1 = gather ([&] (int i) { return notes[i]->historyL.x1; });
+        hl.x2 = gather ([&] (int i) { return notes[i]->historyL.x2; });
+        hl.y1 = gather ([&] (int i) { return notes[i]->historyL.y1; });
+        hl.y2 = gather ([&] (int i) { return notes[i]->historyL.y2; });
+        hr.x1 = gather ([&] (int i) { return notes[i]->historyR.x1; });
+        hr.x2 = gather ([&] (int i) { return notes[i]->historyR.x2; });
+        hr.y1 = gather ([&] (int i) { return notes[i]->historyR.y1; });
+        hr.y2 = gather ([&] (int i) { return notes[i]->historyR.y2; });
+
+        Segment segments[groupSize];
+
+        for (int i = 0; i < numNotes; ++i)
+            segments[i] = notes[i]->enterSegment();
+
+        int done = 0;
+
+        while (done < count)
         {
-            for (int i = 0; i < n; ++i)
+            int n = count - done;
+
+            for (int i = 0; i < numNotes; ++i)
+                n = std::min (n, segments[i].remaining);
+
+            const Quad gain = gather ([&] (int i) { return segments[i].gain; });
+            const Quad gainStep = gather ([&] (int i) { return segments[i].gainStep; });
+            const Quad offset = gather ([&] (int i) { return segments[i].offset; });
+            const Quad b0 = gather ([&] (int i) { return notes[i]->coefficients.b0; });
+            const Quad b1 = gather ([&] (int i) { return notes[i]->coefficients.b1; });
+            const Quad b2 = gather ([&] (int i) { return notes[i]->coefficients.b2; });
+            const Quad a1 = gather ([&] (int i) { return notes[i]->coefficients.a1; });
+            const Quad a2 = gather ([&] (int i) { return notes[i]->coefficients.a2; });
+            alignas(16) float outL[4], outR[4];
+
+            for (int k = done; k < done + n; ++k)
             {
-                const float g = a.gain + by * (float) (offset + i);
-                l[i] *= g;
-                r[i] *= g;
+                const Quad g = add (gain, mul (gainStep, add (offset, Quad { _mm_set1_ps ((float) (k - done)) })));
+                Quad l = gather ([&] (int i) { return left[i][k]; });
+                Quad r = gather ([&] (int i) { return right[i][k]; });
+
+                if (filter)
+                {
+                    l = filterStep (l, hl, b0, b1, b2, a1, a2);
+                    r = filterStep (r, hr, b0, b1, b2, a1, a2);
+                }
+
+                _mm_store_ps (outL, mul (l, g).v);
+                _mm_store_ps (outR, mul (r, g).v);
+
+                for (int i = 0; i < numNotes; ++i)
+                {
+                    left[i][k] = outL[i];
+                    right[i][k] = outR[i];
+                }
+            }
+
+            done += n;
+
+            for (int i = 0; i < numNotes; ++i)
+            {
+                auto& note = *notes[i];
+                note.now += n;
+                segments[i].remaining -= n;
+                segments[i].offset += (float) n;
+
+                if (segments[i].remaining == 0 && done < count)
+                    segments[i] = note.enterSegment();
             }
         }
 
-        done += n;
-        now += n;
+        alignas(16) float values[8][4];
+        _mm_store_ps (values[0], hl.x1.v); _mm_store_ps (values[1], hl.x2.v);
+        _mm_store_ps (values[2], hl.y1.v); _mm_store_ps (values[3], hl.y2.v);
+        _mm_store_ps (values[4], hr.x1.v); _mm_store_ps (values[5], hr.x2.v);
+        _mm_store_ps (values[6], hr.y1.v); _mm_store_ps (values[7], hr.y2.v);
+
+        for (int i = 0; i < numNotes; ++i)
+        {
+            notes[i]->historyL = { values[0][i], values[1][i], values[2][i], values[3][i] };
+            notes[i]->historyR = { values[4][i], values[5][i], values[6][i], values[7][i] };
+        }
+
+        return;
+    }
+   #endif
+
+    for (int i = 0; i < numNotes; ++i)
+    {
+        auto& note = *notes[i];
+        History<float> hl { note.historyL.x1, note.historyL.x2, note.historyL.y1, note.historyL.y2 };
+        History<float> hr { note.historyR.x1, note.historyR.x2, note.historyR.y1, note.historyR.y2 };
+        int done = 0;
+
+        while (done < count)
+        {
+            const auto segment = note.enterSegment();
+            const int n = std::min (count - done, segment.remaining);
+            processOne (left[i] + done, right[i] + done, n, segment.gain, segment.gainStep, segment.offset,
+                        note.coefficients, filter, hl, hr);
+            done += n;
+            note.now += n;
+        }
+
+        note.historyL = { hl.x1, hl.x2, hl.y1, hl.y2 };
+        note.historyR = { hr.x1, hr.x2, hr.y1, hr.y2 };
     }
 }
 

@@ -54,6 +54,15 @@ public:
     // the note, and moves the sample count on by count.
     void process (float* left, float* right, int count) noexcept;
 
+    // process() for up to groupSize notes at once, each over its own count samples of its own
+    // output, side by side in vector lanes: the same operations in the same order per note, so
+    // each note's result is process()'s bit for bit. The notes must all filter or all not.
+    static constexpr int groupSize = 4;
+    static void processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
+                              int numNotes, int count) noexcept;
+
+    bool isFiltered() const noexcept { return filtered; }
+
     // The release has fallen 100 dB below full: from here on the note is silent.
     bool finished() const noexcept;
 
@@ -125,7 +134,22 @@ private:
 
     Coefficients coefficients;
     float designedCutoff = -1.0f;
-    float z1L = 0.0f, z2L = 0.0f, z1R = 0.0f, z2R = 0.0f;
+    // Direct form I: the last two inputs and outputs of each channel.
+    struct FilterHistory
+    {
+        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    };
+
+    FilterHistory historyL, historyR;
+
+    // The gain and filter of the step the note is in: the samples left in it.
+    struct Segment
+    {
+        float gain = 0.0f, gainStep = 0.0f, offset = 0.0f;
+        int remaining = 0;
+    };
+
+    Segment enterSegment() noexcept;
 
     alignas(32) std::array<float, maxRunLength> scratch {};
 };

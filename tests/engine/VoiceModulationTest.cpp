@@ -318,25 +318,27 @@ TEST (VoiceModulation, NoteStartChoices)
         ramp[i] = (float) i / 8192.0f;
 
     const auto tone = sineWave (441.0, rate, 8192, 0.5);
-    platform::random::seed (7);
+    auto withOffset = flat(), withGain = flat(), withPitch = flat();
+    withOffset.offsetRandom = 1000.0f;
+    withGain.ampRandom = 6.0f;
+    withPitch.pitchRandom = 50.0f;
+    Player offset (ramp, withOffset), amp (constant (4096, 0.5f), withGain), pitch (tone, withPitch, false);
     std::vector<double> offsets, gains, pitches;
 
-    for (int note = 0; note < 12; ++note)
+    // One note after another on the same instrument, each ended (release 0) before the next.
+    auto note = [] (Player& p, int frames)
     {
-        auto m = flat();
-        m.offsetRandom = 1000.0f;
-        Player offset (ramp, m);
-        offsets.push_back (offset.play (8)[0] / full * 0.5 * 8192.0);
+        const auto out = p.play (frames);
+        p.instrument.player().queueMidiEvent (0x80, 0, 60, 0, 0);
+        render (p.instrument.player(), 128);
+        return out;
+    };
 
-        auto a = flat();
-        a.ampRandom = 6.0f;
-        Player amp (constant (4096, 0.5f), a);
-        gains.push_back (levelDb (amp.play (256), full, 200));
-
-        auto r = flat();
-        r.pitchRandom = 50.0f;
-        Player pitch (tone, r, false);
-        pitches.push_back (cents (measureFrequency (pitch.play (8192), rate), 441.0));
+    for (int i = 0; i < 12; ++i)
+    {
+        offsets.push_back (note (offset, 8)[0] / full * 0.5 * 8192.0);
+        gains.push_back (levelDb (note (amp, 256), full, 200));
+        pitches.push_back (cents (measureFrequency (note (pitch, 8192), rate), 441.0));
     }
 
     auto spread = [] (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()) - *std::min_element (v.begin(), v.end()); };
