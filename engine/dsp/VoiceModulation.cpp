@@ -32,9 +32,14 @@ namespace
         return (float) platform::random::below (1u << 24) * (1.0f / 16777216.0f);
     }
 
-    float centsToRatio (double cents) noexcept
+    float centsToRatio (float cents) noexcept
     {
-        return (float) std::exp2 (cents / 1200.0);
+        return std::exp2 (cents * (1.0f / 1200.0f));
+    }
+
+    float dbToAmplitude (float db) noexcept
+    {
+        return std::exp2 (db * 0.16609640474f);   // 10^(db / 20)
     }
 }
 
@@ -59,6 +64,18 @@ VoiceModulation::Stages VoiceModulation::stagesFor (const EnvelopeStages& e, int
 void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteStart& start) noexcept
 {
     m = zoneModulation;
+
+    // The depths the control points read, checked once.
+    for (auto* depth : { &m.modEnvToPitch, &m.modEnvToCutoff, &m.vibratoToPitch, &m.modWheelToVibrato,
+                         &m.modLfoToPitch, &m.modLfoToCutoff })
+        *depth = finite (*depth, -12000.0f, 12000.0f);
+
+    m.vibratoFrequency = finite (m.vibratoFrequency, 0.0f, 1000.0f);
+    m.modLfoFrequency = finite (m.modLfoFrequency, 0.0f, 1000.0f);
+    m.vibratoDelay = seconds (m.vibratoDelay);
+    m.modLfoDelay = seconds (m.modLfoDelay);
+    m.modLfoToVolume = finite (m.modLfoToVolume, -silenceDb, silenceDb);
+    m.cutoff = finite (m.cutoff, 0.0f, 1.0e6f);
     rate = start.sampleRate > 0.0f && std::isfinite (start.sampleRate) ? start.sampleRate : 44100.0f;
     modWheel = start.modWheel;
 
@@ -95,7 +112,7 @@ void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteSta
             || m.filterType == VoiceFilterType::highPass2 || m.filterType == VoiceFilterType::bandPass2;
     cutoffCents = velocityCents (m.cutoffVelocityLaw, finite (m.cutoffVelocity, -12000.0f, 12000.0f), start.velocity)
                 + finite (m.cutoffKeyTrack, -1200.0f, 1200.0f) * (float) (start.note - std::clamp (m.keyTrackCenter, -1000, 1000));
-    q = std::max (std::pow (10.0, (double) finite (m.resonance, -100.0f, 60.0f) / 20.0), 1.0 / std::sqrt (2.0));
+    q = std::max (dbToAmplitude (finite (m.resonance, -100.0f, 60.0f)), 0.70710678f);
 
     for (auto& p : points)
         p.index = -1;
@@ -140,7 +157,7 @@ float VoiceModulation::volumeGain (std::int64_t t) const noexcept
             return 0.0f;
 
         const double db = releaseFromDb - (double) (t - releaseAt) * silenceDb / volume.release;
-        return db <= -silenceDb ? 0.0f : (float) std::pow (10.0, db / 20.0);
+        return db <= -silenceDb ? 0.0f : dbToAmplitude ((float) db);
     }
 
     double x = (double) t - volume.delay;
@@ -158,7 +175,7 @@ float VoiceModulation::volumeGain (std::int64_t t) const noexcept
 
     const double sustainDb = volume.sustain;
     const double db = volume.decay > 0.0 ? std::min (x * silenceDb / volume.decay, sustainDb) : sustainDb;
-    return db >= silenceDb ? 0.0f : (float) std::pow (10.0, -db / 20.0);
+    return db >= silenceDb ? 0.0f : dbToAmplitude ((float) -db);
 }
 
 float VoiceModulation::modulationLevel (std::int64_t t) const noexcept
@@ -200,7 +217,7 @@ float VoiceModulation::triangle (double phase) noexcept
 
 float VoiceModulation::lfo (double delay, double frequency, std::int64_t t) const noexcept
 {
-    const double start = (double) seconds ((float) delay) * rate;
+    const double start = delay * rate;
 
     if (! (frequency > 0.0) || (double) t < start)
         return 0.0f;
@@ -238,22 +255,26 @@ float VoiceModulation::fadeGain (const CrossFade& fade, float value, bool fadeIn
     return (float) (fadeIn ? std::sin (x * pi * 0.5) : std::cos (x * pi * 0.5));
 }
 
-VoiceModulation::Coefficients VoiceModulation::design (VoiceFilterType type, double cutoffHz, double quality, double sampleRate) noexcept
+VoiceModulation::Coefficients VoiceModulation::design (VoiceFilterType type, float cutoffHz, float quality, float sampleRate) noexcept
 {
-    const double w = 2.0 * pi * cutoffHz / sampleRate;
-    const double cosW = std::cos (w), alpha = std::sin (w) / (2.0 * quality);
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a0 = 1.0, a1 = 0.0, a2 = 0.0;
+    // In float, from the half angle, so that low cutoffs keep their precision:
+    // 1 - cos w = 2 sin^2 (w/2), 1 + cos w = 2 cos^2 (w/2), sin w = 2 sin (w/2) cos (w/2).
+    const float half = (float) pi * cutoffHz / sampleRate;
+    const float s = std::sin (half), c = std::cos (half);
+    const float oneMinusCos = 2.0f * s * s, onePlusCos = 2.0f * c * c;
+    const float alpha = s * c / quality;
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
 
     switch (type)
     {
         case VoiceFilterType::lowPass2:
-            b0 = b2 = (1.0 - cosW) * 0.5;
-            b1 = 1.0 - cosW;
+            b0 = b2 = oneMinusCos * 0.5f;
+            b1 = oneMinusCos;
             break;
 
         case VoiceFilterType::highPass2:
-            b0 = b2 = (1.0 + cosW) * 0.5;
-            b1 = -(1.0 + cosW);
+            b0 = b2 = onePlusCos * 0.5f;
+            b1 = -onePlusCos;
             break;
 
         case VoiceFilterType::bandPass2:
@@ -263,19 +284,17 @@ VoiceModulation::Coefficients VoiceModulation::design (VoiceFilterType type, dou
 
         case VoiceFilterType::lowPass1:
         {
-            // Bilinear one pole: a zero at Nyquist, the pole from the prewarped cutoff.
-            const double k = std::tan (w * 0.5);
-            return { (float) (k / (1.0 + k)), (float) (k / (1.0 + k)), 0.0f, (float) ((k - 1.0) / (k + 1.0)), 0.0f };
+            // Bilinear one pole: a zero at Nyquist, the pole from the prewarped cutoff (k = tan w/2).
+            const float k = s / c;
+            return { k / (1.0f + k), k / (1.0f + k), 0.0f, (k - 1.0f) / (k + 1.0f), 0.0f };
         }
 
         case VoiceFilterType::none:
             return {};
     }
 
-    a0 = 1.0 + alpha;
-    a1 = -2.0 * cosW;
-    a2 = 1.0 - alpha;
-    return { (float) (b0 / a0), (float) (b1 / a0), (float) (b2 / a0), (float) (a1 / a0), (float) (a2 / a0) };
+    const float scale = 1.0f / (1.0f + alpha);
+    return { b0 * scale, b1 * scale, b2 * scale, (oneMinusCos - onePlusCos) * scale, (1.0f - alpha) * scale };
 }
 
 //==================================================================================================
@@ -283,28 +302,24 @@ VoiceModulation::Point VoiceModulation::evaluate (std::int64_t t) const noexcept
 {
     Point p;
     const float env = modulationLevel (t);
-    const float vibrato = lfo (m.vibratoDelay, finite (m.vibratoFrequency, 0.0f, 1000.0f), t);
-    const float modLfo = lfo (m.modLfoDelay, finite (m.modLfoFrequency, 0.0f, 1000.0f), t);
+    const float vibrato = lfo (m.vibratoDelay, m.vibratoFrequency, t);
+    const float modLfo = lfo (m.modLfoDelay, m.modLfoFrequency, t);
     const float wheel = modWheel != nullptr ? (float) loadField (*modWheel) / 127.0f : 0.0f;
 
-    const double cents = (double) pitchCents + (double) (env * finite (m.modEnvToPitch, -12000.0f, 12000.0f))
-                       + (double) (vibrato * (finite (m.vibratoToPitch, -12000.0f, 12000.0f) + wheel * finite (m.modWheelToVibrato, -12000.0f, 12000.0f)))
-                       + (double) (modLfo * finite (m.modLfoToPitch, -12000.0f, 12000.0f));
-    p.pitch = centsToRatio (cents);
+    p.pitch = centsToRatio (pitchCents + env * m.modEnvToPitch + vibrato * (m.vibratoToPitch + wheel * m.modWheelToVibrato)
+                            + modLfo * m.modLfoToPitch);
 
     float gain = volumeGain (t) * startGain;
 
-    if (const auto db = finite (m.modLfoToVolume, -silenceDb, silenceDb); db != 0.0f)
-        gain *= std::pow (10.0f, modLfo * db / 20.0f);
+    if (m.modLfoToVolume != 0.0f)
+        gain *= dbToAmplitude (modLfo * m.modLfoToVolume);
 
     p.gain = gain;
 
     if (filtered)
     {
-        const double c = (double) cutoffCents + (double) (env * finite (m.modEnvToCutoff, -12000.0f, 12000.0f))
-                       + (double) (modLfo * finite (m.modLfoToCutoff, -12000.0f, 12000.0f));
-        const double hz = (double) finite (m.cutoff, 0.0f, 1.0e6f) * std::exp2 (c / 1200.0);
-        p.cutoff = (float) std::clamp (hz, 20.0, 0.45 * rate);
+        const float hz = m.cutoff * centsToRatio (cutoffCents + env * m.modEnvToCutoff + modLfo * m.modLfoToCutoff);
+        p.cutoff = std::clamp (hz, 20.0f, 0.45f * rate);
     }
 
     return p;

@@ -89,7 +89,7 @@ public:
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     };
 
-    static Coefficients design (VoiceFilterType type, double cutoffHz, double q, double sampleRate) noexcept;
+    static Coefficients design (VoiceFilterType type, float cutoffHz, float q, float sampleRate) noexcept;
 
 private:
     struct Point
@@ -125,7 +125,7 @@ private:
     float startGain = 1.0f;
     float pitchCents = 0.0f;             // drawn at the start
     float cutoffCents = 0.0f;            // velocity and key
-    double q = 0.7071;
+    float q = 0.70710678f;
     std::uint32_t startOffset = 0;
     bool filtered = false;
 
