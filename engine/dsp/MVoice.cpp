@@ -40,6 +40,10 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
         pendingNote = (std::uint8_t) noteToPlay;
         pendingVelocity = (std::uint8_t) velocity;
         pendingChannel = (std::uint8_t) channelToUse;
+
+        if (zoneToPlay->modulation.has_value())
+            pendingDraws = VoiceModulation::draw (*zoneToPlay->modulation);
+
         return false;
     }
 
@@ -107,7 +111,9 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
 
         if (modulated)
         {
-            modulation->begin (*zone->modulation, { noteToPlay, velocity, sampleRate, shared.modWheel });
+            // A pending note drew when its note-on came; a fresh one draws now.
+            const auto draws = startingPending ? pendingDraws : VoiceModulation::draw (*zone->modulation);
+            modulation->begin (*zone->modulation, { noteToPlay, velocity, sampleRate, shared.modWheel, draws });
             auto offset = (double) modulation->getStartOffset();
 
             // A stream head holds only so many frames.
@@ -461,7 +467,9 @@ void MVoice::stop()
         if (auto* pending = pendingZone)
         {
             pendingZone = nullptr;
+            startingPending = true;
             start (pending, pendingNote, pendingVelocity, pendingChannel);
+            startingPending = false;
         }
     }
 }

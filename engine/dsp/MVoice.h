@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VoiceContext.h"
+#include "VoiceModulation.h"
 #include "../model/Settings.h"
 
 #include <cstdint>
@@ -10,7 +11,6 @@ namespace lrx
 {
 
 class MZone;
-class VoiceModulation;
 struct LaneVoiceState;
 
 // The values that every voice reads per output sample, for a run of samples in which no MIDI
@@ -162,6 +162,8 @@ protected:
     // The current note's zone has modulation; its state, made with the voice.
     bool modulated = false;
     std::unique_ptr<VoiceModulation> modulation;
+    bool startingPending = false;
+    VoiceModulation::Draws pendingDraws;
 
     // The kernel's envelope values: the zone's, or for a modulated note a level of 1 that only the
     // fast release moves.

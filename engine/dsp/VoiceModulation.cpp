@@ -61,6 +61,23 @@ VoiceModulation::Stages VoiceModulation::stagesFor (const EnvelopeStages& e, int
     return s;
 }
 
+VoiceModulation::Draws VoiceModulation::draw (const ZoneModulation& zoneModulation) noexcept
+{
+    // In this order, only for the variations the zone has.
+    Draws d;
+
+    if (const auto frames = finite (zoneModulation.offsetRandom, 0.0f, 1.0e9f); frames >= 1.0f)
+        d.offset = platform::random::below ((std::uint32_t) frames + 1);
+
+    if (const auto db = finite (zoneModulation.ampRandom, -silenceDb, silenceDb); db != 0.0f)
+        d.gainDb = db * unitRandom();
+
+    if (const auto cents = finite (zoneModulation.pitchRandom, 0.0f, 12000.0f); cents > 0.0f)
+        d.cents = cents * (2.0f * unitRandom() - 1.0f);
+
+    return d;
+}
+
 void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteStart& start) noexcept
 {
     m = zoneModulation;
@@ -90,19 +107,9 @@ void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteSta
     releaseFromDb = 0.0;
     releaseFromLevel = 0.0f;
 
-    // The note's draws, in this order, only for the variations the zone has.
-    startOffset = 0;
-    startGain = 1.0f;
-    pitchCents = 0.0f;
-
-    if (const auto frames = finite (m.offsetRandom, 0.0f, 1.0e9f); frames >= 1.0f)
-        startOffset = platform::random::below ((std::uint32_t) frames + 1);
-
-    if (const auto db = finite (m.ampRandom, -silenceDb, silenceDb); db != 0.0f)
-        startGain = std::pow (10.0f, db * unitRandom() / 20.0f);
-
-    if (const auto cents = finite (m.pitchRandom, 0.0f, 12000.0f); cents > 0.0f)
-        pitchCents = cents * (2.0f * unitRandom() - 1.0f);
+    startOffset = start.draws.offset;
+    startGain = dbToAmplitude (start.draws.gainDb);
+    pitchCents = start.draws.cents;
 
     const auto velocity = (float) start.velocity, key = (float) start.note;
     startGain *= fadeGain (m.velocityFadeIn, velocity, true) * fadeGain (m.velocityFadeOut, velocity, false)
@@ -207,7 +214,8 @@ float VoiceModulation::modulationLevel (std::int64_t t) const noexcept
 
 float VoiceModulation::triangle (double phase) noexcept
 {
-    const auto f = phase - std::floor (phase);
+    // Phases here are never negative (and stay far below 2^63): truncation is the floor.
+    const auto f = phase >= 0.0 && phase < 9.0e18 ? phase - (double) (std::int64_t) phase : 0.0;
 
     if (f < 0.25)
         return (float) (4.0 * f);

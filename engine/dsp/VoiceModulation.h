@@ -26,15 +26,28 @@ public:
     static constexpr int controlStep = 32;
     static constexpr int maxRunLength = 256;
 
+    // A note's random start values, drawn from the process's generator (platform::random) when
+    // the note-on is taken, also for a note that waits for a stolen voice: the draws then keep
+    // the order of the events, whatever sample the voice restarts at.
+    struct Draws
+    {
+        std::uint32_t offset = 0;   // frames
+        float gainDb = 0.0f;
+        float cents = 0.0f;
+    };
+
+    static Draws draw (const ZoneModulation& zoneModulation) noexcept;
+
     struct NoteStart
     {
         int note = 60;
         int velocity = 127;
         float sampleRate = 44100.0f;
         const std::uint8_t* modWheel = nullptr;   // the channel's controller 1; null reads 0
+        Draws draws;
     };
 
-    // A fresh note: draws its random values (platform::random) and resets every stage.
+    // A fresh note: resets every stage.
     void begin (const ZoneModulation& zoneModulation, const NoteStart& start) noexcept;
 
     // The release of both envelopes begins at the current sample.

@@ -386,6 +386,11 @@ namespace
         m.pitchRandom = 15.0f;
         m.velocityFadeIn = { 10.0f, 50.0f };
         m.keyFadeOut = { 80.0f, 100.0f };
+
+        // One zone ends at once on its note-off.
+        if (variant == 2)
+            m.volume = {};
+
         return m;
     }
 
