@@ -67,6 +67,7 @@ private:
     bool readZone (ReadState& state, const std::shared_ptr<SharedFile>& file, MGroup& group, float progress);
     bool openSample (ReadState& state, const std::shared_ptr<SharedFile>& file, MZone& zone,
                      const std::string& sampleName, const std::string& resolved);
+    void readModulationBlock (ReadState& state);
 
     InstrumentModel& model;
     const std::uint64_t sampleMemoryBudget;

@@ -830,7 +830,7 @@ TEST (InstrumentLoaderBounds, ExtremeKeyAndVelocityRanges)
         auto zone = lrx::writer::defaultZoneSettings (60);
         zone.lowKey = zone.lowVelocity = low;
         zone.highKey = zone.highVelocity = high;
-        group.zones.push_back ({ "tone.wav", {}, zone });
+        group.zones.push_back ({ "tone.wav", {}, zone, {} });
     }
 
     recipe.groups.push_back (group);
