@@ -104,8 +104,10 @@ namespace
         real<&M::keyFadeOut, &X::to> ("key-fade-out.to", "key", 0.0, 127.0),
     }};
 
-    // A row left out would leave the last one empty.
+    // A row left out would leave the last one empty; a member of the record without a row would
+    // make the record larger than its rows.
     static_assert (table.back().key != nullptr);
+    static_assert (sizeof (ZoneModulation) == recordBytes);
 
     std::uint32_t bitsOf (const Field& field, const ZoneModulation& record) noexcept
     {
