@@ -44,6 +44,32 @@ namespace
         return records.size();
     }
 
+    // A zone's line: keys, velocities, sample, play range and loop, and its modulation record's
+    // number when it has one.
+    void printZone (const MZone& zone, std::vector<std::string>& records)
+    {
+        const auto& z = zone.settings;
+        const auto* file = zone.soundFile.get();
+        const auto source = file->getPath().empty() ? std::string ("embedded sample") : file->getPath();
+
+        std::printf ("  root %3d keys %3d-%3d vel %3d-%3d  %s  %s, %d Hz, %d ch, %llu frames, play %llu-%llu",
+                     z.rootKey, z.lowKey, z.highKey, z.lowVelocity, z.highVelocity,
+                     zone.loaded ? "found" : "MISSING", source.c_str(), file->getSampleRate(), file->getNumChannels(),
+                     (unsigned long long) file->getNumFrames(), (unsigned long long) z.sampleStart,
+                     (unsigned long long) z.sampleEnd);
+
+        if (z.playback == playbackSustainLoop)
+            std::printf (", loop %llu-%llu%s", (unsigned long long) z.loopStart, (unsigned long long) z.loopEnd,
+                         z.loopCrossfade != 0 ? " cross-faded" : "");
+        else if (z.playback == playbackOneShot)
+            std::printf (", one-shot");
+
+        if (zone.modulation.has_value())
+            std::printf (", modulation M%zu", recordNumber (*zone.modulation, records));
+
+        std::printf ("\n");
+    }
+
     // One record's values, wrapped into lines of at most about 100 characters.
     void printRecord (std::size_t number, const std::string& values)
     {
@@ -126,28 +152,7 @@ int runInfo (const std::vector<std::string>& args)
                      gs.releaseTrigger != 0 ? ", release trigger" : "", gs.muted != 0 ? ", muted" : "");
 
         for (const auto& zone : group->zones)
-        {
-            const auto& z = zone->settings;
-            const auto* file = zone->soundFile.get();
-            const auto source = file->getPath().empty() ? std::string ("embedded sample") : file->getPath();
-
-            std::printf ("  root %3d keys %3d-%3d vel %3d-%3d  %s  %s, %d Hz, %d ch, %llu frames, play %llu-%llu",
-                         z.rootKey, z.lowKey, z.highKey, z.lowVelocity, z.highVelocity,
-                         zone->loaded ? "found" : "MISSING", source.c_str(), file->getSampleRate(), file->getNumChannels(),
-                         (unsigned long long) file->getNumFrames(), (unsigned long long) z.sampleStart,
-                         (unsigned long long) z.sampleEnd);
-
-            if (z.playback == playbackSustainLoop)
-                std::printf (", loop %llu-%llu%s", (unsigned long long) z.loopStart, (unsigned long long) z.loopEnd,
-                             z.loopCrossfade != 0 ? " cross-faded" : "");
-            else if (z.playback == playbackOneShot)
-                std::printf (", one-shot");
-
-            if (zone->modulation.has_value())
-                std::printf (", modulation M%zu", recordNumber (*zone->modulation, records));
-
-            std::printf ("\n");
-        }
+            printZone (*zone, records);
     }
 
     if (! records.empty())
