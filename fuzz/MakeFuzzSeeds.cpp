@@ -1,6 +1,7 @@
 // Writes the seed inputs of the MIDI and state targets into the seeds folder given (fuzz/seeds):
 // songs written as hosts and sequencers write them, and states of the state target's instrument
-// as the plug-in writes them. Run it again when a format changes and commit what it writes:
+// as the plug-in writes them; and the instrument target's seeds with modulated zones. Run it
+// again when a format changes and commit what it writes:
 //   build/fuzz/fuzz/MakeFuzzSeeds fuzz/seeds
 
 #include "MInstrument.h"
@@ -132,6 +133,95 @@ namespace
         std::filesystem::remove_all (scratch, ignored);
         return ok;
     }
+
+    // Every field of the record away from its default, so that the fuzzer starts from values that
+    // each field's bounds check sees.
+    lrx::ZoneModulation busyModulation()
+    {
+        lrx::ZoneModulation m;
+        m.volume = { 0.01f, 0.02f, 0.03f, 0.4f, 12.0f, 0.5f, 20.0f, -30.0f };
+        m.modulation = { 0.0f, 0.05f, 0.0f, 0.3f, 0.25f, 0.4f, 0.0f, 10.0f };
+        m.modEnvToPitch = -200.0f;
+        m.modEnvToCutoff = 2400.0f;
+        m.vibratoDelay = 0.2f;
+        m.vibratoFrequency = 5.5f;
+        m.vibratoToPitch = 20.0f;
+        m.modWheelToVibrato = 50.0f;
+        m.modLfoDelay = 0.1f;
+        m.modLfoFrequency = 0.7f;
+        m.modLfoToPitch = -10.0f;
+        m.modLfoToCutoff = 600.0f;
+        m.modLfoToVolume = -3.0f;
+        m.filterType = lrx::VoiceFilterType::lowPass2;
+        m.cutoff = 1500.0f;
+        m.resonance = 6.0f;
+        m.cutoffVelocity = 1200.0f;
+        m.cutoffVelocityLaw = lrx::CutoffVelocityLaw::inverse;
+        m.cutoffKeyTrack = 50.0f;
+        m.keyTrackCenter = 64;
+        m.offsetRandom = 100.0f;
+        m.ampRandom = 2.0f;
+        m.pitchRandom = 5.0f;
+        m.trigger = lrx::ZoneTrigger::first;
+        m.velocityFadeIn = { 0.0f, 40.0f };
+        m.velocityFadeOut = { 100.0f, 127.0f };
+        m.keyFadeIn = { 30.0f, 36.0f };
+        m.keyFadeOut = { 84.0f, 96.0f };
+        return m;
+    }
+
+    // Instruments whose zones carry modulation: one self-contained (its sample embedded), one
+    // naming s.wav, which the instrument target writes beside its input. The first group holds a
+    // plain zone between two modulated ones; the second a record of defaults.
+    bool writeInstrumentSeeds (const std::filesystem::path& folder)
+    {
+        const auto scratch = std::filesystem::temp_directory_path() / "lrx-fuzz-instrument-seeds";
+        std::filesystem::create_directories (scratch);
+        lrx::writer::WavSpec wav;
+        wav.samples = lrx::writer::sine (440.0, 44100.0, 600, 1);
+        wav.loop = std::make_pair (100u, 500u);
+        const auto samplePath = (scratch / "s.wav").string();
+        bool ok = lrx::writer::writeWav (samplePath, wav);
+
+        for (const bool embed : { true, false })
+        {
+            auto recipe = lrx::writer::defaultInstrument();
+            recipe.embed = embed;
+            recipe.layout = "<player/>";
+
+            for (int g = 0; g < 2; ++g)
+            {
+                lrx::writer::GroupSpec group;
+                group.settings = lrx::writer::defaultGroupSettings();
+
+                for (int z = 0; z < (g == 0 ? 3 : 1); ++z)
+                {
+                    lrx::writer::ZoneSpec zone;
+                    zone.sampleName = "s.wav";
+                    zone.sourcePath = samplePath;
+                    zone.settings = lrx::writer::defaultZoneSettings (60, 40 * z, 40 * z + 39);
+
+                    if (g == 1)
+                        zone.modulation = lrx::ZoneModulation {};
+                    else if (z != 1)
+                        zone.modulation = busyModulation();
+
+                    group.zones.push_back (zone);
+                }
+
+                recipe.groups.push_back (group);
+            }
+
+            std::string error;
+            const auto name = embed ? "modulated-embedded.lrx" : "modulated-referenced.lrx";
+            std::filesystem::create_directories (folder);
+            ok = lrx::writer::writeInstrument (recipe, (folder / name).string(), error) && ok;
+        }
+
+        std::error_code ignored;
+        std::filesystem::remove_all (scratch, ignored);
+        return ok;
+    }
 }
 
 int main (int argc, char** argv)
@@ -144,7 +234,8 @@ int main (int argc, char** argv)
 
     const std::filesystem::path seeds (argv[1]);
 
-    if (! writeMidiSeeds (seeds / "midi") || ! writeStateSeeds (seeds / "state"))
+    if (! writeMidiSeeds (seeds / "midi") || ! writeStateSeeds (seeds / "state")
+        || ! writeInstrumentSeeds (seeds / "instrument"))
     {
         std::fputs ("MakeFuzzSeeds: could not write the seeds\n", stderr);
         return 1;

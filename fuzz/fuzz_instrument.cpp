@@ -1,5 +1,6 @@
 // Loads any bytes as an instrument file, next to a small WAV that its zones may name, and plays the
-// loaded zones' stream reads once.
+// loaded zones' stream reads once. The seeds include instruments with the zones' modulation block
+// (written by MakeFuzzSeeds).
 
 #include "FuzzFile.h"
 #include "MInstrument.h"

@@ -1,12 +1,15 @@
 #include "InstrumentReader.h"
 
+#include "FileCursor.h"
 #include "MEmbeddedSoundFile.h"
 #include "SamplePaths.h"
 #include "SharedFile.h"
+#include "ZoneModulationFields.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -24,103 +27,6 @@ namespace
     constexpr std::size_t layoutLimit = 52428800;
     constexpr std::int32_t firstReadableVersion = 200;
     constexpr int maxMissingSampleFailures = 3;
-
-    // Sequential reading of an instrument file. At the end of the file every read yields nothing:
-    // texts end, numbers read as 0, records keep their bytes beyond what arrived.
-    class FileCursor
-    {
-    public:
-        explicit FileCursor (SharedFile& f) : file (f), ahead (aheadBytes) {}
-
-        std::size_t read (void* destination, std::size_t bytes)
-        {
-            if (bytes >= aheadBytes / 2)
-            {
-                const auto got = file.readAt (position, destination, bytes);
-                position += (std::int64_t) got;
-                return got;
-            }
-
-            // Small reads come from a window read ahead: texts are read in chunks and the reader
-            // steps back after each, which would otherwise cost the file a seek and a refill.
-            if (position < aheadStart || position + (std::int64_t) bytes > aheadStart + aheadFilled)
-            {
-                aheadStart = position;
-                aheadFilled = (std::int64_t) file.readAt (position, ahead.data(), ahead.size());
-            }
-
-            const auto got = (std::size_t) std::clamp<std::int64_t> (aheadStart + aheadFilled - position, 0, (std::int64_t) bytes);
-            std::memcpy (destination, ahead.data() + (position - aheadStart), got);
-            position += (std::int64_t) got;
-            return got;
-        }
-
-        std::int32_t readInt32()
-        {
-            std::uint8_t raw[4] {};
-
-            if (read (raw, 4) != 4)
-                return 0;
-
-            return (std::int32_t) ((std::uint32_t) raw[0] | ((std::uint32_t) raw[1] << 8)
-                                   | ((std::uint32_t) raw[2] << 16) | ((std::uint32_t) raw[3] << 24));
-        }
-
-        std::uint8_t readByte()
-        {
-            std::uint8_t b = 0;
-            read (&b, 1);
-            return b;
-        }
-
-        // A zero-terminated text of at most limit bytes, terminator included; a text that reaches
-        // the limit without one keeps the bytes read.
-        std::string readText (std::size_t limit)
-        {
-            std::string text;
-            char chunk[256];
-
-            // Read ahead in chunks and step back to just after the terminator.
-            while (text.size() < limit)
-            {
-                const auto want = std::min (sizeof (chunk), limit - text.size());
-                const auto start = position;
-                const auto got = read (chunk, want);
-
-                if (got == 0)
-                    break;
-
-                if (const auto* zero = static_cast<const char*> (std::memchr (chunk, 0, got)))
-                {
-                    const auto used = (std::size_t) (zero - chunk);
-                    text.append (chunk, used);
-                    position = start + (std::int64_t) used + 1;
-                    return text;
-                }
-
-                text.append (chunk, got);
-            }
-
-            return text;
-        }
-
-        template <typename Record>
-        void readRecord (Record& record)
-        {
-            read (&record, sizeof (Record));
-        }
-
-        bool atEnd() const noexcept { return position >= file.getSize(); }
-        std::int64_t remaining() const noexcept { return std::max<std::int64_t> (0, file.getSize() - position); }
-
-        SharedFile& file;
-        std::int64_t position = 0;
-
-    private:
-        static constexpr std::size_t aheadBytes = 16384;
-        std::vector<std::uint8_t> ahead;
-        std::int64_t aheadStart = 0, aheadFilled = 0;
-    };
 
     bool magicMatches (FileCursor& cursor)
     {
@@ -216,6 +122,11 @@ struct InstrumentReader::ReadState
     std::uint64_t keyEntries = 0, sampleMemory = 0;
     int missingFailures = 0;
     std::unordered_set<std::string> listedMissing;
+
+    // Per group read, its zones in the file's order: the zone the group holds, or null for one
+    // left out. The modulation block names zones by these indices.
+    std::vector<std::vector<MZone*>> fileZones;
+    std::size_t zonesInFile = 0;
 };
 
 bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string& utf8Path)
@@ -237,10 +148,18 @@ bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string
         cursor.readRecord (group->settings);
 
         const auto zoneCount = cursor.readInt32();
+        auto& fileZones = state.fileZones.emplace_back();
 
         for (std::int32_t z = 0; z < zoneCount && ! cursor.atEnd(); ++z)
+        {
+            const auto held = group->zones.size();
+
             if (! readZone (state, file, *group, progressFraction (z, zoneCount, g, groupCount)))
                 return false;
+
+            fileZones.push_back (group->zones.size() > held ? group->zones.back().get() : nullptr);
+            ++state.zonesInFile;
+        }
 
         group->rebuildKeyTable();
 
@@ -250,6 +169,7 @@ bool InstrumentReader::read (std::shared_ptr<SharedFile> file, const std::string
         ++completeGroups;
     }
 
+    readModulationBlock (state);
     return true;
 }
 
@@ -481,6 +401,91 @@ bool InstrumentReader::readZone (ReadState& state, const std::shared_ptr<SharedF
     group.addZone (std::move (zone), false);
 
     return true;
+}
+
+// The modulation block after the last group (docs/file-format.md). Nothing in it can fail the
+// load: a damaged block costs zones their modulation, and every refusal, skipped record or changed
+// value is a warning.
+void InstrumentReader::readModulationBlock (ReadState& state)
+{
+    namespace fields = modulationfields;
+    auto& cursor = state.cursor;
+
+    if (cursor.atEnd())
+        return;
+
+    const auto ignored = [this] (const std::string& why) { warnings.push_back ("modulation block ignored: " + why); };
+    char tag[4] {};
+
+    if (cursor.read (tag, 4) != 4 || std::memcmp (tag, fields::blockTag, 4) != 0)
+    {
+        warnings.push_back ("the bytes after the last group are not a modulation block: ignored");
+        return;
+    }
+
+    if (cursor.remaining() < (std::int64_t) (fields::blockHeaderBytes - 4))
+        return ignored ("it is cut short");
+
+    const auto version = cursor.readInt32();
+    const auto recordSize = cursor.readInt32();
+    const auto count = cursor.readInt32();
+
+    if (version != fields::blockVersion)
+        return ignored ("version " + std::to_string (version) + " is not read by this player");
+
+    if (recordSize < (std::int32_t) fields::recordBytes || recordSize > fields::maxRecordBytes)
+        return ignored ("records of " + std::to_string (recordSize) + " bytes (this player reads "
+                        + std::to_string (fields::recordBytes) + " to " + std::to_string (fields::maxRecordBytes) + ")");
+
+    if (count < 0 || (std::uint64_t) count > state.zonesInFile)
+        return ignored (std::to_string (count) + " records for " + std::to_string (state.zonesInFile) + " zones");
+
+    // A newer writer's longer record keeps the prefix this player knows; the rest is read past.
+    std::vector<std::uint8_t> record ((std::size_t) recordSize);
+    std::set<std::pair<std::int32_t, std::int32_t>> seen;
+
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        if (cursor.remaining() < (std::int64_t) fields::entryHeaderBytes + recordSize)
+        {
+            warnings.push_back ("modulation block cut short: " + std::to_string (i) + " of " + std::to_string (count)
+                                + " records read");
+            return;
+        }
+
+        const auto g = cursor.readInt32();
+        const auto z = cursor.readInt32();
+        cursor.read (record.data(), record.size());
+
+        const auto where = "modulation of zone " + std::to_string ((std::int64_t) z + 1) + " of group "
+                           + std::to_string ((std::int64_t) g + 1);
+
+        if (g < 0 || (std::size_t) g >= state.fileZones.size() || z < 0 || (std::size_t) z >= state.fileZones[(std::size_t) g].size())
+        {
+            warnings.push_back (where + ": no such zone, skipped");
+            continue;
+        }
+
+        if (! seen.emplace (g, z).second)
+        {
+            warnings.push_back (where + ": a second record for the zone, skipped");
+            continue;
+        }
+
+        // A zone left out of the load (its sample missing, a bound reached) has its own warning.
+        auto* zone = state.fileZones[(std::size_t) g][(std::size_t) z];
+
+        if (zone == nullptr)
+            continue;
+
+        std::vector<std::string> changes;
+        zone->modulation = fields::decode (record.data(), changes);
+
+        for (const auto& change : changes)
+            warnings.push_back (where + ": " + change);
+
+        model.recomputeZoneValues (*zone);
+    }
 }
 
 } // namespace lrx

@@ -12,7 +12,7 @@ namespace lrx
 {
 
 // Reads an instrument file (docs/file-format.md) into an empty model: texts, picture, settings,
-// groups and zones with their samples in memory. It knows the model only; what plays the model
+// groups and zones with their samples in memory, and the zones' modulation records. It knows the model only; what plays the model
 // (the voice pool, the active groups) is rebuilt by the caller from what was read.
 //
 // Loader thread, with the audio and engine threads held away from the model.
@@ -67,6 +67,7 @@ private:
     bool readZone (ReadState& state, const std::shared_ptr<SharedFile>& file, MGroup& group, float progress);
     bool openSample (ReadState& state, const std::shared_ptr<SharedFile>& file, MZone& zone,
                      const std::string& sampleName, const std::string& resolved);
+    void readModulationBlock (ReadState& state);
 
     InstrumentModel& model;
     const std::uint64_t sampleMemoryBudget;

@@ -84,7 +84,7 @@ namespace
             lrx::writer::GroupSpec group;
             group.settings = lrx::writer::defaultGroupSettings();
             group.settings.active = 1;
-            group.zones.push_back ({ "Tone.wav", {}, lrx::writer::defaultZoneSettings (60) });
+            group.zones.push_back ({ "Tone.wav", {}, lrx::writer::defaultZoneSettings (60), {} });
             recipe.groups.push_back (group);
             std::string error;
             EXPECT_TRUE (lrx::writer::writeInstrument (recipe, folder.getChildFile ("Tone.lrx").getFullPathName().toStdString(), error)) << error;
@@ -594,7 +594,7 @@ TEST (ClapPlugin, TransportTempoAndTimeSignatureReachTheEngine)
     lrx::writer::GroupSpec group;
     group.settings = lrx::writer::defaultGroupSettings();
     group.settings.active = 1;
-    group.zones.push_back ({ "Burst.wav", {}, lrx::writer::defaultZoneSettings (60) });
+    group.zones.push_back ({ "Burst.wav", {}, lrx::writer::defaultZoneSettings (60), {} });
     recipe.groups.push_back (group);
     const auto file = folder.getChildFile ("Echo.lrx");
     std::string error;

@@ -89,7 +89,7 @@ namespace
             lrx::writer::GroupSpec group;
             group.settings = lrx::writer::defaultGroupSettings();
             group.settings.active = 1;
-            group.zones.push_back ({ wav.getFileName().toStdString(), {}, lrx::writer::defaultZoneSettings (60) });
+            group.zones.push_back ({ wav.getFileName().toStdString(), {}, lrx::writer::defaultZoneSettings (60), {} });
             recipe.groups.push_back (group);
 
             std::string error;

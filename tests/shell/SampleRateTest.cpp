@@ -52,7 +52,7 @@ namespace
             zone.playback = playbackSustainLoop;
             zone.loopStart = 0;
             zone.loopEnd = 4410;
-            group.zones.push_back ({ "tone.wav", {}, zone });
+            group.zones.push_back ({ "tone.wav", {}, zone, {} });
             recipe.groups.push_back (group);
 
             std::string error;

@@ -71,7 +71,7 @@ namespace
                 group.name = "Group " + std::to_string (g + 1);
                 group.settings = writer::defaultGroupSettings();
                 group.settings.active = g == 0 ? 1 : 0;
-                group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (69) });
+                group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (69), {} });
                 recipe.groups.push_back (group);
             }
 
@@ -520,8 +520,8 @@ TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
     recipe.layout = defaultLayout();
     writer::GroupSpec group;
     group.settings = writer::defaultGroupSettings();
-    group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (48, 0, 59) });
-    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (69, 60, 127) });
+    group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (48, 0, 59), {} });
+    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (69, 60, 127), {} });
     recipe.groups.push_back (group);
     const auto file = lib.root.getChildFile ("Partial.lrx");
     std::string error;

@@ -1,9 +1,11 @@
 #include "Commands.h"
 
 #include "MInstrument.h"
+#include "model/ZoneModulationFields.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 namespace lrx::tool
 {
@@ -15,13 +17,79 @@ namespace
         "\n"
         "Loads the instrument and prints its texts, main settings, groups and zones with their\n"
         "samples, the samples it could not find (each once), and every problem found (missing\n"
-        "samples per zone, values bounded). Exits 1 when the file is not an instrument that this\n"
+        "samples per zone, values bounded). A zone that carries modulation names its record (M1,\n"
+        "M2, ...); the records follow the groups, each once, with the values that differ from the\n"
+        "defaults as `lrx make` takes them. Exits 1 when the file is not an instrument that this\n"
         "player reads.\n";
 
     const char* onOff (std::int32_t v) { return v != 0 ? "on" : "off"; }
 
     // Reports nothing and asks nothing: missing samples end up in the load's warnings.
     struct SilentDelegate : LRXDelegate {};
+
+    // The number of the zone's record among the distinct ones, counted from 1; adds it when new.
+    std::size_t recordNumber (const ZoneModulation& modulation, std::vector<std::string>& records)
+    {
+        auto text = modulationfields::describeChanges (modulation);
+
+        if (text.empty())
+            text = "(defaults)";
+
+        const auto found = std::find (records.begin(), records.end(), text);
+
+        if (found != records.end())
+            return (std::size_t) (found - records.begin()) + 1;
+
+        records.push_back (std::move (text));
+        return records.size();
+    }
+
+    // A zone's line: keys, velocities, sample, play range and loop, and its modulation record's
+    // number when it has one.
+    void printZone (const MZone& zone, std::vector<std::string>& records)
+    {
+        const auto& z = zone.settings;
+        const auto* file = zone.soundFile.get();
+        const auto source = file->getPath().empty() ? std::string ("embedded sample") : file->getPath();
+
+        std::printf ("  root %3d keys %3d-%3d vel %3d-%3d  %s  %s, %d Hz, %d ch, %llu frames, play %llu-%llu",
+                     z.rootKey, z.lowKey, z.highKey, z.lowVelocity, z.highVelocity,
+                     zone.loaded ? "found" : "MISSING", source.c_str(), file->getSampleRate(), file->getNumChannels(),
+                     (unsigned long long) file->getNumFrames(), (unsigned long long) z.sampleStart,
+                     (unsigned long long) z.sampleEnd);
+
+        if (z.playback == playbackSustainLoop)
+            std::printf (", loop %llu-%llu%s", (unsigned long long) z.loopStart, (unsigned long long) z.loopEnd,
+                         z.loopCrossfade != 0 ? " cross-faded" : "");
+        else if (z.playback == playbackOneShot)
+            std::printf (", one-shot");
+
+        if (zone.modulation.has_value())
+            std::printf (", modulation M%zu", recordNumber (*zone.modulation, records));
+
+        std::printf ("\n");
+    }
+
+    // One record's values, wrapped into lines of at most about 100 characters.
+    void printRecord (std::size_t number, const std::string& values)
+    {
+        std::istringstream words (values);
+        auto line = "  M" + std::to_string (number) + ":";
+        const auto indent = line.size();
+
+        for (std::string word; words >> word;)
+        {
+            if (line.size() > indent && line.size() + 1 + word.size() > 100)
+            {
+                std::printf ("%s\n", line.c_str());
+                line.assign (indent, ' ');
+            }
+
+            line.append (" ").append (word);
+        }
+
+        std::printf ("%s\n", line.c_str());
+    }
 }
 
 int runInfo (const std::vector<std::string>& args)
@@ -70,6 +138,7 @@ int runInfo (const std::vector<std::string>& args)
     std::printf ("groups:      %d\n", instrument.model().getNumGroups());
 
     const auto& active = instrument.player().getActiveGroups();
+    std::vector<std::string> records;
 
     for (int g = 0; g < instrument.model().getNumGroups(); ++g)
     {
@@ -83,25 +152,15 @@ int runInfo (const std::vector<std::string>& args)
                      gs.releaseTrigger != 0 ? ", release trigger" : "", gs.muted != 0 ? ", muted" : "");
 
         for (const auto& zone : group->zones)
-        {
-            const auto& z = zone->settings;
-            const auto* file = zone->soundFile.get();
-            const auto source = file->getPath().empty() ? std::string ("embedded sample") : file->getPath();
+            printZone (*zone, records);
+    }
 
-            std::printf ("  root %3d keys %3d-%3d vel %3d-%3d  %s  %s, %d Hz, %d ch, %llu frames, play %llu-%llu",
-                         z.rootKey, z.lowKey, z.highKey, z.lowVelocity, z.highVelocity,
-                         zone->loaded ? "found" : "MISSING", source.c_str(), file->getSampleRate(), file->getNumChannels(),
-                         (unsigned long long) file->getNumFrames(), (unsigned long long) z.sampleStart,
-                         (unsigned long long) z.sampleEnd);
+    if (! records.empty())
+    {
+        std::printf ("\nmodulation records: %zu\n", records.size());
 
-            if (z.playback == playbackSustainLoop)
-                std::printf (", loop %llu-%llu%s", (unsigned long long) z.loopStart, (unsigned long long) z.loopEnd,
-                             z.loopCrossfade != 0 ? " cross-faded" : "");
-            else if (z.playback == playbackOneShot)
-                std::printf (", one-shot");
-
-            std::printf ("\n");
-        }
+        for (std::size_t i = 0; i < records.size(); ++i)
+            printRecord (i + 1, records[i]);
     }
 
     // The same list the player's editor shows, so that a musician and a script see the same.

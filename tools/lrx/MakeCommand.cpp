@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "model/MWaveFile.h"
+#include "model/ZoneModulationFields.h"
 #include "writer/InstrumentWriter.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace lrx::tool
@@ -25,10 +27,13 @@ namespace
         "\n"
         "From a manifest (one statement a line, # starts a comment):\n"
         "  name TEXT | vendor TEXT\n"
-        "  group NAME [round-robin|random-robin|random] [release] [inactive] [output=N]\n"
+        "  group NAME [round-robin|random-robin|random] [release] [inactive] [output=N] [MOD=VALUE...]\n"
         "  zone FILE [root=KEY] [keys=LOW-HIGH] [vel=LOW-HIGH] [loop=START-END] [gain=DB] [pan=P]\n"
-        "       [release=MS] [one-shot] [crossfade]\n"
-        "FILE is relative to the manifest; zones belong to the last group.\n"
+        "       [release=MS] [one-shot] [crossfade] [MOD=VALUE...]\n"
+        "FILE is relative to the manifest; zones belong to the last group. MOD=VALUE sets a field of\n"
+        "the zone's modulation record (envelopes, LFOs, filter, note-start variations; the keys are\n"
+        "listed below). On a group it sets the default of the group's zones, which zones may\n"
+        "override; a zone with no such field, in a group with none, stays plain.\n"
         "\n"
         "options:\n"
         "  --name TEXT, --vendor TEXT   the instrument's texts\n"
@@ -70,10 +75,55 @@ namespace
         }
     }
 
+    // The modulation keys of the help, one line per run of fields that share their prefix, unit
+    // and bounds: "volenv.delay .attack ...   s, 0 to 100".
+    std::string modulationKeysHelp()
+    {
+        const auto& rows = modulationfields::fields();
+        const auto prefixOf = [] (const std::string& key) { return key.substr (0, key.find ('.')); };
+        std::string help = "\nmodulation keys (MOD) and their values:\n";
+
+        for (std::size_t i = 0; i < rows.size();)
+        {
+            const auto values = modulationfields::valuesText (rows[i]);
+            std::string keys = rows[i].key;
+            auto j = i + 1;
+
+            for (; j < rows.size() && prefixOf (rows[j].key) == prefixOf (rows[i].key)
+                   && modulationfields::valuesText (rows[j]) == values; ++j)
+                keys.append (" ").append (rows[j].key + prefixOf (rows[j].key).size());
+
+            keys.resize (std::max<std::size_t> (keys.size() + 1, 44), ' ');
+            help.append ("  ").append (keys).append (values).append ("\n");
+            i = j;
+        }
+
+        return help;
+    }
+
+    // KEY=VALUE for a field of the zone modulation record: sets it, making the record when there is
+    // none. False when p names no such field; problem is set when it names one with a bad value.
+    bool modulationOption (const std::string& p, std::optional<ZoneModulation>& record, std::string& problem)
+    {
+        const auto eq = p.find ('=');
+        const auto* field = eq == std::string::npos ? nullptr : modulationfields::findField (p.substr (0, eq));
+
+        if (field == nullptr)
+            return false;
+
+        auto value = record.value_or (ZoneModulation {});
+
+        if (modulationfields::setFromText (*field, value, p.substr (eq + 1), problem))
+            record = value;
+
+        return true;
+    }
+
     struct Options
     {
         std::string output, folder, manifest;
         writer::InstrumentSpec recipe = writer::defaultInstrument();
+        std::vector<std::optional<ZoneModulation>> groupModulation;   // per group of the recipe
         bool crossfade = false;
     };
 
@@ -172,10 +222,21 @@ namespace
         writer::GroupSpec group;
         group.name = parts[0];
         group.settings = writer::defaultGroupSettings();
+        std::optional<ZoneModulation> modulation;
 
         for (size_t i = 1; i < parts.size(); ++i)
         {
             const auto& p = parts[i];
+            std::string problem;
+
+            if (modulationOption (p, modulation, problem))
+            {
+                if (problem.empty())
+                    continue;
+
+                error = where + "cannot use '" + p + "': " + problem;
+                return false;
+            }
 
             if (p == "round-robin")        group.settings.zoneSelection = 1;
             else if (p == "random-robin")  group.settings.zoneSelection = 2;
@@ -191,6 +252,7 @@ namespace
         }
 
         o.recipe.groups.push_back (group);
+        o.groupModulation.push_back (modulation);
         return true;
     }
 
@@ -233,6 +295,7 @@ namespace
             group.name = "Samples";
             group.settings = writer::defaultGroupSettings();
             o.recipe.groups.push_back (group);
+            o.groupModulation.emplace_back();
         }
 
         const auto path = (folder / parts[0]).string();
@@ -247,9 +310,21 @@ namespace
         zone.sampleName = sampleNameFor (o, path);
         zone.sourcePath = path;
         auto& s = zone.settings;
+        zone.modulation = o.groupModulation.back();
 
         for (size_t i = 1; i < parts.size(); ++i)
         {
+            std::string problem;
+
+            if (modulationOption (parts[i], zone.modulation, problem))
+            {
+                if (problem.empty())
+                    continue;
+
+                error = where + "cannot use '" + parts[i] + "': " + problem;
+                return false;
+            }
+
             if (! zoneOption (parts[i], s))
             {
                 error = where + "cannot use '" + parts[i] + "'";
@@ -350,7 +425,7 @@ int runMake (const std::vector<std::string>& args)
         const auto& a = args[i];
         auto value = [&] () -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
 
-        if (a == "--help" || a == "-h")          { std::fputs (makeHelp, stdout); return 0; }
+        if (a == "--help" || a == "-h")          { std::fputs ((makeHelp + modulationKeysHelp()).c_str(), stdout); return 0; }
         else if (a == "--folder")                o.folder = value();
         else if (a == "--manifest")              o.manifest = value();
         else if (a == "--name")                  o.recipe.name = value();

@@ -2,6 +2,7 @@
 
 #include "model/MWaveFile.h"
 #include "model/SamplePaths.h"
+#include "model/ZoneModulationFields.h"
 #include "platform/Files.h"
 
 #include <cstring>
@@ -46,6 +47,43 @@ namespace
         std::FILE* file;
         bool ok = true;
     };
+
+    // The modulated zones' records after the last group; nothing at all when no zone has one, so
+    // that such a file is byte for byte what players before the block read.
+    void writeModulationBlock (Output& out, const InstrumentSpec& recipe)
+    {
+        namespace fields = modulationfields;
+        std::int32_t count = 0;
+
+        for (const auto& group : recipe.groups)
+            for (const auto& zone : group.zones)
+                count += zone.modulation.has_value() ? 1 : 0;
+
+        if (count == 0)
+            return;
+
+        out.bytes (fields::blockTag, sizeof (fields::blockTag));
+        out.int32 (fields::blockVersion);
+        out.int32 ((std::int32_t) fields::recordBytes);
+        out.int32 (count);
+
+        for (std::size_t g = 0; g < recipe.groups.size(); ++g)
+        {
+            const auto& zones = recipe.groups[g].zones;
+
+            for (std::size_t z = 0; z < zones.size(); ++z)
+            {
+                if (! zones[z].modulation.has_value())
+                    continue;
+
+                std::uint8_t record[fields::recordBytes];
+                fields::encode (*zones[z].modulation, record);
+                out.int32 ((std::int32_t) g);
+                out.int32 ((std::int32_t) z);
+                out.bytes (record, sizeof (record));
+            }
+        }
+    }
 
     std::filesystem::path toPath (const std::string& utf8)
     {
@@ -165,6 +203,8 @@ bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path,
             out.bytes (&zoneSettings, sizeof (zoneSettings));
         }
     }
+
+    writeModulationBlock (out, recipe);
 
     if (! out.ok || std::fflush (file.get()) != 0)
     {

@@ -52,7 +52,7 @@ namespace
                 auto zone = writer::defaultZoneSettings (69);
                 zone.playback = playbackSustainLoop;
                 zone.release = 5.0f;
-                group.zones.push_back ({ "tone.wav", {}, zone });
+                group.zones.push_back ({ "tone.wav", {}, zone, {} });
                 recipe.groups.push_back (group);
             }
 

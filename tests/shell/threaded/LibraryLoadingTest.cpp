@@ -60,7 +60,7 @@ namespace
                 group.name = "Group " + std::to_string (g + 1);
                 group.settings = writer::defaultGroupSettings();
                 group.settings.active = 1;
-                group.zones.push_back ({ sampleName, {}, writer::defaultZoneSettings (69) });
+                group.zones.push_back ({ sampleName, {}, writer::defaultZoneSettings (69), {} });
                 recipe.groups.push_back (group);
             }
 
@@ -417,10 +417,10 @@ TEST (MissingSamples, AHeadlessLoadKeepsTheirListAndLocatingReloads)
     recipe.vendor = "Pellmark";
     writer::GroupSpec group;
     group.settings = writer::defaultGroupSettings();
-    group.zones.push_back ({ "present.wav", {}, writer::defaultZoneSettings (48, 0, 59) });
-    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (69, 60, 89) });
-    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (95, 90, 99) });
-    group.zones.push_back ({ "lost.wav", {}, writer::defaultZoneSettings (110, 100, 127) });
+    group.zones.push_back ({ "present.wav", {}, writer::defaultZoneSettings (48, 0, 59), {} });
+    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (69, 60, 89), {} });
+    group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (95, 90, 99), {} });
+    group.zones.push_back ({ "lost.wav", {}, writer::defaultZoneSettings (110, 100, 127), {} });
     recipe.groups.push_back (group);
     const auto file = lib.root.getChildFile ("inst/Partial.lrx");
     std::string error;
@@ -523,7 +523,7 @@ namespace
             instrument.vendor = "Pellmark";
             writer::GroupSpec group;
             group.settings = writer::defaultGroupSettings();
-            group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (69) });
+            group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (69), {} });
             instrument.groups.push_back (group);
             std::string error;
             EXPECT_TRUE (writer::writeInstrument (instrument, folder.getChildFile (juce::String (instrumentName) + ".lrx").getFullPathName().toStdString(), error)) << error;
