@@ -49,6 +49,7 @@ private:
     bool mapSampleRange (const SfzRegion& region, const SampleInfo& sample, MZoneSettings& z);
     void mapLoop (const SfzRegion& region, const SampleInfo& sample, MZoneSettings& z);
     void mapEnvelope (const SfzRegion& region, MZoneSettings& z);
+    std::vector<PlannedZone> mapModulation (const SfzRegion& region, const PlannedZone& planned);
     GroupKey mapGroupKey (const SfzRegion& region, PlannedZone& planned);
     void mapSelection (const SfzRegion& region, GroupKey& key, PlannedZone& planned);
     void mapKeySwitch (const SfzRegion& region, GroupKey& key);
