@@ -437,3 +437,74 @@ TEST (ModulationImport, TheSameReleaseAsSfzAndAsSf2GivesTheSameRecord)
         EXPECT_EQ (fromSfz.sustain, fromSf2.sustain);
     }
 }
+
+TEST (ModulationImport, Sf2ModulatorsOfTheFontReplaceOrAddToTheDefaults)
+{
+    using writer::sf2ModSource;
+    const auto velocityFalling = sf2ModSource (2, false, true, false, 0);
+    const auto modWheel = sf2ModSource (1, true, false, false, 0);
+    using Mods = std::vector<writer::Sf2ModulatorSpec>;
+
+    struct Row
+    {
+        const char* what;
+        Mods instrumentGlobal, instrument, preset;
+        std::function<void (const ZoneModulation&)> check;
+        const char* reported = nullptr;
+    };
+
+    const std::vector<Row> rows {
+        { "velocity to cutoff, falling: less cutoff as velocity falls", {}, { { velocityFalling, genInitialFilterFc, -2400 } }, {},
+          [] (auto& m)
+          {
+              EXPECT_EQ (m.filterType, VoiceFilterType::lowPass2);
+              EXPECT_EQ (m.cutoffVelocity, -2400.0f);
+              EXPECT_EQ (m.cutoffVelocityLaw, CutoffVelocityLaw::inverse);
+          } },
+        { "velocity to cutoff, rising", {}, { { sf2ModSource (2, false, false, false, 0), genInitialFilterFc, 1200 } }, {},
+          [] (auto& m) { EXPECT_EQ (m.cutoffVelocity, 1200.0f); EXPECT_EQ (m.cutoffVelocityLaw, CutoffVelocityLaw::linear); } },
+        { "velocity to cutoff behind the velocity switch", {},
+          { { velocityFalling, genInitialFilterFc, -2400, sf2ModSource (2, false, false, false, 3) } }, {},
+          [] (auto& m) { EXPECT_EQ (m.cutoffVelocityLaw, CutoffVelocityLaw::inverseUpper); } },
+        { "the instrument's mod wheel depth replaces the default's", {}, { { modWheel, genVibLfoToPitch, 0 } }, {},
+          [] (auto& m) { EXPECT_EQ (m.modWheelToVibrato, 0.0f); } },
+        { "the preset's adds to the instrument's", {}, { { modWheel, genVibLfoToPitch, 100 } }, { { modWheel, genVibLfoToPitch, -40 } },
+          [] (auto& m) { EXPECT_EQ (m.modWheelToVibrato, 60.0f); } },
+        { "and to the default", {}, {}, { { modWheel, genVibLfoToPitch, 10 } },
+          [] (auto& m) { EXPECT_EQ (m.modWheelToVibrato, 60.0f); } },
+        { "the zone's replaces its global zone's", { { modWheel, genVibLfoToPitch, 80 } }, { { modWheel, genVibLfoToPitch, 20 } }, {},
+          [] (auto& m) { EXPECT_EQ (m.modWheelToVibrato, 20.0f); } },
+        { "a default as it stands is followed", {}, { { sf2ModSource (2, false, true, false, 1), genInitialAttenuation, 960 } }, {},
+          [] (auto&) {} },
+        { "a default with another amount is reported", {}, { { sf2ModSource (2, false, true, false, 1), genInitialAttenuation, 480 } }, {},
+          [] (auto&) {}, "velocity to generator 48, amount 480" },
+        { "other modulators are reported", {}, { { sf2ModSource (74, true, false, false, 0), genInitialFilterFc, 1000 } }, {},
+          [] (auto& m) { EXPECT_EQ (m.filterType, VoiceFilterType::none); }, "controller 74 to generator 8" },
+        { "a zone keeps 32 modulators", {}, Mods (40, { sf2ModSource (3, false, false, false, 0), genPan, 10 }), {},
+          [] (auto&) {}, "modulators beyond 32" },
+    };
+
+    for (auto row : rows)
+    {
+        SCOPED_TRACE (row.what);
+
+        // The modulators of the last row differ from one another, so none replaces another.
+        for (size_t i = 0; i < row.instrument.size() && row.instrument.size() > 32; ++i)
+            row.instrument[i].destination = (int) i;
+
+        auto font = oneZone ({});
+        font.instruments[0].zones[0].modulators = row.instrument;
+        font.presets[0].zones[0].modulators = row.preset;
+        if (! row.instrumentGlobal.empty())
+            font.instruments[0].zones.insert (font.instruments[0].zones.begin(), { {}, -1, row.instrumentGlobal });
+
+        const auto m = mapSf2 (font);
+        row.check (m->record());
+
+        if (row.reported != nullptr)
+            EXPECT_EQ (std::count_if (m->report.notCarried.begin(), m->report.notCarried.end(),
+                                      [&] (const auto& n) { return n.find (row.reported) != std::string::npos; }), 1);
+        else
+            EXPECT_TRUE (m->report.notCarried.empty()) << *m->report.notCarried.begin();
+    }
+}

@@ -52,7 +52,7 @@ namespace
             if (i != genPan && i != genSampleID && a.gen[(size_t) i] != b.gen[(size_t) i])
                 return false;
 
-        return true;
+        return a.instrumentModulators == b.instrumentModulators && a.presetModulators == b.presetModulators;
     }
 }
 
@@ -460,8 +460,8 @@ void Sf2Mapping::reportGenerators (const Sf2Zone& z)
         report.notCarried.insert ("velocity (a fixed velocity for every note)");
     if (g[genScaleTuning] != 100 && g[genScaleTuning] != 0)
         report.notCarried.insert ("scaleTuning other than 0 or 100 (played as 100)");
-    if (z.usesModulators)
-        report.notCarried.insert ("modulators in the font (the default ones are followed)");
+    for (const auto& left : sf2ModulatorEffect (z, options).notCarried)
+        report.notCarried.insert (left);
 }
 
 } // namespace lrx::import

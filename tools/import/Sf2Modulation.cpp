@@ -22,10 +22,6 @@ namespace
 
     constexpr int filterOffCents = 13500;
 
-    // The SoundFont default modulators that the record carries.
-    constexpr float modWheelToVibratoCents = 50.0f;
-    constexpr float velocityToCutoffCents = -2400.0f;
-
     float clampF (double v, double lo, double hi) { return (float) std::clamp (v, lo, hi); }
 
     int gen (const Sf2Zone& z, int oper) { return z.gen[(size_t) oper]; }
@@ -46,10 +42,10 @@ namespace
         return e;
     }
 
-    bool filterOn (const Sf2Zone& z, const ImportOptions& options)
+    bool filterOn (const Sf2Zone& z, const Sf2ModulatorEffect& modulators)
     {
         return gen (z, genInitialFilterFc) < filterOffCents || gen (z, genInitialFilterQ) > 0
-            || gen (z, genModEnvToFilterFc) != 0 || gen (z, genModLfoToFilterFc) != 0 || options.velocityToCutoff;
+            || gen (z, genModEnvToFilterFc) != 0 || gen (z, genModLfoToFilterFc) != 0 || modulators.cutoffVelocity != 0.0f;
     }
 
     double lfoHertz (int cents) { return std::min (100.0, sf2Hertz (std::clamp (cents, -16000, 4500))); }
@@ -72,6 +68,7 @@ double sf2Hertz (double absoluteCents)
 ZoneModulation sf2Modulation (const Sf2Zone& z, const ImportOptions& options)
 {
     ZoneModulation m;
+    const auto modulators = sf2ModulatorEffect (z, options);
 
     m.volume = stages (z, genDelayVolEnv, 1.0, true);
     m.volume.sustain = clampF (std::max (0, gen (z, genSustainVolEnv)) * envelopeSpanDb / 1000.0, 0, 100);
@@ -84,7 +81,7 @@ ZoneModulation sf2Modulation (const Sf2Zone& z, const ImportOptions& options)
     m.vibratoDelay = (float) sf2Seconds (gen (z, genDelayVibLFO));
     m.vibratoFrequency = (float) lfoHertz (gen (z, genFreqVibLFO));
     m.vibratoToPitch = cents (gen (z, genVibLfoToPitch));
-    m.modWheelToVibrato = modWheelToVibratoCents;
+    m.modWheelToVibrato = modulators.modWheelToVibrato;
 
     m.modLfoDelay = (float) sf2Seconds (gen (z, genDelayModLFO));
     m.modLfoFrequency = (float) lfoHertz (gen (z, genFreqModLFO));
@@ -92,7 +89,7 @@ ZoneModulation sf2Modulation (const Sf2Zone& z, const ImportOptions& options)
     m.modLfoToCutoff = cents (gen (z, genModLfoToFilterFc));
     m.modLfoToVolume = clampF (gen (z, genModLfoToVolume) / 10.0, -96, 96);
 
-    if (filterOn (z, options))
+    if (filterOn (z, modulators))
     {
         // Resonance: the font gives the peak's height above the pass band in cB; FluidSynth
         // takes 3 dB off it (0 is a flat Butterworth response) and lowers the whole response by
@@ -100,12 +97,8 @@ ZoneModulation sf2Modulation (const Sf2Zone& z, const ImportOptions& options)
         m.filterType = VoiceFilterType::lowPass2;
         m.cutoff = (float) sf2Hertz (std::clamp (gen (z, genInitialFilterFc), 1500, filterOffCents));
         m.resonance = clampF (std::clamp (gen (z, genInitialFilterQ), 0, 960) / 10.0 - 3.01, 0, 96);
-
-        if (options.velocityToCutoff)
-        {
-            m.cutoffVelocity = velocityToCutoffCents;
-            m.cutoffVelocityLaw = CutoffVelocityLaw::inverseUpper;
-        }
+        m.cutoffVelocity = modulators.cutoffVelocity;
+        m.cutoffVelocityLaw = modulators.cutoffVelocityLaw;
     }
 
     return m;
@@ -115,7 +108,7 @@ double sf2GainDb (const Sf2Zone& z, const ImportOptions& options)
 {
     const double scale = options.attenuation == Sf2Attenuation::literal ? 1.0 : 0.4;
     const double attenuationDb = scale * std::clamp (gen (z, genInitialAttenuation), 0, 1440) / 10.0;
-    const double resonanceDb = filterOn (z, options) ? std::clamp (gen (z, genInitialFilterQ), 0, 960) / 10.0 : 0.0;
+    const double resonanceDb = filterOn (z, sf2ModulatorEffect (z, options)) ? std::clamp (gen (z, genInitialFilterQ), 0, 960) / 10.0 : 0.0;
     return -attenuationDb - resonanceDb / 2.0;
 }
 

@@ -7,6 +7,9 @@
 #include "Sf2Reader.h"
 #include "model/ZoneModulation.h"
 
+#include <string>
+#include <vector>
+
 namespace lrx::import
 {
 
@@ -16,8 +19,22 @@ double sf2Seconds (int timecents);
 // Hz from absolute cents (8.176 Hz at 0).
 double sf2Hertz (double absoluteCents);
 
-// The zone's record: both envelopes, both LFOs, the filter and the default modulators (mod
-// wheel to vibrato depth; velocity to cutoff when the options ask for it).
+// What the zone's modulators, the format's defaults among them, ask of the record. The defaults
+// are laid under the instrument zone's modulators (one of a kind replaces the default) and the
+// preset zone's are added (one of a kind adds its amount). The record follows the mod wheel to
+// vibrato depth and velocity to cutoff (the default one only when the options ask for it); the
+// player follows the defaults of level, pan and pitch bend itself; notCarried names the rest.
+struct Sf2ModulatorEffect
+{
+    float modWheelToVibrato = 0.0f;
+    float cutoffVelocity = 0.0f;
+    CutoffVelocityLaw cutoffVelocityLaw = CutoffVelocityLaw::linear;
+    std::vector<std::string> notCarried;
+};
+
+Sf2ModulatorEffect sf2ModulatorEffect (const Sf2Zone& zone, const ImportOptions& options);
+
+// The zone's record: both envelopes, both LFOs, the filter and the modulators above.
 ZoneModulation sf2Modulation (const Sf2Zone& zone, const ImportOptions& options);
 
 // The zone's gain in dB from initialAttenuation (scaled as the options say) and, for a zone
