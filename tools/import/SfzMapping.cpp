@@ -198,8 +198,14 @@ std::vector<SfzMapping::PlannedZone> SfzMapping::mapModulation (const SfzRegion&
 {
     const auto& z = planned.zone.settings;
     std::vector<PlannedZone> bands;
+    const bool banded = sfzEnvelopesFollowVelocity (region);
 
-    if (! sfzEnvelopesFollowVelocity (region))
+    // The bands multiply the zones by up to 8; past a budget the rest play at their middle velocity.
+    if (banded && bandedZones >= maxBandedZones)
+        report.notCarried.insert ("envelope velocity tracking beyond " + std::to_string (maxBandedZones)
+                                  + " zones (the rest follow their middle velocity)");
+
+    if (! banded || bandedZones >= maxBandedZones)
     {
         bands.push_back (planned);
         bands.back().zone.modulation = sfzModulation (region, 0.5 * (z.lowVelocity + z.highVelocity), keyOffset, report);
@@ -214,6 +220,7 @@ std::vector<SfzMapping::PlannedZone> SfzMapping::mapModulation (const SfzRegion&
         band.zone.settings.highVelocity = high;
         band.zone.modulation = sfzModulation (region, 0.5 * (low + high), keyOffset, report);
         bands.push_back (band);
+        ++bandedZones;
         low = high + 1;
     }
 

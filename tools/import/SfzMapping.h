@@ -71,6 +71,9 @@ private:
     int keyOffset = 0;
     std::string defaultPath;
 
+    static constexpr std::size_t maxBandedZones = 200000;
+    std::size_t bandedZones = 0;
+
     std::map<std::string, SampleInfo> samples;
     std::set<std::string> failedSamples;
     SfzGroupPlan plan;
