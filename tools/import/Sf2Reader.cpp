@@ -313,7 +313,7 @@ namespace
         return readPresetData (source, pdta, file, error);
     }
 
-    // The generators of one zone: [first, last) of the list.
+    // The generators of one zone, [first, last) of the list, and its mods modulators from firstMod.
     struct ZoneRange
     {
         std::size_t first = 0, last = 0, firstMod = 0, mods = 0;
