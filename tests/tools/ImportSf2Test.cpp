@@ -88,6 +88,29 @@ namespace
 
     using lrx::test::cents;
     using lrx::test::rms;
+
+    // The imported sine (440 Hz, tuned down 104 cents) plays at its pitch and this level on every key.
+    void expectPitchAndLevel (const std::string& path, double levelDb)
+    {
+        MInstrument instrument;
+        test::preparePlainVoices (instrument);
+        ASSERT_TRUE (instrument.loadInstrument (path)) << path;
+        instrument.setSampleRate (44100.0f);
+
+        const double sourceRms = 0.5 / std::sqrt (2.0);
+
+        for (const int key : { 30, 57, 68, 69, 70, 81, 100 })
+        {
+            instrument.player().queueMidiEvent (0x90, 0, key, 127, 0);
+            const auto out = test::render (instrument.player(), 22050).left();
+            instrument.player().queueMidiEvent (0x80, 0, key, 0, 0);
+            test::render (instrument.player(), 4000);
+
+            const auto expected = 440.0 * std::pow (2.0, (key - 69 - 1 - 0.04) / 12.0);
+            EXPECT_NEAR (cents (test::measureFrequency (out, 44100.0, 2000, 22000), expected), 0.0, 1.0) << key;
+            EXPECT_NEAR (test::toDb (rms (out, 2000, 22000) / sourceRms), levelDb, 0.5) << key;
+        }
+    }
 }
 
 TEST (Sf2Import, EachGeneratorLandsInItsField)
@@ -112,7 +135,7 @@ TEST (Sf2Import, EachGeneratorLandsInItsField)
                                { genStartloopAddrsOffset, 5 }, { genEndloopAddrsOffset, -5 } },
           [] (auto& z) { EXPECT_EQ (z.sampleStart, 10u); EXPECT_EQ (z.sampleEnd, 44090u); EXPECT_EQ (z.loopStart, 105u); EXPECT_EQ (z.loopEnd, 43995u); } },
         { "pan", { { genPan, -250 } }, [] (auto& z) { EXPECT_FLOAT_EQ (z.pan, -0.5f); } },
-        { "initialAttenuation", { { genInitialAttenuation, 60 } }, [] (auto& z) { EXPECT_FLOAT_EQ (z.gainDb, -6.0f); } },
+        { "initialAttenuation at 0.4", { { genInitialAttenuation, 60 } }, [] (auto& z) { EXPECT_FLOAT_EQ (z.gainDb, -2.4f); } },
         { "envelope", { { genAttackVolEnv, 0 }, { genDecayVolEnv, 0 }, { genSustainVolEnv, 200 }, { genReleaseVolEnv, 1200 } },
           [] (auto& z)
           {
@@ -134,10 +157,12 @@ TEST (Sf2Import, EachGeneratorLandsInItsField)
         EXPECT_TRUE (m->report.notCarried.empty()) << *m->report.notCarried.begin();
     }
 
-    // Filters, LFOs, hold and odd scale tunings are reported, never refused.
-    const auto m = map (oneZone ({ { genInitialFilterFc, 5000 }, { genVibLfoToPitch, 50 }, { genHoldVolEnv, 0 }, { genScaleTuning, 50 } }));
+    // Sends, fixed keys and odd scale tunings are reported, never refused; the filter, LFOs and
+    // envelope stages are carried by the modulation record.
+    const auto m = map (oneZone ({ { genInitialFilterFc, 5000 }, { genVibLfoToPitch, 50 }, { genHoldVolEnv, 0 }, { genScaleTuning, 50 },
+                                   { genReverbEffectsSend, 200 }, { genKeynum, 60 } }));
     ASSERT_TRUE (m->ok);
-    EXPECT_EQ (m->report.notCarried.size(), 4u);
+    EXPECT_EQ (m->report.notCarried.size(), 3u);
 }
 
 TEST (Sf2Import, PresetValuesAddToInstrumentValuesAndGlobalZonesApply)
@@ -160,7 +185,7 @@ TEST (Sf2Import, PresetValuesAddToInstrumentValuesAndGlobalZonesApply)
     for (const auto& piece : pieces)
     {
         const auto& z = piece.settings;
-        EXPECT_FLOAT_EQ (z.gainDb, -6.0f);
+        EXPECT_FLOAT_EQ (z.gainDb, -2.4f);
         EXPECT_FLOAT_EQ (z.pan, 0.2f);
         EXPECT_NEAR (z.fineTune, 107.0, 0.5);
     }
@@ -216,27 +241,17 @@ TEST (Sf2Import, PlaysTheTunedPitchAndTheAttenuatedLevel)
     auto font = oneZone ({ { genSampleModes, 1 }, { genFineTune, -7 }, { genCoarseTune, -1 }, { genInitialAttenuation, 95 } });
     font.samples[0].pitchCorrection = 3;
     ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf2"), font));
-    ASSERT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("out"), "--preset", "0:0", "--no-streaming" }), 0);
 
-    const auto path = temp.file ("out/000-000 Sine Preset.lrx");
-    MInstrument instrument;
-    test::preparePlainVoices (instrument);
-    ASSERT_TRUE (instrument.loadInstrument (path)) << path;
-    instrument.setSampleRate (44100.0f);
-
-    const double sourceRms = 0.5 / std::sqrt (2.0);
-
-    for (const int key : { 30, 57, 68, 69, 70, 81, 100 })
+    // 95 cB: 3.8 dB as the players fonts are balanced on play it, 9.5 dB read literally.
+    for (const auto& [reading, levelDb] : { std::pair ("balanced", -3.8), std::pair ("literal", -9.5) })
     {
-        instrument.player().queueMidiEvent (0x90, 0, key, 127, 0);
-        const auto out = test::render (instrument.player(), 22050).left();
-        instrument.player().queueMidiEvent (0x80, 0, key, 0, 0);
-        test::render (instrument.player(), 4000);
-
-        const auto expected = 440.0 * std::pow (2.0, (key - 69 - 1 - 0.04) / 12.0);
-        EXPECT_NEAR (cents (test::measureFrequency (out, 44100.0, 2000, 22000), expected), 0.0, 1.0) << key;
-        EXPECT_NEAR (test::toDb (rms (out, 2000, 22000) / sourceRms), -9.5, 0.5) << key;
+        SCOPED_TRACE (reading);
+        const auto out = temp.file (std::string ("out-") + reading);
+        ASSERT_EQ (tool::runImport ({ temp.file ("font.sf2"), out, "--preset", "0:0", "--no-streaming", "--attenuation", reading }), 0);
+        expectPitchAndLevel (out + "/000-000 Sine Preset.lrx", levelDb);
     }
+
+    EXPECT_EQ (tool::runImport ({ temp.file ("font.sf2"), temp.file ("x"), "--attenuation", "loud" }), 2);
 }
 
 TEST (Sf2Import, HostileFilesGetAClearErrorOrAWarning)

@@ -292,13 +292,13 @@ TEST (SfzImport, EachOpcodeLandsInItsField)
 TEST (SfzImport, WhatCannotBeCarriedIsListedOnceAndNothingFails)
 {
     const auto m = mapText ("<control> set_cc1=64\n<effect> type=reverb\n"
-                            "<region> sample=a.wav cutoff=500 fil_type=lpf_2p ampeg_hold=0.2 made_up=1\n"
-                            "<region> sample=b.wav cutoff=800 made_up=2 trigger=legato\n"
+                            "<region> sample=a.wav cutoff=500 fil_type=brf_2p ampeg_attack_oncc1=0.2 made_up=1\n"
+                            "<region> sample=b.wav cutoff=800 made_up=2 trigger=release_key eg01_time1=1\n"
                             "<region> sample=missing.wav\n<region> sample=*sine\n<region> lokey=5");
     ASSERT_TRUE (m.ok) << m.error;
     EXPECT_EQ (m.recipe.groups[0].zones.size(), 2u);
 
-    for (const auto* part : { "cutoff", "fil_type", "ampeg_hold", "made_up", "set_cc1", "trigger=legato", "*sine" })
+    for (const auto* part : { "brf_2p", "ampeg_attack_oncc1", "made_up", "set_cc1", "trigger=release_key", "eg01_time1", "*sine" })
         EXPECT_EQ (std::count_if (m.report.notCarried.begin(), m.report.notCarried.end(),
                                   [&] (const auto& n) { return n.find (part) != std::string::npos; }), 1) << part;
 

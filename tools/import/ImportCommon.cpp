@@ -85,6 +85,11 @@ std::string safeFileName (const std::string& name)
     return out.empty() ? std::string ("Untitled") : out.substr (0, 120);
 }
 
+double recordFallSeconds (double sourceSeconds)
+{
+    return std::clamp (sourceSeconds * 100.0 / 96.0, 0.0, 100.0);
+}
+
 std::vector<writer::ZoneSpec> splitForCentTable (const writer::ZoneSpec& zone, double cents)
 {
     const auto& s = zone.settings;

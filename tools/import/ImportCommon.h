@@ -30,6 +30,12 @@ std::string sampleNameFor (const ImportOptions& options, const std::string& inst
 
 float msFromSeconds (double seconds);
 
+// A source's decay or release time as a time of the modulation record. Sources fall 96 dB in
+// that time (FluidSynth plays a SoundFont's volume envelope so, measured; an SFZ release is read
+// the same way, so that the same time in either source gives the same release); the record falls
+// 100 dB per stage time. Capped at 100 s.
+double recordFallSeconds (double sourceSeconds);
+
 // The folder the converted samples go to while an embedding import runs.
 std::filesystem::path scratchSampleFolder();
 

@@ -15,6 +15,10 @@
 namespace lrx::import
 {
 
+// How initialAttenuation reads: the players SoundFonts are balanced on (FluidSynth among them)
+// apply 0.4 of it; the literal reading takes 1 cB as 0.1 dB.
+enum class Sf2Attenuation { balanced, literal };
+
 struct ImportOptions
 {
     bool embed = false;                 // samples inside the instrument file
@@ -22,6 +26,8 @@ struct ImportOptions
     std::string name;                   // the instrument's name (SFZ); empty: the file's stem
     bool confine = false;               // SFZ samples and #includes must lie inside the SFZ's folder
     std::vector<std::pair<int, int>> presets;   // SF2 (bank, program) to import; empty: all
+    Sf2Attenuation attenuation = Sf2Attenuation::balanced;
+    bool velocityToCutoff = false;      // SF2: the format's default velocity-to-cutoff modulator
 };
 
 // What an import did and what it could not carry over. Each problem is listed once.

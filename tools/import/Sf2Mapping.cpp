@@ -1,6 +1,7 @@
 #include "Sf2Mapping.h"
 
 #include "ImportCommon.h"
+#include "Sf2Modulation.h"
 #include "writer/WavWriter.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ namespace
             if (i != genPan && i != genSampleID && a.gen[(size_t) i] != b.gen[(size_t) i])
                 return false;
 
-        return true;
+        return a.instrumentModulators == b.instrumentModulators && a.presetModulators == b.presetModulators;
     }
 }
 
@@ -421,16 +422,17 @@ writer::ZoneSpec Sf2Mapping::mapZone (const Sf2Zone& z, const Sf2Zone* partner, 
     zs.fixedPitch = g[genScaleTuning] == 0 ? 1 : 0;
     cents = 100.0 * g[genCoarseTune] + g[genFineTune] + s.pitchCorrection;
 
-    // Level: initialAttenuation in centibels.
-    zs.gainDb = (float) (-std::clamp (g[genInitialAttenuation], 0, 1440) / 10.0);
+    zs.gainDb = (float) sf2GainDb (z, options);
     const double pan = partner != nullptr ? (z.gen[genPan] + partner->gen[genPan]) / 2.0 : z.gen[genPan];
     zs.pan = (float) clampD (pan / 500.0, -1, 1);
 
-    // Envelope. The attack is linear over its time; the engine's reaches full level after the
-    // same time. Decay falls 100 dB in its time, linearly in dB; the engine's decay is
-    // exponential, and starting at the same dB per second needs the time constant below.
-    // Release likewise runs 100 dB; the engine's ends after its time, which is set to where
-    // the source has fallen 40 dB.
+    // The modulation record carries the envelopes (it replaces the zone's own envelope). The
+    // zone's attack-decay-release below is what a reader without the record plays: the attack
+    // is linear over its time; decay falls 100 dB in its time, linearly in dB, and the zone's
+    // decay is exponential, so starting at the same dB per second needs the time constant
+    // below; release likewise runs 100 dB, and the zone's ends after its time, which is set to
+    // where the source has fallen 40 dB.
+    zone.modulation = sf2Modulation (z, options);
     zs.attack = (float) timecentsToMs (g[genAttackVolEnv]);
     const auto sustainCb = std::clamp (g[genSustainVolEnv], 0, 1440);
     zs.sustainDb = (float) (-sustainCb / 10.0);
@@ -450,28 +452,16 @@ void Sf2Mapping::reportGenerators (const Sf2Zone& z)
 {
     const auto& g = z.gen;
 
-    if (g[genInitialFilterFc] < 13500 || g[genInitialFilterQ] != 0 || g[genModLfoToFilterFc] != 0 || g[genModEnvToFilterFc] != 0)
-        report.notCarried.insert ("the filter (initialFilterFc, initialFilterQ and their modulation)");
-    if (g[genModLfoToPitch] != 0 || g[genVibLfoToPitch] != 0 || g[genModLfoToVolume] != 0)
-        report.notCarried.insert ("the modulation and vibrato LFOs");
-    if (g[genModEnvToPitch] != 0)
-        report.notCarried.insert ("the modulation envelope");
     if (g[genChorusEffectsSend] != 0 || g[genReverbEffectsSend] != 0)
         report.notCarried.insert ("chorus and reverb sends");
-    if (g[genDelayVolEnv] > -7973)   // longer than 10 ms
-        report.notCarried.insert ("delayVolEnv (the envelope has no delay stage)");
-    if (g[genHoldVolEnv] > -7973)
-        report.notCarried.insert ("holdVolEnv (the envelope has no hold stage)");
-    if (g[genKeynumToVolEnvHold] != 0 || g[genKeynumToVolEnvDecay] != 0)
-        report.notCarried.insert ("keynumToVolEnvHold and keynumToVolEnvDecay");
     if (g[genKeynum] >= 0)
         report.notCarried.insert ("keynum (a fixed key for every note)");
     if (g[genVelocity] >= 0)
         report.notCarried.insert ("velocity (a fixed velocity for every note)");
     if (g[genScaleTuning] != 100 && g[genScaleTuning] != 0)
         report.notCarried.insert ("scaleTuning other than 0 or 100 (played as 100)");
-    if (z.usesModulators)
-        report.notCarried.insert ("modulators (only the default velocity-to-level curve is followed)");
+    for (const auto& left : sf2ModulatorEffect (z, options).notCarried)
+        report.notCarried.insert (left);
 }
 
 } // namespace lrx::import

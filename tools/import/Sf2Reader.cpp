@@ -276,8 +276,10 @@ namespace
         bags (ibag, file.instrumentBags);
         gens (pgen, file.presetGenerators);
         gens (igen, file.instrumentGenerators);
-        file.presetModulators = pmod.size() / 10;
-        file.instrumentModulators = imod.size() / 10;
+        file.presetModulatorRecords = sf2ModulatorRecords (pmod);
+        file.instrumentModulatorRecords = sf2ModulatorRecords (imod);
+        file.presetModulators = file.presetModulatorRecords.size();
+        file.instrumentModulators = file.instrumentModulatorRecords.size();
 
         if (! indicesOrdered (file, presetBagStarts, instrumentBagStarts))
         {
@@ -311,10 +313,10 @@ namespace
         return readPresetData (source, pdta, file, error);
     }
 
-    // The generators of one zone: [first, last) of the list.
+    // The generators of one zone, [first, last) of the list, and its mods modulators from firstMod.
     struct ZoneRange
     {
-        std::size_t first = 0, last = 0, mods = 0;
+        std::size_t first = 0, last = 0, firstMod = 0, mods = 0;
     };
 
     ZoneRange zoneRange (const std::vector<Sf2Bag>& bags, std::size_t bag, std::size_t gensCount, std::size_t modsCount)
@@ -324,6 +326,7 @@ namespace
         r.last = bag + 1 < bags.size() ? std::min<std::size_t> (bags[bag + 1].generatorIndex, gensCount) : gensCount;
         const auto m0 = std::min<std::size_t> (bags[bag].modulatorIndex, modsCount);
         const auto m1 = bag + 1 < bags.size() ? std::min<std::size_t> (bags[bag + 1].modulatorIndex, modsCount) : modsCount;
+        r.firstMod = m0;
         r.mods = m1 > m0 ? m1 - m0 : 0;
         return r;
     }
@@ -335,12 +338,19 @@ namespace
         std::array<bool, genCount> set {};
         int link = -1;              // the instrument or sample that ends the zone
         bool modulators = false;
+        std::vector<Sf2Modulator> mods;
+        bool modsCut = false;
     };
 
-    Values zoneValues (const std::vector<Sf2GeneratorRecord>& list, const ZoneRange& r, int linkOper)
+    Values zoneValues (const std::vector<Sf2GeneratorRecord>& list, const ZoneRange& r, int linkOper,
+                       const std::vector<Sf2Modulator>& modList)
     {
         Values v;
         v.modulators = r.mods > 0;
+        const auto firstMod = std::min (r.firstMod, modList.size());
+        const std::vector<Sf2Modulator> own (modList.begin() + (std::ptrdiff_t) firstMod,
+                                             modList.begin() + (std::ptrdiff_t) std::min (modList.size(), firstMod + std::min<std::size_t> (r.mods, maxModulatorsPerZone + 1)));
+        overlaySf2Modulators (v.mods, own, v.modsCut);
 
         for (auto i = r.first; i < r.last; ++i)
         {
@@ -375,6 +385,8 @@ namespace
                 base.set[(size_t) i] = true;
             }
         base.modulators = base.modulators || local.modulators;
+        overlaySf2Modulators (base.mods, local.mods, base.modsCut);
+        base.modsCut = base.modsCut || local.modsCut;
         base.link = local.link;
     }
 
@@ -453,7 +465,8 @@ std::vector<Sf2Zone> presetZones (const Sf2File& file, std::size_t p, std::vecto
 
     for (auto pb = (std::size_t) preset.bagIndex; pb < bagEnd; ++pb)
     {
-        const auto pv = zoneValues (file.presetGenerators, zoneRange (file.presetBags, pb, file.presetGenerators.size(), file.presetModulators), genInstrument);
+        const auto pv = zoneValues (file.presetGenerators, zoneRange (file.presetBags, pb, file.presetGenerators.size(), file.presetModulators), genInstrument,
+                                   file.presetModulatorRecords);
 
         if (pv.link < 0)
         {
@@ -480,7 +493,8 @@ std::vector<Sf2Zone> presetZones (const Sf2File& file, std::size_t p, std::vecto
 
         for (auto ib = (std::size_t) file.instruments[ii].bagIndex; ib < ibEnd; ++ib)
         {
-            const auto iv = zoneValues (file.instrumentGenerators, zoneRange (file.instrumentBags, ib, file.instrumentGenerators.size(), file.instrumentModulators), genSampleID);
+            const auto iv = zoneValues (file.instrumentGenerators, zoneRange (file.instrumentBags, ib, file.instrumentGenerators.size(), file.instrumentModulators), genSampleID,
+                                       file.instrumentModulatorRecords);
 
             if (iv.link < 0)
             {
@@ -503,6 +517,9 @@ std::vector<Sf2Zone> presetZones (const Sf2File& file, std::size_t p, std::vecto
             Sf2Zone z;
             z.sample = iv.link;
             z.usesModulators = values.modulators || presetValues.modulators;
+            z.instrumentModulators = values.mods;
+            z.presetModulators = presetValues.mods;
+            z.modulatorsCut = values.modsCut || presetValues.modsCut;
 
             for (int g = 0; g < genCount; ++g)
                 z.gen[(size_t) g] = values.set[(size_t) g] ? values.value[(size_t) g] : sf2DefaultGenerator (g);

@@ -57,6 +57,27 @@ struct Sf2InstrumentHeader
     std::uint16_t bagIndex = 0;
 };
 
+// A modulator record: source and amount source operators (controller index in bits 0-6, bit 7
+// a MIDI controller, bit 8 falling, bit 9 bipolar, curve in bits 10-15), the generator it moves,
+// its amount and transform.
+struct Sf2Modulator
+{
+    std::uint16_t source = 0, destination = 0;
+    int amount = 0;
+    std::uint16_t amountSource = 0, transform = 0;
+
+    // Modulators of one kind replace (instrument) or add to (preset) each other.
+    bool sameKind (const Sf2Modulator& o) const
+    {
+        return source == o.source && destination == o.destination && amountSource == o.amountSource && transform == o.transform;
+    }
+
+    bool operator== (const Sf2Modulator&) const = default;
+};
+
+// The modulators a zone keeps at most (each of its lists); the rest are left out.
+constexpr std::size_t maxModulatorsPerZone = 32;
+
 // One zone as the synthesiser would play it: the sample and every generator after the preset's
 // values were added to the instrument's (global zones and defaults included).
 struct Sf2Zone
@@ -65,6 +86,12 @@ struct Sf2Zone
     int lowKey = 0, highKey = 127, lowVelocity = 0, highVelocity = 127;
     std::array<int, genCount> gen {};
     bool usesModulators = false;    // the zone or one of its global zones carries modulators
+
+    // The instrument zone's modulators over its global zone's (one of a kind replaces the
+    // other), and the same for the preset zone; modulatorsCut when a list was longer than
+    // maxModulatorsPerZone.
+    std::vector<Sf2Modulator> instrumentModulators, presetModulators;
+    bool modulatorsCut = false;
 };
 
 // The parsed hydra and where the sample data lies. Sample frames are read from the file on demand.
@@ -79,10 +106,12 @@ struct Sf2File
     std::vector<Sf2Bag> presetBags;
     std::vector<Sf2GeneratorRecord> presetGenerators;
     std::size_t presetModulators = 0;
+    std::vector<Sf2Modulator> presetModulatorRecords;
     std::vector<Sf2InstrumentHeader> instruments;
     std::vector<Sf2Bag> instrumentBags;
     std::vector<Sf2GeneratorRecord> instrumentGenerators;
     std::size_t instrumentModulators = 0;
+    std::vector<Sf2Modulator> instrumentModulatorRecords;
     std::vector<Sf2SampleHeader> samples;   // without the terminal record
     std::vector<std::string> warnings;
 };
@@ -112,6 +141,13 @@ bool readSf2Frames (const Sf2File& file, std::uint32_t first, std::uint32_t coun
 bool decodeSf2CompressedSample (const Sf2File& file, const Sf2SampleHeader& sample, std::uint32_t maxFrames,
                                 std::vector<std::int16_t>& out, std::string& error,
                                 const std::vector<std::uint8_t>* bytes = nullptr);
+
+// The modulator records of a pmod or imod chunk (10 bytes each).
+std::vector<Sf2Modulator> sf2ModulatorRecords (const std::vector<std::uint8_t>& raw);
+
+// Lays a zone's modulators over those of its global zone: one of the same kind replaces the
+// other, the rest are appended up to maxModulatorsPerZone (cut is set when some are left out).
+void overlaySf2Modulators (std::vector<Sf2Modulator>& base, const std::vector<Sf2Modulator>& zone, bool& cut);
 
 // The default value of each generator.
 int sf2DefaultGenerator (int oper);

@@ -1,6 +1,7 @@
 #include "SfzMapping.h"
 
 #include "ImportCommon.h"
+#include "SfzModulation.h"
 #include "SfzOpcodes.h"
 
 #include <algorithm>
@@ -184,8 +185,46 @@ bool SfzMapping::mapRegion (const SfzRegion& region, std::string& error)
     // Channels: one group per channel of a range.
     const int lowChannel = (int) clampD (numberOr (region, "lochan", 1), 1, 16);
     const int highChannel = (int) clampD (numberOr (region, "hichan", 16), 1, 16);
-    plan.add (key, planned, lowChannel, highChannel, region.find ("group_label"));
+
+    for (auto& band : mapModulation (region, planned))
+        plan.add (key, band, lowChannel, highChannel, region.find ("group_label"));
+
     return true;
+}
+
+// The zone with its modulation record; envelopes that follow velocity give one zone per band of
+// velocities, each with the envelopes at the band's middle velocity.
+std::vector<SfzMapping::PlannedZone> SfzMapping::mapModulation (const SfzRegion& region, const PlannedZone& planned)
+{
+    const auto& z = planned.zone.settings;
+    std::vector<PlannedZone> bands;
+    const bool banded = sfzEnvelopesFollowVelocity (region);
+
+    // The bands multiply the zones by up to 8; past a budget the rest play at their middle velocity.
+    if (banded && bandedZones >= maxBandedZones)
+        report.notCarried.insert ("envelope velocity tracking beyond " + std::to_string (maxBandedZones)
+                                  + " zones (the rest follow their middle velocity)");
+
+    if (! banded || bandedZones >= maxBandedZones)
+    {
+        bands.push_back (planned);
+        bands.back().zone.modulation = sfzModulation (region, 0.5 * (z.lowVelocity + z.highVelocity), keyOffset, report);
+        return bands;
+    }
+
+    for (int low = z.lowVelocity; low <= z.highVelocity;)
+    {
+        const int high = std::min (z.highVelocity, (low / sfzVelocityBand + 1) * sfzVelocityBand - 1);
+        auto band = planned;
+        band.zone.settings.lowVelocity = low;
+        band.zone.settings.highVelocity = high;
+        band.zone.modulation = sfzModulation (region, 0.5 * (low + high), keyOffset, report);
+        bands.push_back (band);
+        ++bandedZones;
+        low = high + 1;
+    }
+
+    return bands;
 }
 
 bool SfzMapping::mapKeys (const SfzRegion& region, const SampleInfo& sample, MZoneSettings& z)
@@ -322,6 +361,7 @@ void SfzMapping::mapLoop (const SfzRegion& region, const SampleInfo& sample, MZo
     }
 }
 
+// The zone's own envelope, which a reader without the modulation record plays.
 void SfzMapping::mapEnvelope (const SfzRegion& region, MZoneSettings& z)
 {
     z.attack = msFromSeconds (numberOr (region, "ampeg_attack", 0));
@@ -329,11 +369,6 @@ void SfzMapping::mapEnvelope (const SfzRegion& region, MZoneSettings& z)
     const auto sustain = clampD (numberOr (region, "ampeg_sustain", 100), 0, 100);
     z.sustainDb = sustain > 0 ? (float) (20.0 * std::log10 (sustain / 100.0)) : -144.0f;
     z.release = msFromSeconds (numberOr (region, "ampeg_release", 0));
-
-    if (numberOr (region, "ampeg_hold", 0) > 0)
-        report.notCarried.insert ("ampeg_hold (the envelope has no hold stage)");
-    if (numberOr (region, "ampeg_delay", 0) > 0)
-        report.notCarried.insert ("ampeg_delay (the envelope has no delay stage)");
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -353,7 +388,7 @@ SfzMapping::GroupKey SfzMapping::mapGroupKey (const SfzRegion& region, PlannedZo
         if (const auto rt = numberOr (region, "rt_decay", 0); rt > 0)
             gk.releaseDecayMs = (float) (48.0 / rt * 1000.0);
     }
-    else if (trigger != nullptr && *trigger != "attack")
+    else if (trigger != nullptr && *trigger != "attack" && *trigger != "first" && *trigger != "legato")
         report.notCarried.insert ("trigger=" + *trigger + " (played as trigger=attack)");
 
     mapSelection (region, gk, planned);

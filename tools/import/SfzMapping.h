@@ -49,6 +49,7 @@ private:
     bool mapSampleRange (const SfzRegion& region, const SampleInfo& sample, MZoneSettings& z);
     void mapLoop (const SfzRegion& region, const SampleInfo& sample, MZoneSettings& z);
     void mapEnvelope (const SfzRegion& region, MZoneSettings& z);
+    std::vector<PlannedZone> mapModulation (const SfzRegion& region, const PlannedZone& planned);
     GroupKey mapGroupKey (const SfzRegion& region, PlannedZone& planned);
     void mapSelection (const SfzRegion& region, GroupKey& key, PlannedZone& planned);
     void mapKeySwitch (const SfzRegion& region, GroupKey& key);
@@ -69,6 +70,9 @@ private:
     std::filesystem::path sfzFolder;
     int keyOffset = 0;
     std::string defaultPath;
+
+    static constexpr std::size_t maxBandedZones = 200000;
+    std::size_t bandedZones = 0;
 
     std::map<std::string, SampleInfo> samples;
     std::set<std::string> failedSamples;

@@ -27,7 +27,12 @@ namespace
         "  --no-streaming          keep whole samples in memory (default: stream from disk)\n"
         "  --name TEXT             the instrument's name (SFZ; default: the file's name)\n"
         "  --preset BANK:PROGRAM   import only this preset (SF2; may be repeated)\n"
-        "  --confine               refuse SFZ samples and #include files outside the SFZ's folder\n";
+        "  --confine               refuse SFZ samples and #include files outside the SFZ's folder\n"
+        "  --attenuation balanced|literal\n"
+        "                          SF2 initialAttenuation: 'balanced' (default) plays 0.4 of it, as\n"
+        "                          the players fonts are balanced on do; 'literal' reads 1 cB as 0.1 dB\n"
+        "  --velocity-to-cutoff    SF2: add the format's default velocity-to-cutoff modulator\n"
+        "                          (-2400 cents, from velocity 64 up), which FluidSynth leaves out\n";
 
     std::string lower (std::string s)
     {
@@ -50,7 +55,20 @@ int runImport (const std::vector<std::string>& args)
         else if (a == "--no-streaming")    options.streaming = false;
         else if (a == "--stream")          options.streaming = true;
         else if (a == "--confine")         options.confine = true;
+        else if (a == "--velocity-to-cutoff") options.velocityToCutoff = true;
         else if (a == "--name" && i + 1 < args.size())    options.name = args[++i];
+        else if (a == "--attenuation" && i + 1 < args.size())
+        {
+            const auto& v = args[++i];
+
+            if (v != "balanced" && v != "literal")
+            {
+                std::fprintf (stderr, "lrx import: --attenuation is 'balanced' or 'literal', not '%s'\n", v.c_str());
+                return 2;
+            }
+
+            options.attenuation = v == "literal" ? import::Sf2Attenuation::literal : import::Sf2Attenuation::balanced;
+        }
         else if (a == "--preset" && i + 1 < args.size())
         {
             const auto& v = args[++i];
