@@ -192,7 +192,7 @@ TEST (InstrumentRendering, RenderToolFollowsTheTempoMap)
     recipe.settings.delayFeedback = 0.0f;
     recipe.settings.delayMix = 0.5f;
     writer::GroupSpec group { "Burst", writer::defaultGroupSettings(), {} };
-    group.zones.push_back ({ "burst.wav", {}, writer::defaultZoneSettings() });
+    group.zones.push_back ({ "burst.wav", {}, writer::defaultZoneSettings(), {} });
     group.zones[0].settings.playback = playbackOneShot;
     recipe.groups.push_back (group);
     std::string error;
