@@ -65,7 +65,7 @@ public:
         std::string text = "font         preset                 key vel  hold  metric          ours     FluidSynth  difference  tol\n";
         char line[256];
 
-        for (const auto& r : rows)
+        for (const auto& r : grouped())
         {
             std::snprintf (line, sizeof (line), "%-12s %-22.22s %3d %3d %5.1f  %-13s %10s %10s  %10s  %4g  %s\n",
                            r.font.c_str(), r.preset.c_str(), r.key, r.velocity, r.hold, r.metric.c_str(),
@@ -83,7 +83,7 @@ public:
         {
             if (auto* file = std::fopen (path, "a"))
             {
-                for (const auto& r : rows)
+                for (const auto& r : grouped())
                     std::fprintf (file, "%s\t%s\t%d\t%d\t%.1f\t%s\t%s\t%s\t%s\t%g\t%s\n", r.font.c_str(), r.preset.c_str(), r.key,
                                   r.velocity, r.hold, r.metric.c_str(), number (r.ours, r.measured).c_str(),
                                   number (r.theirs, true).c_str(), number (r.difference, r.measured).c_str(), r.tolerance,
@@ -110,6 +110,30 @@ public:
     }
 
 private:
+    // The rows of each font and preset metric by metric, the notes in the order played.
+    std::vector<FidelityRow> grouped() const
+    {
+        std::vector<std::string> presets, metrics;
+        auto indexOf = [] (std::vector<std::string>& list, const std::string& item)
+        {
+            const auto found = std::find (list.begin(), list.end(), item);
+            if (found != list.end())
+                return found - list.begin();
+            list.push_back (item);
+            return (long) list.size() - 1;
+        };
+
+        std::vector<std::pair<std::pair<long, long>, size_t>> keys;
+        for (size_t i = 0; i < rows.size(); ++i)
+            keys.push_back ({ { indexOf (presets, rows[i].font + "\n" + rows[i].preset), indexOf (metrics, rows[i].metric) }, i });
+
+        std::sort (keys.begin(), keys.end());
+        std::vector<FidelityRow> out;
+        for (const auto& k : keys)
+            out.push_back (rows[k.second]);
+        return out;
+    }
+
     static std::string number (double v, bool known)
     {
         if (! known)

@@ -151,8 +151,9 @@ inline double spectralCentroid (const std::vector<float>& x, size_t from, int si
 
 // The rate of a pitch modulation between two frames: the pitch tracked in windows of 2048 frames
 // every 256, less its mean, and the mean spacing of its upward zero crossings. 0 when it crosses
-// fewer than three times.
-inline double modulationRate (const std::vector<float>& x, size_t from, size_t to, double expectedHz, double rate)
+// fewer than three times, or swings by less than `leastSwingCents` either way.
+inline double modulationRate (const std::vector<float>& x, size_t from, size_t to, double expectedHz, double rate,
+                              double leastSwingCents = 5.0)
 {
     const size_t window = 2048, hop = 256;
     std::vector<double> track;
@@ -177,6 +178,9 @@ inline double modulationRate (const std::vector<float>& x, size_t from, size_t t
     double swing = 0.0;
     for (const auto c : track)
         swing = std::max (swing, std::abs (c - mean));
+
+    if (swing < leastSwingCents)
+        return 0.0;
 
     std::vector<double> crossings;
     bool armed = false;

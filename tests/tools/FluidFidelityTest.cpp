@@ -19,6 +19,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 
 using namespace lrx;
@@ -96,7 +97,8 @@ namespace
     public:
         PresetComparison (std::string fontName, const PresetPlan& p, FidelityTable& t) : font (std::move (fontName)), plan (p), table (t) {}
 
-        void measure (const std::vector<SongNote>& notes, double end, const Side& ours, const Side& theirs)
+        // Returns the preset's level offset.
+        double measure (const std::vector<SongNote>& notes, double end, const Side& ours, const Side& theirs)
         {
             std::vector<FidelityRow> levels;
 
@@ -150,6 +152,7 @@ namespace
             std::snprintf (text, sizeof (text), "%s / %s: level offset (ours - FluidSynth) %.2f dB over %zu notes", font.c_str(),
                            plan.name.c_str(), offset, levels.size());
             table.note (text);
+            return offset;
         }
 
     private:
@@ -234,9 +237,23 @@ namespace
         return {};
     }
 
-    // Imports the font's presets, renders each preset's song both ways, measures every note and
-    // checks each metric: every note measured within its tolerance.
-    void compareFont (const std::string& fontName, const std::string& fontPath, const std::vector<PresetPlan>& plans)
+    // With $LRX_FIDELITY_RENDERS naming a folder, each preset's song and both renders are copied
+    // there, to be listened to or looked at.
+    void keepRenders (const std::string& name, const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        const char* folder = std::getenv ("LRX_FIDELITY_RENDERS");
+        if (folder == nullptr || *folder == 0)
+            return;
+
+        std::error_code error;
+        std::filesystem::create_directories (folder, error);
+        for (const auto& [path, suffix] : files)
+            std::filesystem::copy_file (path, std::filesystem::path (folder) / (name + suffix),
+                                        std::filesystem::copy_options::overwrite_existing, error);
+    }
+
+    void compareFontInto (FidelityTable& table, const std::string& fontName, const std::string& fontPath,
+                          const std::vector<PresetPlan>& plans)
     {
         TempFolder temp;
         const auto folder = temp.file ("imported");
@@ -244,8 +261,7 @@ namespace
         for (const auto& p : plans)
             args.insert (args.end(), { "--preset", std::to_string (p.bank) + ":" + std::to_string (p.program) });
         ASSERT_EQ (tool::runImport (args), 0);
-
-        FidelityTable table;
+        std::vector<double> offsets;
 
         for (const auto& plan : plans)
         {
@@ -265,7 +281,19 @@ namespace
             ASSERT_EQ (ours.audio.sampleRate, rate);
             ASSERT_EQ (theirs.audio.sampleRate, rate);
 
-            PresetComparison (fontName, plan, table).measure (notes, end, ours, theirs);
+            keepRenders (fontName + "-" + plan.name, { { midi, ".mid" }, { ourWav, "-ours.wav" }, { theirWav, "-fluidsynth.wav" } });
+            offsets.push_back (PresetComparison (fontName, plan, table).measure (notes, end, ours, theirs));
+        }
+
+        // The offsets themselves are not checked, but with several presets their spread shows
+        // level errors common to all notes of a preset, which the offset hides.
+        if (offsets.size() > 1)
+        {
+            char text[160];
+            const auto [low, high] = std::minmax_element (offsets.begin(), offsets.end());
+            std::snprintf (text, sizeof (text), "%s: the presets' level offsets span %.2f dB (%.2f to %.2f)", fontName.c_str(),
+                           *high - *low, *low, *high);
+            table.note (text);
         }
 
         table.publish();
@@ -273,6 +301,26 @@ namespace
         for (const auto& s : table.summarise())
             EXPECT_EQ (s.passing, s.notes) << s.font << " " << s.metric << ": " << s.notes - s.passing
                                            << " notes outside the tolerance, worst difference " << s.worst;
+    }
+
+    // Imports the font's presets, renders each preset's song both ways, measures every note and
+    // checks each metric: every note measured within its tolerance. The table is returned for
+    // checks of the fixture itself.
+    FidelityTable compareFont (const std::string& fontName, const std::string& fontPath, const std::vector<PresetPlan>& plans)
+    {
+        FidelityTable table;
+        compareFontInto (table, fontName, fontPath, plans);
+        return table;
+    }
+
+    // The rows of one metric, for the checks that a fixture shows what it was built to show.
+    std::vector<FidelityRow> rowsOf (const FidelityTable& table, const std::string& metric)
+    {
+        std::vector<FidelityRow> out;
+        for (const auto& r : table.getRows())
+            if (r.metric == metric)
+                out.push_back (r);
+        return out;
     }
 
     bool fluidSynthMissing() { return ! std::filesystem::exists (fluidSynthPath()); }
@@ -301,13 +349,14 @@ namespace
 
     // One instrument of one zone (the sample, with the generators) under one preset.
     std::string writeFont (TempFolder& temp, const std::string& name, writer::Sf2SampleSpec sample,
-                           std::vector<std::pair<int, int>> generators, int bank, bool vorbis = false)
+                           std::vector<std::pair<int, int>> generators, int bank, bool vorbis = false,
+                           std::vector<writer::Sf2ModulatorSpec> modulators = {})
     {
         writer::Sf2Spec font;
         font.vorbis = vorbis;
         font.samples.push_back (std::move (sample));
         generators.insert (generators.begin(), { genKeyRange, writer::sf2Range (0, 127) });
-        font.instruments.push_back ({ name, { { generators, 0 } } });
+        font.instruments.push_back ({ name, { { generators, 0, modulators } } });
         font.presets.push_back ({ name, bank, 0, { { {}, 0 } } });
         const auto path = temp.file (name + (vorbis ? ".sf3" : ".sf2"));
         EXPECT_TRUE (writer::writeSf2 (path, font));
@@ -342,11 +391,14 @@ TEST (FluidFidelity, HoldThenDropTom)
                                  { { genHoldVolEnv, 3600 }, { genDecayVolEnv, -12000 }, { genSustainVolEnv, 1440 },
                                    { genReleaseVolEnv, -1586 } }, 128);
     PresetPlan tom { "Tom", 128, 0, { 45, 47, 50 }, { 100, 60 }, 1.0 };
-    compareFont ("Tom", font, { tom });
+    const auto table = compareFont ("Tom", font, { tom });
+
+    // FluidSynth still plays every note held 4 s at its note-off.
+    const auto falls = rowsOf (table, "fall 40 dB s");
+    EXPECT_EQ (std::count_if (falls.begin(), falls.end(), [] (const auto& r) { return r.hold == 4.0; }), 3);
 }
 
-// A low cutoff with a resonance, on noise; velocity lowers the cutoff through the default
-// modulator.
+// A cutoff of 1 kHz with a resonance, on noise; lower velocities lower the cutoff.
 TEST (FluidFidelity, FilteredNoise)
 {
     if (fluidSynthMissing())
@@ -363,13 +415,26 @@ TEST (FluidFidelity, FilteredNoise)
     noise.loopStart = 100;
     noise.loopEnd = 88100;
 
+    // FluidSynth leaves out the format's default velocity-to-cutoff modulator, so the font
+    // carries its own: up to two octaves down as velocity falls from 127.
+    const writer::Sf2ModulatorSpec velocityToCutoff { writer::sf2ModSource (2, false, true, false, 0), genInitialFilterFc, -2400 };
     const auto font = writeFont (temp, "Filtered", noise,
-                                 { { genSampleModes, 1 }, { genInitialFilterFc, 8000 }, { genInitialFilterQ, 100 },
-                                   { genReleaseVolEnv, -2400 } }, 0);
+                                 { { genSampleModes, 1 }, { genInitialFilterFc, 8400 }, { genInitialFilterQ, 100 },
+                                   { genReleaseVolEnv, -2400 } }, 0, false, { velocityToCutoff });
     PresetPlan filtered { "Filtered", 0, 0, { 48, 60, 72 }, { 127, 90, 64, 40 }, 1.0 };
     filtered.pitched = false;
     filtered.filtered = true;
-    compareFont ("Filtered", font, { filtered });
+    const auto table = compareFont ("Filtered", font, { filtered });
+
+    // FluidSynth's centroid falls with velocity.
+    for (const auto key : filtered.keys)
+    {
+        std::map<int, double> byVelocity;
+        for (const auto& r : rowsOf (table, "centroid Hz"))
+            if (r.key == key && r.hold == 1.0)
+                byVelocity[r.velocity] = r.theirs;
+        EXPECT_LT (byVelocity[40], 0.8 * byVelocity[127]) << key;
+    }
 }
 
 // A delay of 8 ms before a 2 ms attack.
@@ -383,7 +448,10 @@ TEST (FluidFidelity, DelayedOrgan)
                                  { { genSampleModes, 1 }, { genDelayVolEnv, -8360 }, { genAttackVolEnv, -10760 },
                                    { genReleaseVolEnv, -2786 } }, 0);
     PresetPlan organ { "DelayedOrgan", 0, 0, { 48, 60, 72 }, { 100, 60 }, 1.0 };
-    compareFont ("Organ", font, { organ });
+    const auto table = compareFont ("Organ", font, { organ });
+
+    for (const auto& r : rowsOf (table, "onset ms"))
+        EXPECT_NEAR (r.theirs, 8.5, 1.5) << "FluidSynth's delay, key " << r.key;
 }
 
 // 50 cents of vibrato at 5.5 Hz after 0.3 s. The pitch is measured before the vibrato starts:
@@ -399,7 +467,12 @@ TEST (FluidFidelity, Vibrato)
                                    { genVibLfoToPitch, 50 }, { genReleaseVolEnv, -2400 } }, 0);
     PresetPlan vibrato { "Vibrato", 0, 0, { 57, 69, 81 }, { 100 }, 1.0 };
     vibrato.vibratoDelay = 0.3;
-    compareFont ("Vibrato", font, { vibrato });
+    const auto table = compareFont ("Vibrato", font, { vibrato });
+
+    const auto rates = rowsOf (table, "vibrato Hz");
+    EXPECT_EQ (rates.size(), 6u);
+    for (const auto& r : rates)
+        EXPECT_NEAR (r.theirs, 5.5, 0.1) << "FluidSynth's vibrato, key " << r.key;
 }
 
 // The same measures through Vorbis-compressed samples, with an SF2 decay to a sustain level.

@@ -117,14 +117,24 @@ namespace
         return out;
     }
 
-    // Bags and generators of a list of zones; linkOper ends each zone that has a link.
-    void zones (const std::vector<Sf2ZoneSpec>& list, int linkOper, Bytes& bags, Bytes& gens, int& bagCount, int& genCount)
+    // Bags, generators and modulators of a list of zones; linkOper ends each zone that has a link.
+    void zones (const std::vector<Sf2ZoneSpec>& list, int linkOper, Bytes& bags, Bytes& gens, Bytes& mods, int& bagCount,
+                int& genCount)
     {
         for (const auto& z : list)
         {
             put16 (bags, (std::uint32_t) genCount);
-            put16 (bags, 0);
+            put16 (bags, (std::uint32_t) (mods.size() / 10));
             ++bagCount;
+
+            for (const auto& m : z.modulators)
+            {
+                put16 (mods, (std::uint32_t) m.source);
+                put16 (mods, (std::uint32_t) m.destination);
+                put16 (mods, (std::uint32_t) (std::uint16_t) m.amount);
+                put16 (mods, (std::uint32_t) m.amountSource);
+                put16 (mods, (std::uint32_t) m.transform);
+            }
 
             for (const auto& [oper, amount] : z.generators)
             {
@@ -186,7 +196,7 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
     putName (shdr, "EOS");
     shdr.insert (shdr.end(), 26, 0);
 
-    Bytes phdr, pbag, pgen, inst, ibag, igen;
+    Bytes phdr, pbag, pmod, pgen, inst, ibag, imod, igen;
     int bagCount = 0, genCount = 0;
 
     for (const auto& p : recipe.presets)
@@ -198,7 +208,7 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
         put32 (phdr, 0);
         put32 (phdr, 0);
         put32 (phdr, 0);
-        zones (p.zones, 41, pbag, pgen, bagCount, genCount);
+        zones (p.zones, 41, pbag, pgen, pmod, bagCount, genCount);
     }
 
     putName (phdr, "EOP");
@@ -207,7 +217,8 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
     put16 (phdr, (std::uint32_t) bagCount);
     phdr.insert (phdr.end(), 12, 0);
     put16 (pbag, (std::uint32_t) genCount);
-    put16 (pbag, 0);
+    put16 (pbag, (std::uint32_t) (pmod.size() / 10));
+    pmod.insert (pmod.end(), 10, 0);
     pgen.insert (pgen.end(), 4, 0);
 
     bagCount = genCount = 0;
@@ -216,16 +227,16 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
     {
         putName (inst, i.name);
         put16 (inst, (std::uint32_t) bagCount);
-        zones (i.zones, 53, ibag, igen, bagCount, genCount);
+        zones (i.zones, 53, ibag, igen, imod, bagCount, genCount);
     }
 
     putName (inst, "EOI");
     put16 (inst, (std::uint32_t) bagCount);
     put16 (ibag, (std::uint32_t) genCount);
-    put16 (ibag, 0);
+    put16 (ibag, (std::uint32_t) (imod.size() / 10));
+    imod.insert (imod.end(), 10, 0);
     igen.insert (igen.end(), 4, 0);
 
-    const Bytes modTerminal (10, 0);
     Bytes version;
     put16 (version, recipe.vorbis ? 3 : 2);
     put16 (version, 1);
@@ -240,8 +251,8 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
 
     const auto info = list ("INFO", { chunk ("ifil", version), chunk ("isng", engine), chunk ("INAM", name) });
     const auto sdta = list ("sdta", { chunk ("smpl", smpl) });
-    const auto pdta = list ("pdta", { chunk ("phdr", phdr), chunk ("pbag", pbag), chunk ("pmod", modTerminal), chunk ("pgen", pgen),
-                                      chunk ("inst", inst), chunk ("ibag", ibag), chunk ("imod", modTerminal), chunk ("igen", igen),
+    const auto pdta = list ("pdta", { chunk ("phdr", phdr), chunk ("pbag", pbag), chunk ("pmod", pmod), chunk ("pgen", pgen),
+                                      chunk ("inst", inst), chunk ("ibag", ibag), chunk ("imod", imod), chunk ("igen", igen),
                                       chunk ("shdr", shdr) });
 
     Bytes body { 's', 'f', 'b', 'k' };

@@ -9,9 +9,9 @@ namespace lrx::writer
 {
 
 // A minimal SoundFont 2 file for tests: 16-bit samples, instruments and presets made of zones of
-// generators. No modulators are written. The writer adds what the format requires around them:
-// the terminal records, the 46 zero frames after every sample, and the instrument or sample
-// generator that ends each zone.
+// generators and modulators. The writer adds what the format requires around them: the terminal
+// records, the 46 zero frames after every sample, and the instrument or sample generator that
+// ends each zone.
 struct Sf2SampleSpec
 {
     std::string name = "sample";
@@ -24,10 +24,24 @@ struct Sf2SampleSpec
     int sampleLink = 0;
 };
 
+// A modulator record as the format stores it. A source operator is its controller index (bits
+// 0-6; 2 is note-on velocity, 3 the key number), bit 7 set for a MIDI controller, bit 8 for a
+// falling direction, bit 9 for bipolar, and the curve in bits 10-15 (0 linear, 1 concave, 2
+// convex, 3 switch); see sf2ModSource.
+struct Sf2ModulatorSpec
+{
+    int source = 0;
+    int destination = 0;        // a generator
+    int amount = 0;
+    int amountSource = 0;
+    int transform = 0;          // 0 linear, 2 absolute value
+};
+
 struct Sf2ZoneSpec
 {
     std::vector<std::pair<int, int>> generators;   // (generator, amount); ranges as low | high << 8
     int link = -1;                                 // instrument (preset zone) or sample; -1: global zone
+    std::vector<Sf2ModulatorSpec> modulators {};
 };
 
 struct Sf2InstrumentSpec
@@ -60,6 +74,13 @@ struct Sf2Spec
 // Empty when a sample cannot be Vorbis-encoded (an SF3 recipe with a rate the encoder refuses).
 std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe);
 bool writeSf2 (const std::string& utf8Path, const Sf2Spec& recipe);
+
+// A modulator source operator: controller index, MIDI controller or general, falling, bipolar,
+// curve (0 linear, 1 concave, 2 convex, 3 switch).
+constexpr int sf2ModSource (int index, bool midiController, bool falling, bool bipolar, int curve)
+{
+    return (index & 0x7f) | (midiController ? 0x80 : 0) | (falling ? 0x100 : 0) | (bipolar ? 0x200 : 0) | ((curve & 0x3f) << 10);
+}
 
 // A key or velocity range as a generator amount.
 constexpr int sf2Range (int low, int high) { return (low & 0xff) | ((high & 0xff) << 8); }
