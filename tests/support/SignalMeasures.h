@@ -15,13 +15,11 @@
 namespace lrx::test
 {
 
-inline double cents (double a, double b) { return 1200.0 * std::log2 (a / b); }
-
 inline double keyHz (int key) { return 440.0 * std::pow (2.0, (key - 69) / 12.0); }
 
 // The pitch from the normalised autocorrelation's peak within 6 % of the expected period, with
 // parabolic interpolation; 0 when the peak is below `clarity` (no clear period).
-inline double pitchOf (const std::vector<float>& x, size_t from, size_t to, double expectedHz, double rate,
+inline double pitchOf (const std::vector<float>& x, size_t from, size_t to, double expectedHz, double rate = 44100.0,
                        double clarity = 0.5)
 {
     const auto period = rate / expectedHz;
@@ -105,11 +103,14 @@ inline long onsetOf (const std::vector<float>& power, size_t from, size_t to, do
     return -1;
 }
 
-// Seconds from `release` until the level, in windows of 10 ms moved by 1 ms, first lies `fallDb`
-// under the level of the 10 ms before `release`. Negative when it never does before `end`.
-inline double fallTime (const std::vector<float>& power, size_t release, size_t end, double fallDb, double rate)
+// Seconds from `release` until the level, in windows moved by 1 ms, first lies `fallDb` under the
+// level of the window before `release`; the time is the window's middle. Windows last 10 ms, or
+// two periods of `lowestHz` when longer, so that a low tone's own ripple does not move the
+// crossing. Negative when it never falls so far before `end`.
+inline double fallTime (const std::vector<float>& power, size_t release, size_t end, double fallDb, double rate,
+                        double lowestHz = 200.0)
 {
-    const auto window = (size_t) (0.010 * rate), step = (size_t) (0.001 * rate);
+    const auto window = (size_t) (std::max (0.010, 2.0 / lowestHz) * rate), step = (size_t) (0.001 * rate);
 
     if (release < window)
         return -1.0;
@@ -163,7 +164,7 @@ inline double modulationRate (const std::vector<float>& x, size_t from, size_t t
         const auto hz = pitchOf (x, at, at + window, expectedHz, rate);
         if (hz <= 0.0)
             return 0.0;
-        track.push_back (cents (hz, expectedHz));
+        track.push_back (1200.0 * std::log2 (hz / expectedHz));
     }
 
     if (track.size() < 3)

@@ -10,6 +10,7 @@
 #include "FileFixtures.h"
 #include "FluidRender.h"
 #include "SignalMeasures.h"
+#include "VoiceTestKit.h"
 #include "import/Sf2Reader.h"
 #include "lrx/Commands.h"
 #include "writer/Sf2Writer.h"
@@ -207,17 +208,18 @@ namespace
         void release (const SongNote& n, const Side& ours, NoteFrames a, const Side& theirs, NoteFrames b)
         {
             const auto window = (size_t) (0.01 * rate);
+            const auto lowest = std::min (keyHz (n.key), 200.0);
             const auto before = powerDb (theirs.audio.power, b.off - window, b.off);
             const auto first = powerDb (theirs.audio.power, b.on, b.on + (size_t) (0.3 * rate));
 
             if (before < -90.0 || before < first - 50.0)
                 return;
 
-            const auto y = fallTime (theirs.audio.power, b.off, b.end, 40.0, rate);
+            const auto y = fallTime (theirs.audio.power, b.off, b.end, 40.0, rate, lowest);
             if (y <= 0.0)
                 return;
 
-            const auto x = fallTime (ours.audio.power, a.off, a.end, 40.0, rate);
+            const auto x = fallTime (ours.audio.power, a.off, a.end, 40.0, rate, lowest);
             table.add (row (n, "fall 40 dB s", x, y, percent (x, y), 20.0, x > 0.0));
         }
 
@@ -268,6 +270,7 @@ namespace
             SCOPED_TRACE (plan.name);
             const auto instrument = importedInstrument (folder, plan.bank, plan.program);
             ASSERT_FALSE (instrument.empty()) << plan.bank << ":" << plan.program << " was not imported";
+            table.note (fontName + " / " + plan.name + ": " + std::filesystem::path (instrument).stem().string());
 
             double end = 0.0;
             const auto notes = scheduleNotes (plan, end);
