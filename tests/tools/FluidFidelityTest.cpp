@@ -48,6 +48,9 @@ namespace
         bool pitched = true;
         bool filtered = false;                  // measure the spectral centroid
         double vibratoDelay = 0.0;              // > 0: pitch before it, vibrato rate after it
+        // A preset of the same font whose level offset this one's must match: a level error
+        // common to all notes of a preset hides in its own offset.
+        std::string levelReference {};
 
         int channel() const { return bank == 128 ? 10 : 1; }
     };
@@ -113,7 +116,7 @@ namespace
                 const auto ourLevel = powerDb (ours.audio.power, a.on, a.on + (size_t) (0.3 * rate));
                 const auto theirLevel = powerDb (theirs.audio.power, b.on, b.on + (size_t) (0.3 * rate));
                 if (theirLevel > -80.0)
-                    levels.push_back (row (n, "level dB", ourLevel, theirLevel, ourLevel - theirLevel, 1.5));
+                    levels.push_back (row (n, "level dB", ourLevel, theirLevel, ourLevel - theirLevel, 1.5, ourLevel > -100.0));
 
                 if (n.hold >= 1.0 && plan.pitched)
                     pitch (n, ours, a, theirs, b);
@@ -140,9 +143,16 @@ namespace
 
             // One level offset per preset (output gains and pan laws differ between the programs):
             // the mean difference of its notes.
-            double offset = 0.0;
+            // Silent notes of ours fail on their own and are left out of it.
+            double offset = 0.0, count = 0.0;
             for (const auto& r : levels)
-                offset += r.difference / (double) levels.size();
+                if (r.measured)
+                {
+                    offset += r.difference;
+                    count += 1.0;
+                }
+            offset /= std::max (1.0, count);
+
             for (auto r : levels)
             {
                 r.difference -= offset;
@@ -264,6 +274,7 @@ namespace
             args.insert (args.end(), { "--preset", std::to_string (p.bank) + ":" + std::to_string (p.program) });
         ASSERT_EQ (tool::runImport (args), 0);
         std::vector<double> offsets;
+        std::map<std::string, double> offsetOf;
 
         for (const auto& plan : plans)
         {
@@ -286,7 +297,15 @@ namespace
 
             keepRenders (fontName + "-" + plan.name, { { midi, ".mid" }, { ourWav, "-ours.wav" }, { theirWav, "-fluidsynth.wav" } });
             offsets.push_back (PresetComparison (fontName, plan, table).measure (notes, end, ours, theirs));
+            offsetOf[plan.name] = offsets.back();
         }
+
+        for (const auto& plan : plans)
+            if (! plan.levelReference.empty())
+            {
+                const auto x = offsetOf[plan.name], y = offsetOf[plan.levelReference];
+                table.add ({ fontName, plan.name + " vs " + plan.levelReference, 0, 0, 0.0, "offset dB", x, y, x - y, 1.5 });
+            }
 
         // The offsets themselves are not checked, but with several presets their spread shows
         // level errors common to all notes of a preset, which the offset hides.
@@ -390,15 +409,24 @@ TEST (FluidFidelity, HoldThenDropTom)
         GTEST_SKIP() << "needs FluidSynth (Debian package fluidsynth)";
 
     TempFolder temp;
-    const auto font = writeFont (temp, "Tom", harmonicSample (110.25, 45, 6.0, 12, 6.0),
-                                 { { genHoldVolEnv, 3600 }, { genDecayVolEnv, -12000 }, { genSustainVolEnv, 1440 },
-                                   { genReleaseVolEnv, -1586 } }, 128);
+    writer::Sf2Spec font;
+    font.samples.push_back (harmonicSample (110.25, 45, 6.0, 12, 6.0));
+    const std::pair<int, int> release { genReleaseVolEnv, -1586 };
+    font.instruments.push_back ({ "Tom", { { { { genHoldVolEnv, 3600 }, { genDecayVolEnv, -12000 }, { genSustainVolEnv, 1440 }, release }, 0 } } });
+    font.instruments.push_back ({ "Plain", { { { release }, 0 } } });
+    font.presets.push_back ({ "Tom", 128, 0, { { {}, 0 } } });
+    font.presets.push_back ({ "Plain", 128, 1, { { {}, 1 } } });
+    ASSERT_TRUE (writer::writeSf2 (temp.file ("tom.sf2"), font));
+
+    // The same sample with the default envelope is the level reference.
     PresetPlan tom { "Tom", 128, 0, { 45, 47, 50 }, { 100, 60 }, 1.0 };
-    const auto table = compareFont ("Tom", font, { tom });
+    tom.levelReference = "Plain";
+    PresetPlan plain { "Plain", 128, 1, { 45 }, { 100 }, 1.0 };
+    const auto table = compareFont ("Tom", temp.file ("tom.sf2"), { tom, plain });
 
     // FluidSynth still plays every note held 4 s at its note-off.
     const auto falls = rowsOf (table, "fall 40 dB s");
-    EXPECT_EQ (std::count_if (falls.begin(), falls.end(), [] (const auto& r) { return r.hold == 4.0; }), 3);
+    EXPECT_EQ (std::count_if (falls.begin(), falls.end(), [] (const auto& r) { return r.preset == "Tom" && r.hold == 4.0; }), 3);
 }
 
 // A cutoff of 1 kHz with a resonance, on noise; lower velocities lower the cutoff.
