@@ -83,6 +83,7 @@ public:
         {
             if (auto* file = std::fopen (path, "a"))
             {
+                std::fputs ("# font\tpreset\tkey\tvelocity\thold s\tmetric\tours\tFluidSynth\tdifference\ttolerance\tresult\n", file);
                 for (const auto& r : grouped())
                     std::fprintf (file, "%s\t%s\t%d\t%d\t%.1f\t%s\t%s\t%s\t%s\t%g\t%s\n", r.font.c_str(), r.preset.c_str(), r.key,
                                   r.velocity, r.hold, r.metric.c_str(), number (r.ours, r.measured).c_str(),

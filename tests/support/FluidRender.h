@@ -57,14 +57,16 @@ inline bool writeSong (const std::string& path, int channel, int bank, int progr
 
 // FluidSynth hands MIDI events to the synthesizer between blocks of 64 frames, at the first block
 // whose start (in whole milliseconds) has reached the event, and a note begins sounding one block
-// after that. The frame where an event of a whole millisecond `ms` sounds at `rate`:
+// after that. The frame where it plays an event at a whole number of milliseconds:
 inline std::int64_t fluidSynthFrame (double seconds, double rate)
 {
     const auto exact = std::llround (seconds * 1000.0) * rate / 1000.0;
     return (std::int64_t) std::ceil (exact / 64.0 - 1e-9) * 64 + 64;
 }
 
-// Renders with gain 1, reverb and chorus off, as 32-bit float WAV at `rate`.
+// Renders with gain 1, reverb and chorus off, as 32-bit float WAV at `rate` (stereo, as `lrx
+// render` writes it; float keeps the quiet end of a release above the 16-bit floor and free of
+// FluidSynth's dither).
 inline bool renderWithFluidSynth (const std::string& font, const std::string& midi, const std::string& wav, double rate,
                                   const char* gain = "1")
 {
