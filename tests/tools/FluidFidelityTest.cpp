@@ -398,7 +398,13 @@ TEST (FluidFidelity, GeneralMidiPresets)
     PresetPlan pad { "Pad", 0, 89, { 48, 60, 72 }, { 100, 50 }, 3.0 };
     PresetPlan drums { "Drums", 128, 0, { 36, 38, 42, 45, 49 }, { 100, 50 }, 2.5 };
     drums.pitched = false;
-    compareFont ("TimGM6mb", generalMidiFont, { piano, organ, guitar, bass, pad, drums });
+
+    // Every preset of this font sets a filter (the pad's cutoff starts near 120 Hz and opens with
+    // its modulation envelope).
+    std::vector<PresetPlan> plans { piano, organ, guitar, bass, pad, drums };
+    for (auto& p : plans)
+        p.filtered = true;
+    compareFont ("TimGM6mb", generalMidiFont, plans);
 }
 
 // Many General MIDI kits build their toms so: the sample plays out within a hold of several
