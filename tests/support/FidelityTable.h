@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace lrx::test
@@ -62,7 +64,7 @@ public:
     // Prints the rows and the summary, and appends both to $LRX_FIDELITY_TABLE.
     void publish() const
     {
-        std::string text = "font         preset                 key vel  hold  metric          ours     FluidSynth  difference  tol\n";
+        std::string text = "font         preset                 key vel  hold  metric          ours     FluidSynth  difference   tol  result\n";
         char line[256];
 
         for (const auto& r : grouped())
@@ -81,18 +83,26 @@ public:
 
         if (const char* path = std::getenv ("LRX_FIDELITY_TABLE"); path != nullptr && *path != 0)
         {
-            if (auto* file = std::fopen (path, "a"))
+            std::string tsv = "# font\tpreset\tkey\tvelocity\thold s\tmetric\tours\tFluidSynth\tdifference\ttolerance\tresult\n";
+            for (const auto& r : grouped())
             {
-                std::fputs ("# font\tpreset\tkey\tvelocity\thold s\tmetric\tours\tFluidSynth\tdifference\ttolerance\tresult\n", file);
-                for (const auto& r : grouped())
-                    std::fprintf (file, "%s\t%s\t%d\t%d\t%.1f\t%s\t%s\t%s\t%s\t%g\t%s\n", r.font.c_str(), r.preset.c_str(), r.key,
-                                  r.velocity, r.hold, r.metric.c_str(), number (r.ours, r.measured).c_str(),
-                                  number (r.theirs, true).c_str(), number (r.difference, r.measured).c_str(), r.tolerance,
-                                  r.passes() ? "ok" : "FAIL");
-                for (const auto& n : notes)
-                    std::fprintf (file, "# %s\n", n.c_str());
-                std::fputs (summaryText().c_str(), file);
-                std::fclose (file);
+                std::snprintf (line, sizeof (line), "%s\t%s\t%d\t%d\t%.1f\t%s\t%s\t%s\t%s\t%g\t%s\n", r.font.c_str(), r.preset.c_str(),
+                               r.key, r.velocity, r.hold, r.metric.c_str(), number (r.ours, r.measured).c_str(),
+                               number (r.theirs, true).c_str(), number (r.difference, r.measured).c_str(), r.tolerance,
+                               r.passes() ? "ok" : "FAIL");
+                tsv += line;
+            }
+            for (const auto& n : notes)
+                tsv += "# " + n + "\n";
+            tsv += summaryText();
+
+            // One write to a file opened for appending, so that test programs running side by
+            // side do not interleave their tables.
+            const auto fd = ::open (path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (fd >= 0)
+            {
+                [[maybe_unused]] const auto written = ::write (fd, tsv.data(), tsv.size());
+                ::close (fd);
             }
         }
     }

@@ -2,9 +2,10 @@
 // and one song per preset is rendered with `lrx render` and with FluidSynth; every note is then
 // measured on both sides alike: when it starts, its pitch, its level over the first 300 ms, the
 // time its release takes to fall 40 dB, and for the presets that need them its spectral centroid
-// and vibrato rate. The tables are printed (and appended to $LRX_FIDELITY_TABLE) so that a run
-// documents where the import stands. Without FluidSynth, or without the General MIDI font that
-// Debian ships (timgm6mb-soundfont), the tests skip; ./dev installs both.
+// and vibrato rate. The tables are printed (and appended to $LRX_FIDELITY_TABLE as tab-separated
+// rows) so that a run documents where the import stands; $LRX_FIDELITY_RENDERS names a folder
+// that receives each song and both renders of it. Without FluidSynth, or without the General MIDI
+// font that Debian ships (timgm6mb-soundfont), the tests skip; ./dev installs both.
 
 #include "FidelityTable.h"
 #include "FileFixtures.h"
