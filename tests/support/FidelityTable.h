@@ -27,6 +27,7 @@ struct FidelityRow
     double difference = 0.0;        // in the metric's unit of tolerance (ms, cents, dB, %, Hz)
     double tolerance = 0.0;
     bool measured = true;           // false: ours gave no value where FluidSynth's did (a failure)
+    bool relative = false;          // difference and tolerance in % of FluidSynth's value
 
     bool passes() const { return measured && std::abs (difference) <= tolerance; }
 };
@@ -36,6 +37,7 @@ struct FidelitySummary
     std::string font, metric;
     int notes = 0, passing = 0;
     double worst = 0.0;
+    bool relative = false;
 };
 
 class FidelityTable
@@ -53,7 +55,7 @@ public:
         {
             auto s = std::find_if (out.begin(), out.end(), [&] (const auto& x) { return x.font == r.font && x.metric == r.metric; });
             if (s == out.end())
-                s = out.insert (out.end(), { r.font, r.metric, 0, 0, 0.0 });
+                s = out.insert (out.end(), { r.font, r.metric, 0, 0, 0.0, r.relative });
             ++s->notes;
             s->passing += r.passes() ? 1 : 0;
             s->worst = r.measured ? std::max (s->worst, std::abs (r.difference)) : INFINITY;
@@ -72,7 +74,8 @@ public:
             std::snprintf (line, sizeof (line), "%-12s %-22.22s %3d %3d %5.1f  %-13s %10s %10s  %10s  %4g  %s\n",
                            r.font.c_str(), r.preset.c_str(), r.key, r.velocity, r.hold, r.metric.c_str(),
                            number (r.ours, r.measured).c_str(), number (r.theirs, true).c_str(),
-                           number (r.difference, r.measured).c_str(), r.tolerance, r.passes() ? "ok" : "FAIL");
+                           (number (r.difference, r.measured) + (r.relative ? "%" : "")).c_str(), r.tolerance,
+                           r.passes() ? "ok" : "FAIL");
             text += line;
         }
 
@@ -113,8 +116,9 @@ public:
         char line[160];
         for (const auto& s : summarise())
         {
-            std::snprintf (line, sizeof (line), "# summary %-12s %-13s %3d of %3d notes within tolerance, worst difference %s\n",
-                           s.font.c_str(), s.metric.c_str(), s.passing, s.notes, number (s.worst, std::isfinite (s.worst)).c_str());
+            std::snprintf (line, sizeof (line), "# summary %-12s %-13s %3d of %3d notes within tolerance, worst difference %s%s\n",
+                           s.font.c_str(), s.metric.c_str(), s.passing, s.notes, std::isfinite (s.worst) ? number (s.worst, true).c_str() : "unknown: a note of ours gave no value",
+                           s.relative && std::isfinite (s.worst) ? " %" : "");
             text += line;
         }
         return text;

@@ -129,7 +129,7 @@ namespace
                     const auto x = spectralCentroid (ours.audio.mono, a.on + (size_t) (0.05 * rate), 8192, rate);
                     const auto y = spectralCentroid (theirs.audio.mono, b.on + (size_t) (0.05 * rate), 8192, rate);
                     if (y > 0.0)
-                        table.add (row (n, "centroid Hz", x, y, percent (x, y), 10.0, x > 0.0));
+                        table.add (relative (row (n, "centroid Hz", x, y, percent (x, y), 10.0, x > 0.0)));
                 }
 
                 if (n.hold >= 1.0 && plan.vibratoDelay > 0.0)
@@ -175,6 +175,12 @@ namespace
         }
 
         static double percent (double x, double y) { return 100.0 * (x / y - 1.0); }
+
+        static FidelityRow relative (FidelityRow r)
+        {
+            r.relative = true;
+            return r;
+        }
 
         // The first frame within 20 dB of the note's peak over its first 300 ms.
         void onset (const SongNote& n, const Side& ours, NoteFrames a, const Side& theirs, NoteFrames b)
@@ -231,7 +237,7 @@ namespace
                 return;
 
             const auto x = fallTime (ours.audio.power, a.off, a.end, 40.0, rate, lowest);
-            table.add (row (n, "fall 40 dB s", x, y, percent (x, y), 20.0, x > 0.0));
+            table.add (relative (row (n, "fall 40 dB s", x, y, percent (x, y), 20.0, x > 0.0)));
         }
 
         std::string font;
