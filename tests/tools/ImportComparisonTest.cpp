@@ -3,6 +3,7 @@
 // packages that ./dev installs (timgm6mb-soundfont, fluidsynth); without them the tests skip.
 
 #include "FileFixtures.h"
+#include "SignalMeasures.h"
 #include "VoiceTestKit.h"
 #include "import/Importer.h"
 #include "lrx/Commands.h"
@@ -21,6 +22,9 @@
 using namespace lrx;
 using namespace lrx::import;
 using lrx::testing::TempFolder;
+using lrx::test::cents;
+using lrx::test::pitchOf;
+using lrx::test::rmsDb;
 
 namespace
 {
@@ -82,62 +86,6 @@ namespace
 
         return out;
     }
-
-    // Pitch from the normalised autocorrelation's peak near the expected period, with parabolic
-    // interpolation; 0 when there is no clear peak.
-    double pitchOf (const std::vector<float>& x, size_t from, size_t to, double expectedHz)
-    {
-        const auto period = rate / expectedHz;
-        const auto lo = (size_t) std::max (2.0, period * 0.94), hi = (size_t) (period * 1.06) + 2;
-
-        if (to > x.size() || from + hi + 16 >= to)
-            return 0.0;
-
-        const auto n = to - from - hi - 2;     // the largest lag read is hi + 1
-        auto r = [&] (size_t lag)
-        {
-            double xy = 0.0, xx = 0.0, yy = 0.0;
-            for (size_t i = from; i < from + n; ++i)
-            {
-                xy += (double) x[i] * x[i + lag];
-                xx += (double) x[i] * x[i];
-                yy += (double) x[i + lag] * x[i + lag];
-            }
-            return xx > 0.0 && yy > 0.0 ? xy / std::sqrt (xx * yy) : 0.0;
-        };
-
-        size_t best = lo;
-        double bestValue = -2.0;
-        std::vector<double> values (hi + 2, 0.0);
-
-        for (auto lag = lo - 1; lag <= hi + 1; ++lag)
-            values[lag] = r (lag);
-
-        for (auto lag = lo; lag <= hi; ++lag)
-            if (values[lag] > bestValue)
-            {
-                bestValue = values[lag];
-                best = lag;
-            }
-
-        if (bestValue < 0.5)
-            return 0.0;
-
-        const auto a = values[best - 1], b = values[best], c = values[best + 1];
-        const auto denominator = a - 2.0 * b + c;
-        const auto shift = denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0;
-        return rate / ((double) best + std::clamp (shift, -0.5, 0.5));
-    }
-
-    double rmsDb (const std::vector<float>& x, size_t from, size_t to)
-    {
-        double sum = 0.0;
-        for (size_t i = from; i < std::min (to, x.size()); ++i)
-            sum += (double) x[i] * x[i];
-        return 10.0 * std::log10 (sum / (double) std::max<size_t> (1, to - from) + 1e-20);
-    }
-
-    double cents (double a, double b) { return 1200.0 * std::log2 (a / b); }
 
     // Renders song.mid through FluidSynth (no reverb, no chorus) into a WAV file.
     bool renderWithFluidSynth (const std::string& font, const std::string& midi, const std::string& wav)
