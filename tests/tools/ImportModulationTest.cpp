@@ -101,10 +101,13 @@ namespace
 
     double seconds (double timecents) { return std::pow (2.0, timecents / 1200.0); }
 
-    // Where the record's 2-pole low pass (analog prototype) is 3 dB down, found by bisection on
-    // |H|^2 = 1 / ((1 - w^2)^2 + (w / Q)^2).
+    // Where the record's 2-pole low pass is 3 dB down at 44.1 kHz, found by bisection on the
+    // analog prototype's |H|^2 = 1 / ((1 - w^2)^2 + (w / Q)^2), w the frequency warped by the
+    // bilinear transform relative to the warped cutoff.
     double halfPowerHz (const ZoneModulation& m)
     {
+        const double rate = 44100.0;
+        const auto warp = [&] (double hz) { return std::tan (M_PI * hz / rate); };
         const double q = std::max (std::pow (10.0, m.resonance / 20.0), 1.0 / std::sqrt (2.0));
         double low = 0.01, high = 100.0;
 
@@ -115,7 +118,7 @@ namespace
             (power > 0.5 ? low : high) = w;
         }
 
-        return m.cutoff * low;
+        return rate / M_PI * std::atan (low * warp (m.cutoff));
     }
     double hertz (double cents) { return 8.176 * std::pow (2.0, cents / 1200.0); }
 

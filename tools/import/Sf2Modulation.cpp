@@ -50,9 +50,10 @@ namespace
 
     // The record's resonance starts at 0 dB (Q = 1) as files carry it, while a font's filter
     // starts flat (Q = 0.707). Below 0 dB the Q is raised to 1 and the cutoff lowered so that the
-    // -3 dB point stays where the font's filter has it; the low pass then rises 1.25 dB at most
-    // before its cutoff.
+    // -3 dB point stays where the font's filter has it (for a bilinear biquad at 44.1 kHz); the
+    // low pass then rises 1.25 dB at most before its cutoff.
     constexpr double minimumResonanceDb = 0.0;
+    constexpr double nominalRate = 44100.0;
 
     double halfPowerRatio (double q)    // the -3 dB point of a 2-pole low pass over its cutoff
     {
@@ -65,7 +66,8 @@ namespace
         const double q = std::pow (10.0, std::max (resonanceDb, -3.0103) / 20.0);
         const double playedQ = std::pow (10.0, std::max (resonanceDb, minimumResonanceDb) / 20.0);
         m.filterType = VoiceFilterType::lowPass2;
-        m.cutoff = (float) (cutoffHz * halfPowerRatio (q) / halfPowerRatio (playedQ));
+        const double warped = std::tan (M_PI * std::min (cutoffHz, 0.49 * nominalRate) / nominalRate);
+        m.cutoff = (float) (nominalRate / M_PI * std::atan (warped * halfPowerRatio (q) / halfPowerRatio (playedQ)));
         m.resonance = clampF (resonanceDb, minimumResonanceDb, 96);
     }
 
