@@ -100,6 +100,26 @@ namespace
     }
 
     double seconds (double timecents) { return std::pow (2.0, timecents / 1200.0); }
+
+    // Where the record's 2-pole low pass is 3 dB down at 44.1 kHz, found by bisection on the
+    // analog prototype's |H|^2 = 1 / ((1 - w^2)^2 + (w / Q)^2), w the frequency warped by the
+    // bilinear transform relative to the warped cutoff.
+    double halfPowerHz (const ZoneModulation& m)
+    {
+        const double rate = 44100.0;
+        const auto warp = [&] (double hz) { return std::tan (M_PI * hz / rate); };
+        const double q = std::max (std::pow (10.0, m.resonance / 20.0), 1.0 / std::sqrt (2.0));
+        double low = 0.01, high = 100.0;
+
+        for (int i = 0; i < 100; ++i)
+        {
+            const double w = 0.5 * (low + high);
+            const double power = 1.0 / ((1.0 - w * w) * (1.0 - w * w) + (w / q) * (w / q));
+            (power > 0.5 ? low : high) = w;
+        }
+
+        return rate / M_PI * std::atan (low * warp (m.cutoff));
+    }
     double hertz (double cents) { return 8.176 * std::pow (2.0, cents / 1200.0); }
 
     // FluidSynth's envelope falls 96 dB per stage time (and 1000 cB of sustain is 96 dB); the
@@ -167,11 +187,15 @@ TEST (ModulationImport, Sf2GeneratorsLandInTheRecordInItsUnits)
               EXPECT_NEAR (m.cutoff, 1000.0, 0.5);
               EXPECT_NEAR (m.resonance, 12.0 - 3.01, 1e-4);
           } },
+        // The record's Q starts at 1 where the font's starts at 0.707 (flat): the cutoff moves so
+        // that the -3 dB point stays.
+        { "a flat filter keeps its -3 dB point", { { genInitialFilterFc, 8321 } }, {},
+          [] (auto& m) { EXPECT_NEAR (halfPowerHz (m), 1000.0, 0.5); EXPECT_GE (m.resonance, 0.0f); } },
         { "a cutoff at 13500 cents moved by the envelope or LFO turns the filter on", { { genModEnvToFilterFc, -2400 }, { genModLfoToFilterFc, 300 } }, {},
           [] (auto& m)
           {
               EXPECT_EQ (m.filterType, VoiceFilterType::lowPass2);
-              EXPECT_NEAR (m.cutoff, hertz (13500), 0.5);
+              EXPECT_NEAR (halfPowerHz (m), hertz (13500), 2.0);
               EXPECT_EQ (m.modEnvToCutoff, -2400.0f);
               EXPECT_EQ (m.modLfoToCutoff, 300.0f);
           } },
@@ -192,7 +216,7 @@ TEST (ModulationImport, Sf2GeneratorsLandInTheRecordInItsUnits)
           [] (auto& m)
           {
               EXPECT_NEAR (m.volume.attack, 1.0, 1e-5);
-              EXPECT_NEAR (m.cutoff, 1000.0, 0.5);
+              EXPECT_NEAR (halfPowerHz (m), 1000.0, 0.5);
               EXPECT_NEAR (m.vibratoFrequency, 8.176, 1e-4);
               EXPECT_EQ (m.vibratoToPitch, 15.0f);
           } },
