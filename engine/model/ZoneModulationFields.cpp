@@ -82,7 +82,7 @@ namespace
 
         choice<&M::filterType> ("filter", filterNames),
         real<&M::cutoff> ("cutoff", "Hz", 1.0, 100000.0),
-        real<&M::resonance> ("resonance", "dB", 0.0, 96.0),
+        real<&M::resonance> ("resonance", "dB", -6.0, 96.0),
         real<&M::cutoffVelocity> ("cutoff.velocity", "cents", -maxCents, maxCents),
         choice<&M::cutoffVelocityLaw> ("cutoff.velocity-law", velocityLawNames),
         real<&M::cutoffKeyTrack> ("cutoff.key-track", "cents/key", -maxKeyTrack, maxKeyTrack),

@@ -187,10 +187,9 @@ TEST (ModulationImport, Sf2GeneratorsLandInTheRecordInItsUnits)
               EXPECT_NEAR (m.cutoff, 1000.0, 0.5);
               EXPECT_NEAR (m.resonance, 12.0 - 3.01, 1e-4);
           } },
-        // The record's Q starts at 1 where the font's starts at 0.707 (flat): the cutoff moves so
-        // that the -3 dB point stays.
+        // A font's Q 0 is a flat filter: the record's Q of 1/sqrt(2), -3 dB at the cutoff.
         { "a flat filter keeps its -3 dB point", { { genInitialFilterFc, 8321 } }, {},
-          [] (auto& m) { EXPECT_NEAR (halfPowerHz (m), 1000.0, 0.5); EXPECT_GE (m.resonance, 0.0f); } },
+          [] (auto& m) { EXPECT_NEAR (halfPowerHz (m), 1000.0, 0.5); EXPECT_NEAR (m.resonance, -3.01, 1e-3); } },
         { "a cutoff at 13500 cents moved by the envelope or LFO turns the filter on", { { genModEnvToFilterFc, -2400 }, { genModLfoToFilterFc, 300 } }, {},
           [] (auto& m)
           {

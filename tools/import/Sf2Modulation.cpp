@@ -48,27 +48,12 @@ namespace
             || gen (z, genModEnvToFilterFc) != 0 || gen (z, genModLfoToFilterFc) != 0 || modulators.cutoffVelocity != 0.0f;
     }
 
-    // The record's resonance starts at 0 dB (Q = 1) as files carry it, while a font's filter
-    // starts flat (Q = 0.707). Below 0 dB the Q is raised to 1 and the cutoff lowered so that the
-    // -3 dB point stays where the font's filter has it (for a bilinear biquad at 44.1 kHz); the
-    // low pass then rises 1.25 dB at most before its cutoff.
-    constexpr double minimumResonanceDb = 0.0;
-    constexpr double nominalRate = 44100.0;
-
-    double halfPowerRatio (double q)    // the -3 dB point of a 2-pole low pass over its cutoff
-    {
-        const double a = 1.0 - 1.0 / (2.0 * q * q);
-        return std::sqrt (a + std::sqrt (a * a + 1.0));
-    }
-
+    // A font's filter starts flat (Q = 0.707, the record's -3.01 dB).
     void setLowPass (ZoneModulation& m, double cutoffHz, double resonanceDb)
     {
-        const double q = std::pow (10.0, std::max (resonanceDb, -3.0103) / 20.0);
-        const double playedQ = std::pow (10.0, std::max (resonanceDb, minimumResonanceDb) / 20.0);
         m.filterType = VoiceFilterType::lowPass2;
-        const double warped = std::tan (M_PI * std::min (cutoffHz, 0.49 * nominalRate) / nominalRate);
-        m.cutoff = (float) (nominalRate / M_PI * std::atan (warped * halfPowerRatio (q) / halfPowerRatio (playedQ)));
-        m.resonance = clampF (resonanceDb, minimumResonanceDb, 96);
+        m.cutoff = (float) cutoffHz;
+        m.resonance = clampF (resonanceDb, -3.0103, 96);
     }
 
     double lfoHertz (int cents) { return std::min (100.0, sf2Hertz (std::clamp (cents, -16000, 4500))); }
