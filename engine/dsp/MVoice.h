@@ -195,6 +195,8 @@ private:
     float* runPitch = nullptr;
 
     int renderChunk (const VoiceRunContext& context, int count, float* outL, float* outR);
+    void finishRunSegment() noexcept;
+    void beginModulation (int noteToPlay, int velocity, float sampleRate) noexcept;
 
     // Reads through the virtual readInterpolated, for voices that fetch frames their own way.
     struct VirtualReader

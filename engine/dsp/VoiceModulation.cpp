@@ -450,6 +450,99 @@ namespace
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+void VoiceModulation::processQuad (VoiceModulation* const* notes, float* const* left, float* const* right,
+                                   int numNotes, int count, bool filter) noexcept
+{
+    // Unused lanes repeat note 0 and are thrown away.
+    auto lane = [&] (int i) { return i < numNotes ? i : 0; };
+    auto gather = [&] (auto value) { return Quad { _mm_setr_ps (value (lane (0)), value (lane (1)), value (lane (2)), value (lane (3))) }; };
+
+    History<Quad> hl {}, hr {};
+    hl.x1 = gather ([&] (int i) { return notes[i]->historyL.x1; });
+    hl.x2 = gather ([&] (int i) { return notes[i]->historyL.x2; });
+    hl.y1 = gather ([&] (int i) { return notes[i]->historyL.y1; });
+    hl.y2 = gather ([&] (int i) { return notes[i]->historyL.y2; });
+    hr.x1 = gather ([&] (int i) { return notes[i]->historyR.x1; });
+    hr.x2 = gather ([&] (int i) { return notes[i]->historyR.x2; });
+    hr.y1 = gather ([&] (int i) { return notes[i]->historyR.y1; });
+    hr.y2 = gather ([&] (int i) { return notes[i]->historyR.y2; });
+
+    Segment segments[groupSize];
+
+    for (int i = 0; i < numNotes; ++i)
+        segments[i] = notes[i]->enterSegment();
+
+    int done = 0;
+
+    while (done < count)
+    {
+        int n = count - done;
+
+        for (int i = 0; i < numNotes; ++i)
+            n = std::min (n, segments[i].remaining);
+
+        const Quad gain = gather ([&] (int i) { return segments[i].gain; });
+        const Quad gainStep = gather ([&] (int i) { return segments[i].gainStep; });
+        const Quad offset = gather ([&] (int i) { return segments[i].offset; });
+        const Quad b0 = gather ([&] (int i) { return notes[i]->coefficients.b0; });
+        const Quad b1 = gather ([&] (int i) { return notes[i]->coefficients.b1; });
+        const Quad b2 = gather ([&] (int i) { return notes[i]->coefficients.b2; });
+        const Quad a1 = gather ([&] (int i) { return notes[i]->coefficients.a1; });
+        const Quad a2 = gather ([&] (int i) { return notes[i]->coefficients.a2; });
+        alignas(16) float outL[4], outR[4];
+
+        for (int k = done; k < done + n; ++k)
+        {
+            const Quad g = add (gain, mul (gainStep, add (offset, Quad { _mm_set1_ps ((float) (k - done)) })));
+            Quad l = gather ([&] (int i) { return left[i][k]; });
+            Quad r = gather ([&] (int i) { return right[i][k]; });
+
+            if (filter)
+            {
+                l = filterStep (l, hl, b0, b1, b2, a1, a2);
+                r = filterStep (r, hr, b0, b1, b2, a1, a2);
+            }
+
+            _mm_store_ps (outL, mul (l, g).v);
+            _mm_store_ps (outR, mul (r, g).v);
+
+            for (int i = 0; i < numNotes; ++i)
+            {
+                left[i][k] = outL[i];
+                right[i][k] = outR[i];
+            }
+        }
+
+        done += n;
+
+        for (int i = 0; i < numNotes; ++i)
+        {
+            auto& note = *notes[i];
+            note.now += n;
+            segments[i].remaining -= n;
+            segments[i].offset += (float) n;
+
+            if (segments[i].remaining == 0 && done < count)
+                segments[i] = note.enterSegment();
+        }
+    }
+
+    alignas(16) float values[8][4];
+    _mm_store_ps (values[0], hl.x1.v); _mm_store_ps (values[1], hl.x2.v);
+    _mm_store_ps (values[2], hl.y1.v); _mm_store_ps (values[3], hl.y2.v);
+    _mm_store_ps (values[4], hr.x1.v); _mm_store_ps (values[5], hr.x2.v);
+    _mm_store_ps (values[6], hr.y1.v); _mm_store_ps (values[7], hr.y2.v);
+
+    for (int i = 0; i < numNotes; ++i)
+    {
+        notes[i]->historyL = { values[0][i], values[1][i], values[2][i], values[3][i] };
+        notes[i]->historyR = { values[4][i], values[5][i], values[6][i], values[7][i] };
+    }
+
+}
+#endif
+
 void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
                                     int numNotes, int count) noexcept
 {
@@ -463,92 +556,7 @@ void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const*
    #if defined(__SSE2__) || defined(_M_X64)
     if (numNotes > 1)
     {
-        // Unused lanes repeat note 0 and are thrown away.
-        auto lane = [&] (int i) { return i < numNotes ? i : 0; };
-        auto gather = [&] (auto value) { return Quad { _mm_setr_ps (value (lane (0)), value (lane (1)), value (lane (2)), value (lane (3))) }; };
-
-        History<Quad> hl {}, hr {};
-        hl.x1 = gather ([&] (int i) { return notes[i]->historyL.x1; });
-        hl.x2 = gather ([&] (int i) { return notes[i]->historyL.x2; });
-        hl.y1 = gather ([&] (int i) { return notes[i]->historyL.y1; });
-        hl.y2 = gather ([&] (int i) { return notes[i]->historyL.y2; });
-        hr.x1 = gather ([&] (int i) { return notes[i]->historyR.x1; });
-        hr.x2 = gather ([&] (int i) { return notes[i]->historyR.x2; });
-        hr.y1 = gather ([&] (int i) { return notes[i]->historyR.y1; });
-        hr.y2 = gather ([&] (int i) { return notes[i]->historyR.y2; });
-
-        Segment segments[groupSize];
-
-        for (int i = 0; i < numNotes; ++i)
-            segments[i] = notes[i]->enterSegment();
-
-        int done = 0;
-
-        while (done < count)
-        {
-            int n = count - done;
-
-            for (int i = 0; i < numNotes; ++i)
-                n = std::min (n, segments[i].remaining);
-
-            const Quad gain = gather ([&] (int i) { return segments[i].gain; });
-            const Quad gainStep = gather ([&] (int i) { return segments[i].gainStep; });
-            const Quad offset = gather ([&] (int i) { return segments[i].offset; });
-            const Quad b0 = gather ([&] (int i) { return notes[i]->coefficients.b0; });
-            const Quad b1 = gather ([&] (int i) { return notes[i]->coefficients.b1; });
-            const Quad b2 = gather ([&] (int i) { return notes[i]->coefficients.b2; });
-            const Quad a1 = gather ([&] (int i) { return notes[i]->coefficients.a1; });
-            const Quad a2 = gather ([&] (int i) { return notes[i]->coefficients.a2; });
-            alignas(16) float outL[4], outR[4];
-
-            for (int k = done; k < done + n; ++k)
-            {
-                const Quad g = add (gain, mul (gainStep, add (offset, Quad { _mm_set1_ps ((float) (k - done)) })));
-                Quad l = gather ([&] (int i) { return left[i][k]; });
-                Quad r = gather ([&] (int i) { return right[i][k]; });
-
-                if (filter)
-                {
-                    l = filterStep (l, hl, b0, b1, b2, a1, a2);
-                    r = filterStep (r, hr, b0, b1, b2, a1, a2);
-                }
-
-                _mm_store_ps (outL, mul (l, g).v);
-                _mm_store_ps (outR, mul (r, g).v);
-
-                for (int i = 0; i < numNotes; ++i)
-                {
-                    left[i][k] = outL[i];
-                    right[i][k] = outR[i];
-                }
-            }
-
-            done += n;
-
-            for (int i = 0; i < numNotes; ++i)
-            {
-                auto& note = *notes[i];
-                note.now += n;
-                segments[i].remaining -= n;
-                segments[i].offset += (float) n;
-
-                if (segments[i].remaining == 0 && done < count)
-                    segments[i] = note.enterSegment();
-            }
-        }
-
-        alignas(16) float values[8][4];
-        _mm_store_ps (values[0], hl.x1.v); _mm_store_ps (values[1], hl.x2.v);
-        _mm_store_ps (values[2], hl.y1.v); _mm_store_ps (values[3], hl.y2.v);
-        _mm_store_ps (values[4], hr.x1.v); _mm_store_ps (values[5], hr.x2.v);
-        _mm_store_ps (values[6], hr.y1.v); _mm_store_ps (values[7], hr.y2.v);
-
-        for (int i = 0; i < numNotes; ++i)
-        {
-            notes[i]->historyL = { values[0][i], values[1][i], values[2][i], values[3][i] };
-            notes[i]->historyR = { values[4][i], values[5][i], values[6][i], values[7][i] };
-        }
-
+        processQuad (notes, left, right, numNotes, count, filter);
         return;
     }
    #endif

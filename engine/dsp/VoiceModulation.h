@@ -164,6 +164,10 @@ private:
 
     Segment enterSegment() noexcept;
 
+    // processGroup's vector form for two to four notes.
+    static void processQuad (VoiceModulation* const* notes, float* const* left, float* const* right,
+                             int numNotes, int count, bool filter) noexcept;
+
     alignas(32) std::array<float, maxRunLength> scratch {};
 };
 
