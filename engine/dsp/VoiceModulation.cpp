@@ -335,7 +335,8 @@ VoiceModulation::Point VoiceModulation::evaluate (std::int64_t t) const noexcept
 
 const VoiceModulation::Point& VoiceModulation::point (std::int64_t index) noexcept
 {
-    auto& p = points[(size_t) (index % ringSize)];
+    static_assert ((ringSize & (ringSize - 1)) == 0);
+    auto& p = points[(size_t) index & (size_t) (ringSize - 1)];
 
     if (p.index != index)
     {
@@ -491,8 +492,48 @@ void VoiceModulation::processQuad (VoiceModulation* const* notes, float* const* 
         const Quad a1 = gather ([&] (int i) { return notes[i]->coefficients.a1; });
         const Quad a2 = gather ([&] (int i) { return notes[i]->coefficients.a2; });
         alignas(16) float outL[4], outR[4];
+        const int end = done + n;
+        int k = done;
 
-        for (int k = done; k < done + n; ++k)
+        // Four samples of each note at a time: loaded and stored whole, turned into four vectors
+        // of one sample each and back.
+        for (; k + 4 <= end; k += 4)
+        {
+            __m128 l0 = _mm_loadu_ps (left[lane (0)] + k), l1 = _mm_loadu_ps (left[lane (1)] + k);
+            __m128 l2 = _mm_loadu_ps (left[lane (2)] + k), l3 = _mm_loadu_ps (left[lane (3)] + k);
+            __m128 r0 = _mm_loadu_ps (right[lane (0)] + k), r1 = _mm_loadu_ps (right[lane (1)] + k);
+            __m128 r2 = _mm_loadu_ps (right[lane (2)] + k), r3 = _mm_loadu_ps (right[lane (3)] + k);
+            _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            __m128* ls[4] = { &l0, &l1, &l2, &l3 };
+            __m128* rs[4] = { &r0, &r1, &r2, &r3 };
+
+            for (int j = 0; j < 4; ++j)
+            {
+                const Quad g = add (gain, mul (gainStep, add (offset, Quad { _mm_set1_ps ((float) (k + j - done)) })));
+                Quad l { *ls[j] }, r { *rs[j] };
+
+                if (filter)
+                {
+                    l = filterStep (l, hl, b0, b1, b2, a1, a2);
+                    r = filterStep (r, hr, b0, b1, b2, a1, a2);
+                }
+
+                *ls[j] = mul (l, g).v;
+                *rs[j] = mul (r, g).v;
+            }
+
+            _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+
+            for (int i = 0; i < numNotes; ++i)
+            {
+                _mm_storeu_ps (left[i] + k, *ls[i]);
+                _mm_storeu_ps (right[i] + k, *rs[i]);
+            }
+        }
+
+        for (; k < end; ++k)
         {
             const Quad g = add (gain, mul (gainStep, add (offset, Quad { _mm_set1_ps ((float) (k - done)) })));
             Quad l = gather ([&] (int i) { return left[i][k]; });
