@@ -242,11 +242,9 @@ MVoice::EnvelopeValues MVoice::envelopeValues() const noexcept
              loadField (zone->releaseCoefficient), loadField (zone->sustainGain) };
 }
 
-const float* MVoice::modulatedPitch (int count) noexcept
+void MVoice::modulatedPitch (float* factors, int count, int stride) noexcept
 {
-    auto* factors = modulation->pitchScratch();
-    modulation->fillPitch (factors, std::clamp (count, 0, VoiceModulation::maxRunLength));
-    return factors;
+    modulation->fillPitch (factors, std::max (0, count), stride);
 }
 
 void MVoice::applyModulation (float* left, float* right, int count) noexcept

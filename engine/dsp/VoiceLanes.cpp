@@ -174,9 +174,6 @@ bool VoiceLanes::add (MVoice& voice, int poolIndex) noexcept
     if (! voice.exportLane (state))
         return false;
 
-    if (state.modulated)
-        state.pitchFactors = voice.modulatedPitch (run.count);
-
     const auto kind = laneKind::make (state.sixteenBit, state.mono, state.streaming, state.quality);
     s.byKind[kind + (state.modulated ? laneKind::count : 0)].push_back (poolIndex);
     return true;
@@ -251,9 +248,15 @@ void VoiceLanes::render() noexcept
                 g.frames[j] = v.frames;
                 g.voice[j] = j < g.lanes ? v.owner : nullptr;
 
+                // A modulated note's pitch factors straight into its lane; unused lanes hold 1.
                 if (modulated && j < width)
-                    for (int k = 0; k < run.count; ++k)
-                        g.pitchFactor[k * width + j] = v.pitchFactors[k];
+                {
+                    if (j < g.lanes)
+                        v.owner->modulatedPitch (g.pitchFactor + j, run.count, width);
+                    else
+                        for (int k = 0; k < run.count; ++k)
+                            g.pitchFactor[k * width + j] = 1.0f;
+                }
             }
         }
     }

@@ -62,9 +62,8 @@ struct LaneVoiceState
     float envelope = 0.0f, glide = 1.0f, glideStep = 0.0f, glideTarget = 1.0f, baseRatio = 1.0f;
     bool attacking = false, releasing = false, gliding = false;
 
-    // A modulated note: its pitch factor per sample of the run (MVoice::modulatedPitch).
+    // A modulated note: its group takes its pitch factors (MVoice::modulatedPitch).
     bool modulated = false;
-    const float* pitchFactors = nullptr;
 
     // Zone values, as the run takes them at its start.
     float attack = 0.0f, decay = 0.0f, release = 0.0f, releaseStep = 0.0f, sustain = 0.0f;

@@ -302,7 +302,7 @@ const VoiceModulation::Point& VoiceModulation::point (std::int64_t index) noexce
     return p;
 }
 
-void VoiceModulation::fillPitch (float* factors, int count) noexcept
+void VoiceModulation::fillPitch (float* factors, int count, int stride) noexcept
 {
     std::int64_t t = now;
     int done = 0;
@@ -316,7 +316,7 @@ void VoiceModulation::fillPitch (float* factors, int count) noexcept
         const float by = (point (j + 1).pitch - from) * (1.0f / controlStep);
 
         for (int i = 0; i < n; ++i)
-            factors[done + i] = from + by * (float) (offset + i);
+            factors[(done + i) * stride] = from + by * (float) (offset + i);
 
         done += n;
         t += n;

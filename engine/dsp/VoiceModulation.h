@@ -58,7 +58,8 @@ public:
 
     // The pitch factor of each of the next count samples (count <= maxRunLength), from the
     // current sample on. Leaves the sample count where it is.
-    void fillPitch (float* factors, int count) noexcept;
+    // The factors go stride values apart (a lane of the lane renderer's sample-major array).
+    void fillPitch (float* factors, int count, int stride = 1) noexcept;
 
     // Scratch of maxRunLength factors for the voice's own runs.
     float* pitchScratch() noexcept { return scratch.data(); }
