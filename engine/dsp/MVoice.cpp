@@ -218,7 +218,7 @@ bool MVoice::exportLane (LaneVoiceState& state) noexcept
     state.attacking = attacking;
     state.gliding = glideMs > 0.0f;
     state.releasing = kernelReleasing();
-    state.modulated = modulated;
+    state.modulated = isPitchModulated();
     const auto envelope = envelopeValues();
     state.attack = envelope.attack;
     state.decay = envelope.decay;
@@ -240,6 +240,11 @@ MVoice::EnvelopeValues MVoice::envelopeValues() const noexcept
 
     return { loadField (zone->attackCoefficient), loadField (zone->decayCoefficient),
              loadField (zone->releaseCoefficient), loadField (zone->sustainGain) };
+}
+
+bool MVoice::isPitchModulated() const noexcept
+{
+    return modulated && modulation->movesPitch();
 }
 
 void MVoice::modulatedPitch (float* factors, int count, int stride) noexcept

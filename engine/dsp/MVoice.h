@@ -53,6 +53,7 @@ public:
     // then that renderer's output of those samples through the modulation, in place. Both come
     // before the voice renders any further sample itself.
     bool isModulated() const noexcept { return modulated; }
+    bool isPitchModulated() const noexcept;
     VoiceModulation* activeModulation() noexcept { return modulated ? modulation.get() : nullptr; }
     void modulatedPitch (float* factors, int count, int stride) noexcept;
     void applyModulation (float* left, float* right, int count) noexcept;

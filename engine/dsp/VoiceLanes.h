@@ -62,7 +62,7 @@ struct LaneVoiceState
     float envelope = 0.0f, glide = 1.0f, glideStep = 0.0f, glideTarget = 1.0f, baseRatio = 1.0f;
     bool attacking = false, releasing = false, gliding = false;
 
-    // A modulated note: its group takes its pitch factors (MVoice::modulatedPitch).
+    // A note whose modulation moves its pitch: its group takes its pitch factors (MVoice::modulatedPitch).
     bool modulated = false;
 
     // Zone values, as the run takes them at its start.

@@ -108,6 +108,9 @@ void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteSta
     startGain = dbToAmplitude (start.draws.gainDb);
     pitchCents = start.draws.cents;
 
+    pitchMoves = m.modEnvToPitch != 0.0f || m.vibratoToPitch != 0.0f || m.modWheelToVibrato != 0.0f || m.modLfoToPitch != 0.0f;
+    steadyPitch = centsToRatio (pitchCents);
+
     const auto velocity = (float) start.velocity, key = (float) start.note;
     startGain *= fadeGain (m.velocityFadeIn, velocity, true) * fadeGain (m.velocityFadeOut, velocity, false)
                * fadeGain (m.keyFadeIn, key, true) * fadeGain (m.keyFadeOut, key, false);
@@ -269,8 +272,9 @@ VoiceModulation::Point VoiceModulation::evaluate (std::int64_t t) const noexcept
     const float modLfo = lfo (m.modLfoDelay, m.modLfoFrequency, t);
     const float wheel = modWheel != nullptr ? (float) loadField (*modWheel) / 127.0f : 0.0f;
 
-    p.pitch = centsToRatio (pitchCents + env * m.modEnvToPitch + vibrato * (m.vibratoToPitch + wheel * m.modWheelToVibrato)
-                            + modLfo * m.modLfoToPitch);
+    p.pitch = pitchMoves ? centsToRatio (pitchCents + env * m.modEnvToPitch + vibrato * (m.vibratoToPitch + wheel * m.modWheelToVibrato)
+                                         + modLfo * m.modLfoToPitch)
+                         : steadyPitch;
 
     float gain = volumeGain (t) * startGain;
 

@@ -77,6 +77,10 @@ public:
 
     bool isFiltered() const noexcept { return filtered; }
 
+    // Whether the note's pitch differs from the plain voice's at all (a source with depth, or a
+    // drawn offset); without it the voice steps as a plain one.
+    bool movesPitch() const noexcept { return pitchMoves || pitchCents != 0.0f; }
+
     // The release has fallen 100 dB below full: from here on the note is silent.
     bool finished() const noexcept;
 
@@ -142,6 +146,8 @@ private:
     float q = 0.70710678f;
     std::uint32_t startOffset = 0;
     bool filtered = false;
+    bool pitchMoves = false;
+    float steadyPitch = 1.0f;            // the factor while no source moves the pitch
 
     static constexpr int ringSize = 16;
     std::array<Point, ringSize> points {};

@@ -388,9 +388,12 @@ namespace
         m.velocityFadeIn = { 10.0f, 50.0f };
         m.keyFadeOut = { 80.0f, 100.0f };
 
-        // One zone ends at once on its note-off.
+        // One zone ends at once on its note-off; one leaves the pitch alone.
         if (variant == 2)
             m.volume = {};
+
+        if (variant == 1)
+            m.modEnvToPitch = m.vibratoToPitch = m.modWheelToVibrato = m.modLfoToPitch = m.pitchRandom = 0.0f;
 
         return m;
     }
