@@ -56,9 +56,9 @@ public:
     // The frames drawn to add to the sample start (0 without offsetRandom).
     std::uint32_t getStartOffset() const noexcept { return startOffset; }
 
-    // The pitch factor of each of the next count samples (count <= maxRunLength), from the
-    // current sample on. Leaves the sample count where it is.
-    // The factors go stride values apart (a lane of the lane renderer's sample-major array).
+    // The pitch factor of each of the next count samples from the current sample on, stride
+    // values apart (1, or a lane of the lane renderer's sample-major array). Leaves the sample
+    // count where it is.
     void fillPitch (float* factors, int count, int stride = 1) noexcept;
 
     // Scratch of maxRunLength factors for the voice's own runs.
@@ -87,9 +87,9 @@ public:
     std::int64_t getSampleCount() const noexcept { return now; }
 
     //==============================================================================================
-    // The laws, in the units of ZoneModulation, for the tests and for the control points.
+    // The laws, in the units of ZoneModulation, that the control points take.
 
-    // The volume envelope's gain at sample t of a note released at releaseAt (-1: not yet).
+    // The envelopes at sample t of the note (after noteOff, from the level where it came).
     float volumeGain (std::int64_t t) const noexcept;
     float modulationLevel (std::int64_t t) const noexcept;
 
