@@ -93,6 +93,8 @@ void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteSta
     rate = start.sampleRate > 0.0f && std::isfinite (start.sampleRate) ? start.sampleRate : 44100.0f;
     modWheel = start.modWheel;
 
+    vibratoLfo = { (double) m.vibratoDelay * rate, std::min ((double) m.vibratoFrequency, (double) rate) / rate };
+    modulationLfo = { (double) m.modLfoDelay * rate, std::min ((double) m.modLfoFrequency, (double) rate) / rate };
     volume = stagesFor (m.volume, start.note, rate);
     volume.sustain = finite (m.volume.sustain, 0.0f, silenceDb);
     modEnv = stagesFor (m.modulation, start.note, rate);
@@ -223,14 +225,12 @@ float VoiceModulation::triangle (double phase) noexcept
     return (float) (f < 0.75 ? 2.0 - 4.0 * f : 4.0 * f - 4.0);
 }
 
-float VoiceModulation::lfo (double delay, double frequency, std::int64_t t) const noexcept
+float VoiceModulation::lfo (const Lfo& l, std::int64_t t) noexcept
 {
-    const double start = delay * rate;
-
-    if (! (frequency > 0.0) || (double) t < start)
+    if (! (l.perSample > 0.0) || (double) t < l.start)
         return 0.0f;
 
-    return triangle (((double) t - start) * std::min (frequency, (double) rate) / rate);
+    return triangle (((double) t - l.start) * l.perSample);
 }
 
 float VoiceModulation::velocityCents (CutoffVelocityLaw law, float cents, int velocity) noexcept
@@ -268,8 +268,8 @@ VoiceModulation::Point VoiceModulation::evaluate (std::int64_t t) const noexcept
 {
     Point p;
     const float env = modulationLevel (t);
-    const float vibrato = lfo (m.vibratoDelay, m.vibratoFrequency, t);
-    const float modLfo = lfo (m.modLfoDelay, m.modLfoFrequency, t);
+    const float vibrato = lfo (vibratoLfo, t);
+    const float modLfo = lfo (modulationLfo, t);
     const float wheel = modWheel != nullptr ? (float) loadField (*modWheel) / 127.0f : 0.0f;
 
     p.pitch = pitchMoves ? centsToRatio (pitchCents + env * m.modEnvToPitch + vibrato * (m.vibratoToPitch + wheel * m.modWheelToVibrato)

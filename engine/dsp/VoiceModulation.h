@@ -126,7 +126,14 @@ private:
 
     const Point& point (std::int64_t index) noexcept;
     Point evaluate (std::int64_t t) const noexcept;
-    float lfo (double delay, double frequency, std::int64_t t) const noexcept;
+    // An LFO from its start (in samples) at its cycles per sample.
+    struct Lfo
+    {
+        double start = 0.0, perSample = 0.0;
+    };
+
+    static float lfo (const Lfo& l, std::int64_t t) noexcept;
+    Lfo vibratoLfo, modulationLfo;
     static Stages stagesFor (const EnvelopeStages& e, int note, float rate) noexcept;
 
     ZoneModulation m {};
