@@ -55,15 +55,7 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
 
     if (! legatoTakeOver)
     {
-        // A restart inside a run: the samples the old note wrote go through its own modulation.
-        if (runOutL != nullptr)
-        {
-            if (modulated)
-                modulation->process (runOutL + runProcessed, runOutR + runProcessed, runWritten - runProcessed);
-
-            runProcessed = runWritten;
-        }
-
+        finishRunSegment();
         zone = zoneToPlay;
         mono = zone->mono;
         ringMode = loadField (s.streaming) != 0;
@@ -107,21 +99,7 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
         if (loadField (z.velocityIgnored) != 0)
             velocityGain = 1.0f;
 
-        modulated = zone->modulation.has_value();
-
-        if (modulated)
-        {
-            // A pending note drew when its note-on came; a fresh one draws now.
-            const auto draws = startingPending ? pendingDraws : VoiceModulation::draw (*zone->modulation);
-            modulation->begin (*zone->modulation, { noteToPlay, velocity, sampleRate, shared.modWheel, draws });
-            auto offset = (double) modulation->getStartOffset();
-
-            // A stream head holds only so many frames.
-            if (ringMode)
-                offset = std::min (offset, std::max (0.0, (double) ringSize - 1.0));
-
-            position += offset;
-        }
+        beginModulation (noteToPlay, velocity, sampleRate);
     }
 
     const auto playMode = loadField (s.playMode);
@@ -157,6 +135,37 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
     releasing = false;
     heldByPedal = false;
     return true;
+}
+
+void MVoice::finishRunSegment() noexcept
+{
+    // A restart inside a run: the samples the old note wrote go through its own modulation.
+    if (runOutL != nullptr)
+    {
+        if (modulated)
+            modulation->process (runOutL + runProcessed, runOutR + runProcessed, runWritten - runProcessed);
+
+        runProcessed = runWritten;
+    }
+}
+
+void MVoice::beginModulation (int noteToPlay, int velocity, float sampleRate) noexcept
+{
+    modulated = zone->modulation.has_value();
+
+    if (! modulated)
+        return;
+
+    // A pending note drew when its note-on came; a fresh one draws now.
+    const auto draws = startingPending ? pendingDraws : VoiceModulation::draw (*zone->modulation);
+    modulation->begin (*zone->modulation, { noteToPlay, velocity, sampleRate, shared.modWheel, draws });
+    auto offset = (double) modulation->getStartOffset();
+
+    // A stream head holds only so many frames.
+    if (ringMode)
+        offset = std::min (offset, std::max (0.0, (double) ringSize - 1.0));
+
+    position += offset;
 }
 
 void MVoice::takeSampleMemory() noexcept
@@ -209,7 +218,7 @@ bool MVoice::exportLane (LaneVoiceState& state) noexcept
     state.attacking = attacking;
     state.gliding = glideMs > 0.0f;
     state.releasing = kernelReleasing();
-    state.modulated = modulated;
+    state.modulated = isPitchModulated();
     const auto envelope = envelopeValues();
     state.attack = envelope.attack;
     state.decay = envelope.decay;
@@ -233,11 +242,14 @@ MVoice::EnvelopeValues MVoice::envelopeValues() const noexcept
              loadField (zone->releaseCoefficient), loadField (zone->sustainGain) };
 }
 
-const float* MVoice::modulatedPitch (int count) noexcept
+bool MVoice::isPitchModulated() const noexcept
 {
-    auto* factors = modulation->pitchScratch();
-    modulation->fillPitch (factors, std::clamp (count, 0, VoiceModulation::maxRunLength));
-    return factors;
+    return modulated && modulation->movesPitch();
+}
+
+void MVoice::modulatedPitch (float* factors, int count, int stride) noexcept
+{
+    modulation->fillPitch (factors, std::max (0, count), stride);
 }
 
 void MVoice::applyModulation (float* left, float* right, int count) noexcept

@@ -48,13 +48,14 @@ public:
     // last of them sounds is isPlaying() afterwards (a restarted voice's zone may have changed).
     int renderRun (const VoiceRunContext& context, int count, float* outL, float* outR);
 
-    // Audio thread, modulated notes. The pitch factors of the next count samples (count at most
-    // VoiceModulation::maxRunLength), for a renderer that steps the voice elsewhere (the lanes);
+    // Audio thread, modulated notes. The pitch factors of the next count samples, stride values
+    // apart, for a renderer that steps the voice elsewhere (the lanes);
     // then that renderer's output of those samples through the modulation, in place. Both come
     // before the voice renders any further sample itself.
     bool isModulated() const noexcept { return modulated; }
+    bool isPitchModulated() const noexcept;
     VoiceModulation* activeModulation() noexcept { return modulated ? modulation.get() : nullptr; }
-    const float* modulatedPitch (int count) noexcept;
+    void modulatedPitch (float* factors, int count, int stride) noexcept;
     void applyModulation (float* left, float* right, int count) noexcept;
 
     // Audio thread, at the end of every run: a modulated note whose volume envelope has fallen
@@ -195,6 +196,8 @@ private:
     float* runPitch = nullptr;
 
     int renderChunk (const VoiceRunContext& context, int count, float* outL, float* outR);
+    void finishRunSegment() noexcept;
+    void beginModulation (int noteToPlay, int velocity, float sampleRate) noexcept;
 
     // Reads through the virtual readInterpolated, for voices that fetch frames their own way.
     struct VirtualReader

@@ -192,7 +192,7 @@ int MVoice::renderRun (const VoiceRunContext& context, int count, float* outL, f
         const VoiceRunContext part { context.bendRatio + done, context.bendMoving + done, context.lfoValue + done };
         runPitch = modulation->pitchScratch();
 
-        if (modulated)
+        if (isPitchModulated())
             modulation->fillPitch (runPitch, n);
 
         runOutL = outL + done;
@@ -270,7 +270,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
     float base = (float) baseRatio;
     bool inAttack = attacking, inRelease = kernelReleasing(), fastRelease = stealPending || killed;
     // A modulated note's pitch factor of each sample (its own scratch, filled by renderRun).
-    const float* pitchFactors = modulated ? runPitch : nullptr;
+    const float* pitchFactors = isPitchModulated() ? runPitch : nullptr;
 
     // The release flag is the voice's own: a modulated note in its release keeps the kernel's
     // level, and no step of the run changes it.
@@ -287,7 +287,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
         env = envLevel; glide = glideRatio; glideBy = glideStep; glideTo = glideTarget; glideTime = glideMs;
         base = (float) baseRatio;
         inAttack = attacking; inRelease = kernelReleasing(); fastRelease = stealPending || killed;
-        pitchFactors = modulated ? runPitch : nullptr;
+        pitchFactors = isPitchModulated() ? runPitch : nullptr;
     };
 
     const float* const bendRatios = context.bendRatio;
@@ -334,7 +334,7 @@ int MVoice::renderRunWith (const VoiceRunContext& context, int count, float* out
 
                 // Restarted with the pending note: the remaining steps use it, a modulated one
                 // from the first pitch factor of the new note on.
-                if (modulated && runPitch != nullptr)
+                if (isPitchModulated() && runPitch != nullptr)
                     modulation->fillPitch (runPitch + k, 1);
 
                 take();

@@ -1,5 +1,4 @@
 #include "PlayEngine.h"
-#include "VoiceModulation.h"
 
 #include "MDSVoice.h"
 
@@ -459,7 +458,7 @@ void PlayEngine::renderVoices (float* const* channels, int numChannels, int star
             lanes.add (*voicePointers[i], (int) i);
 
         lanes.render();
-        modulateLaneVoices (count);
+        lanes.modulateWholeRuns();
     }
 
     for (size_t i = 0; i < voicePointers.size(); ++i)
@@ -474,7 +473,7 @@ void PlayEngine::renderVoices (float* const* channels, int numChannels, int star
                 const int b = outputChannelFor (*voice, numChannels);
 
                 // The same modulation of the voice's output as its own run applies (already done
-                // for voices that the lanes rendered whole, see modulateLaneVoices).
+                // for voices that the lanes rendered whole, see VoiceLanes::modulateWholeRuns).
                 if (lane.count < count)
                     voice->applyModulation (lane.left, lane.right, lane.count);
 
@@ -509,47 +508,6 @@ void PlayEngine::renderVoices (float* const* channels, int numChannels, int star
 
         voice->endRun();
     }
-}
-
-void PlayEngine::modulateLaneVoices (int count) noexcept
-{
-    // The modulated voices that the lanes rendered for the whole run go through their modulation
-    // a few at a time, side by side; each gets what its own pass would give.
-    constexpr int size = VoiceModulation::groupSize;
-    VoiceModulation* notes[2][size] {};
-    float* left[2][size] {};
-    float* right[2][size] {};
-    int filled[2] {};
-
-    auto flush = [&] (int kind)
-    {
-        VoiceModulation::processGroup (notes[kind], left[kind], right[kind], filled[kind], count);
-        filled[kind] = 0;
-    };
-
-    for (size_t i = 0; i < voicePointers.size(); ++i)
-    {
-        auto* modulation = voicePointers[i]->activeModulation();
-
-        if (modulation == nullptr)
-            continue;
-
-        const auto lane = lanes.output ((int) i);
-
-        if (lane.count != count)
-            continue;
-
-        const int kind = modulation->isFiltered() ? 1 : 0;
-        notes[kind][filled[kind]] = modulation;
-        left[kind][filled[kind]] = lane.left;
-        right[kind][filled[kind]] = lane.right;
-
-        if (++filled[kind] == size)
-            flush (kind);
-    }
-
-    flush (0);
-    flush (1);
 }
 
 void PlayEngine::finishOutputs (float* const* channels, int numChannels, int start, int count) noexcept

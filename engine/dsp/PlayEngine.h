@@ -205,7 +205,6 @@ private:
     void stepSharedValues (int start, int count) noexcept;
     void renderVoices (float* const* channels, int numChannels, int start, int count) noexcept;
     void finishOutputs (float* const* channels, int numChannels, int start, int count) noexcept;
-    void modulateLaneVoices (int count) noexcept;
     int outputChannelFor (const MVoice& voice, int numChannels) const noexcept;
 
     // The sample of the current block being rendered, for the engine clock, and the block's length.

@@ -1,6 +1,7 @@
 #include "VoiceLanes.h"
 
 #include "MVoice.h"
+#include "VoiceModulation.h"
 
 #include "../model/EngineTables.h"
 #include "../platform/Cpu.h"
@@ -173,9 +174,6 @@ bool VoiceLanes::add (MVoice& voice, int poolIndex) noexcept
     if (! voice.exportLane (state))
         return false;
 
-    if (state.modulated)
-        state.pitchFactors = voice.modulatedPitch (run.count);
-
     const auto kind = laneKind::make (state.sixteenBit, state.mono, state.streaming, state.quality);
     s.byKind[kind + (state.modulated ? laneKind::count : 0)].push_back (poolIndex);
     return true;
@@ -250,9 +248,15 @@ void VoiceLanes::render() noexcept
                 g.frames[j] = v.frames;
                 g.voice[j] = j < g.lanes ? v.owner : nullptr;
 
+                // A modulated note's pitch factors straight into its lane; unused lanes hold 1.
                 if (modulated && j < width)
-                    for (int k = 0; k < run.count; ++k)
-                        g.pitchFactor[k * width + j] = v.pitchFactors[k];
+                {
+                    if (j < g.lanes)
+                        v.owner->modulatedPitch (g.pitchFactor + j, run.count, width);
+                    else
+                        for (int k = 0; k < run.count; ++k)
+                            g.pitchFactor[k * width + j] = 1.0f;
+                }
             }
         }
     }
@@ -283,6 +287,41 @@ void VoiceLanes::render() noexcept
     }
 
     rendered = true;
+}
+
+void VoiceLanes::modulateWholeRuns() noexcept
+{
+    constexpr int size = VoiceModulation::groupSize;
+    VoiceModulation* notes[2][size] {};   // without and with a filter
+    float* left[2][size] {};
+    float* right[2][size] {};
+    int filled[2] {};
+
+    auto flush = [&] (int kind)
+    {
+        VoiceModulation::processGroup (notes[kind], left[kind], right[kind], filled[kind], run.count);
+        filled[kind] = 0;
+    };
+
+    for (int i = 0; i < storage->poolSize; ++i)
+    {
+        const auto lane = output (i);
+        auto* modulation = lane.count == run.count ? storage->states[(size_t) i].owner->activeModulation() : nullptr;
+
+        if (modulation == nullptr)
+            continue;
+
+        const int kind = modulation->isFiltered() ? 1 : 0;
+        notes[kind][filled[kind]] = modulation;
+        left[kind][filled[kind]] = lane.left;
+        right[kind][filled[kind]] = lane.right;
+
+        if (++filled[kind] == size)
+            flush (kind);
+    }
+
+    flush (0);
+    flush (1);
 }
 
 VoiceLanes::Output VoiceLanes::output (int poolIndex) const noexcept

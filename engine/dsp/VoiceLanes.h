@@ -62,9 +62,8 @@ struct LaneVoiceState
     float envelope = 0.0f, glide = 1.0f, glideStep = 0.0f, glideTarget = 1.0f, baseRatio = 1.0f;
     bool attacking = false, releasing = false, gliding = false;
 
-    // A modulated note: its pitch factor per sample of the run (MVoice::modulatedPitch).
+    // A note whose modulation moves its pitch: its group takes its pitch factors (MVoice::modulatedPitch).
     bool modulated = false;
-    const float* pitchFactors = nullptr;
 
     // Zone values, as the run takes them at its start.
     float attack = 0.0f, decay = 0.0f, release = 0.0f, releaseStep = 0.0f, sustain = 0.0f;
@@ -165,6 +164,11 @@ public:
 
     // Renders every voice taken, then gives each its state back.
     void render() noexcept;
+
+    // After render(): the modulated voices that stayed in their lanes for the whole run go through
+    // their modulation, a few side by side (VoiceModulation::processGroup). The caller passes the
+    // lane output of the others through their own (MVoice::applyModulation) before they go on.
+    void modulateWholeRuns() noexcept;
 
     struct Output
     {

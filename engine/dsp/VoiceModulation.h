@@ -56,9 +56,10 @@ public:
     // The frames drawn to add to the sample start (0 without offsetRandom).
     std::uint32_t getStartOffset() const noexcept { return startOffset; }
 
-    // The pitch factor of each of the next count samples (count <= maxRunLength), from the
-    // current sample on. Leaves the sample count where it is.
-    void fillPitch (float* factors, int count) noexcept;
+    // The pitch factor of each of the next count samples from the current sample on, stride
+    // values apart (1, or a lane of the lane renderer's sample-major array). Leaves the sample
+    // count where it is.
+    void fillPitch (float* factors, int count, int stride = 1) noexcept;
 
     // Scratch of maxRunLength factors for the voice's own runs.
     float* pitchScratch() noexcept { return scratch.data(); }
@@ -76,15 +77,19 @@ public:
 
     bool isFiltered() const noexcept { return filtered; }
 
+    // Whether the note's pitch differs from the plain voice's at all (a source with depth, or a
+    // drawn offset); without it the voice steps as a plain one.
+    bool movesPitch() const noexcept { return pitchMoves || pitchCents != 0.0f; }
+
     // The release has fallen 100 dB below full: from here on the note is silent.
     bool finished() const noexcept;
 
     std::int64_t getSampleCount() const noexcept { return now; }
 
     //==============================================================================================
-    // The laws, in the units of ZoneModulation, for the tests and for the control points.
+    // The laws, in the units of ZoneModulation, that the control points take.
 
-    // The volume envelope's gain at sample t of a note released at releaseAt (-1: not yet).
+    // The envelopes at sample t of the note (after noteOff, from the level where it came).
     float volumeGain (std::int64_t t) const noexcept;
     float modulationLevel (std::int64_t t) const noexcept;
 
@@ -121,7 +126,14 @@ private:
 
     const Point& point (std::int64_t index) noexcept;
     Point evaluate (std::int64_t t) const noexcept;
-    float lfo (double delay, double frequency, std::int64_t t) const noexcept;
+    // An LFO from its start (in samples) at its cycles per sample.
+    struct Lfo
+    {
+        double start = 0.0, perSample = 0.0;
+    };
+
+    static float lfo (const Lfo& l, std::int64_t t) noexcept;
+    Lfo vibratoLfo, modulationLfo;
     static Stages stagesFor (const EnvelopeStages& e, int note, float rate) noexcept;
 
     ZoneModulation m {};
@@ -141,6 +153,8 @@ private:
     float q = 0.70710678f;
     std::uint32_t startOffset = 0;
     bool filtered = false;
+    bool pitchMoves = false;
+    float steadyPitch = 1.0f;            // the factor while no source moves the pitch
 
     static constexpr int ringSize = 16;
     std::array<Point, ringSize> points {};
@@ -163,6 +177,10 @@ private:
     };
 
     Segment enterSegment() noexcept;
+
+    // processGroup's vector form for two to four notes.
+    static void processQuad (VoiceModulation* const* notes, float* const* left, float* const* right,
+                             int numNotes, int count, bool filter) noexcept;
 
     alignas(32) std::array<float, maxRunLength> scratch {};
 };

@@ -324,6 +324,7 @@ TEST (VoiceModulation, NoteStartChoices)
     withPitch.pitchRandom = 50.0f;
     Player offset (ramp, withOffset), amp (constant (4096, 0.5f), withGain), pitch (tone, withPitch, false);
     std::vector<double> offsets, gains, pitches;
+    platform::random::seed (7);
 
     // One note after another on the same instrument, each ended (release 0) before the next.
     auto note = [] (Player& p, int frames)
@@ -338,7 +339,7 @@ TEST (VoiceModulation, NoteStartChoices)
     {
         offsets.push_back (note (offset, 8)[0] / full * 0.5 * 8192.0);
         gains.push_back (levelDb (note (amp, 256), full, 200));
-        pitches.push_back (cents (measureFrequency (note (pitch, 8192), rate), 441.0));
+        pitches.push_back (cents (measureFrequency (note (pitch, 4096), rate), 441.0));   // short of the loop
     }
 
     auto spread = [] (const std::vector<double>& v) { return *std::max_element (v.begin(), v.end()) - *std::min_element (v.begin(), v.end()); };
@@ -387,9 +388,12 @@ namespace
         m.velocityFadeIn = { 10.0f, 50.0f };
         m.keyFadeOut = { 80.0f, 100.0f };
 
-        // One zone ends at once on its note-off.
+        // One zone ends at once on its note-off; one leaves the pitch alone.
         if (variant == 2)
             m.volume = {};
+
+        if (variant == 1)
+            m.modEnvToPitch = m.vibratoToPitch = m.modWheelToVibrato = m.modLfoToPitch = m.pitchRandom = 0.0f;
 
         return m;
     }
