@@ -66,7 +66,7 @@ struct ZoneModulation
     // Volume envelope. Decay and release fall linearly in dB at 100 dB per stage time; sustain is
     // the level in dB below full (0 = full, 100 = silence). The voice ends once the release has
     // fallen 100 dB below full.
-    EnvelopeStages volume;
+    EnvelopeStages volume { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
 
     // Modulation envelope: attack, decay and release linear in value (0..1); sustain 0..1; decay
     // and release move a full 1.0 per stage time.
