@@ -91,7 +91,12 @@ bool MVoice::start (MZone* zoneToPlay, int noteToPlay, int velocity, int channel
         float semitones = (groupTune * 100.0f + loadField (z.fineTune)) / 100.0f;
 
         if (loadField (z.fixedPitch) == 0)
-            semitones += (float) (noteToPlay - loadField (z.rootKey));
+        {
+            const auto keys = (float) (noteToPlay - loadField (z.rootKey));
+            semitones += zone->modulation.has_value() && zone->modulation->pitchKeyTrack != 100.0f
+                             ? keys * (std::clamp (zone->modulation->pitchKeyTrack, -1200.0f, 1200.0f) / 100.0f)
+                             : keys;
+        }
 
         baseRatio = (double) (semitonesToRatio (semitones) * rateRatio);
 

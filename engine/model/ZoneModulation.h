@@ -108,6 +108,10 @@ struct ZoneModulation
 
     // Equal-power cross-fades over velocity and key (MIDI values; fractional ends allowed).
     CrossFade velocityFadeIn, velocityFadeOut, keyFadeIn, keyFadeOut;
+
+    // Cents of pitch per key away from the root key (100: every key a semitone; the zone's
+    // fixed-pitch setting still wins).
+    float pitchKeyTrack = 100.0f;
 };
 
 } // namespace lrx

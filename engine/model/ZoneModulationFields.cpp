@@ -102,6 +102,8 @@ namespace
         real<&M::keyFadeIn, &X::to> ("key-fade-in.to", "key", 0.0, 127.0),
         real<&M::keyFadeOut, &X::from> ("key-fade-out.from", "key", 0.0, 127.0),
         real<&M::keyFadeOut, &X::to> ("key-fade-out.to", "key", 0.0, 127.0),
+
+        real<&M::pitchKeyTrack> ("pitch.key-track", "cents/key", -maxKeyTrack, maxKeyTrack),
     }};
 
     // A row left out would leave the last one empty; a member of the record without a row would

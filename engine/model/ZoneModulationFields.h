@@ -33,7 +33,7 @@ struct Field
     void (*set) (ZoneModulation&, double);
 };
 
-constexpr std::size_t fieldCount = 46;
+constexpr std::size_t fieldCount = 47;
 constexpr std::size_t fieldBytes = 4;
 constexpr std::size_t recordBytes = fieldCount * fieldBytes;
 

@@ -167,6 +167,17 @@ TEST (VoiceModulation, PitchAndVolumeModulationMeasure)
         EXPECT_NEAR (pitchAt (out, 0.6, 0.9), 600.0, 3.0);
     }
 
+    // Key tracking of pitch: half a semitone per key from the root, both ways.
+    for (int note : { 48, 72 })
+    {
+        auto m = flat();
+        m.pitchKeyTrack = 50.0f;
+        Player p (tone, m, false);
+        p.zone->settings.rootKey = 60;
+        const auto out = p.play ((int) (0.3 * rate), note);
+        EXPECT_NEAR (pitchAt (out, 0.05, 0.25), 50.0 * (note - 60), 1.0) << "key " << note;
+    }
+
     for (int wheel : { 0, 127 })
     {
         auto m = flat();

@@ -41,6 +41,7 @@ inline ZoneModulation everyFieldSet()
     m.velocityFadeOut = { 90.0f, 120.5f };
     m.keyFadeIn = { 30.0f, 36.0f };
     m.keyFadeOut = { 84.0f, 96.0f };
+    m.pitchKeyTrack = 50.0f;
     return m;
 }
 

@@ -182,12 +182,14 @@ namespace
             return r;
         }
 
-        // The first frame within 20 dB of the note's peak over its first 300 ms.
+        // The first frame within 40 dB of the note's peak over its first 300 ms: where the note
+        // starts to sound. (A crossing nearer the peak is a level measure in disguise on a slow
+        // attack: 20 dB under the peak of a 0.6 s linear attack moves 4 ms per dB of ripple.)
         void onset (const SongNote& n, const Side& ours, NoteFrames a, const Side& theirs, NoteFrames b)
         {
             const auto early = (size_t) (0.005 * rate), span = (size_t) (0.3 * rate);
-            const auto x = onsetOf (ours.audio.power, a.on - early, a.on + span, 20.0);
-            const auto y = onsetOf (theirs.audio.power, b.on - early, b.on + span, 20.0);
+            const auto x = onsetOf (ours.audio.power, a.on - early, a.on + span, 40.0);
+            const auto y = onsetOf (theirs.audio.power, b.on - early, b.on + span, 40.0);
 
             if (y < 0)
                 return;

@@ -164,6 +164,7 @@ TEST (ModulationImport, Sf2GeneratorsLandInTheRecordInItsUnits)
               EXPECT_EQ (m.volume.holdKeyTrack, 50.0f);
               EXPECT_EQ (m.volume.decayKeyTrack, -30.0f);
           } },
+        { "scaleTuning: cents per key", { { genScaleTuning, 50 } }, {}, [] (auto& m) { EXPECT_EQ (m.pitchKeyTrack, 50.0f); } },
         { "modulation envelope: its convex attack as a linear one of the same mean", { { genDelayModEnv, -2400 }, { genAttackModEnv, 0 },
               { genHoldModEnv, -1200 }, { genDecayModEnv, 1200 }, { genSustainModEnv, 250 }, { genReleaseModEnv, 0 },
               { genKeynumToModEnvHold, 10 }, { genKeynumToModEnvDecay, 20 }, { genModEnvToPitch, 700 } }, {},
@@ -298,6 +299,7 @@ TEST (ModulationImport, SfzOpcodesLandInTheRecord)
               EXPECT_NEAR (m.volume.decay, 2.0, 1e-5);
               EXPECT_NEAR (m.volume.release, 1.0, 1e-6);
           } },
+        { "pitch_keytrack=25", [] (auto& m) { EXPECT_EQ (m.pitchKeyTrack, 25.0f); } },
         { "ampeg_sustain=0 ampeg_decay=3", [] (auto& m) { EXPECT_EQ (m.volume.sustain, 100.0f); EXPECT_NEAR (m.volume.decay, 3.0, 1e-6); } },
         { "cutoff=500 resonance=6 fil_veltrack=1200 fil_keytrack=50 fil_keycenter=c5", [] (auto& m)
           {

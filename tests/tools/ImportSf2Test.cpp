@@ -157,12 +157,12 @@ TEST (Sf2Import, EachGeneratorLandsInItsField)
         EXPECT_TRUE (m->report.notCarried.empty()) << *m->report.notCarried.begin();
     }
 
-    // Sends, fixed keys and odd scale tunings are reported, never refused; the filter, LFOs and
-    // envelope stages are carried by the modulation record.
+    // Sends and fixed keys are reported, never refused; the filter, LFOs, envelope stages and
+    // scale tuning are carried by the modulation record.
     const auto m = map (oneZone ({ { genInitialFilterFc, 5000 }, { genVibLfoToPitch, 50 }, { genHoldVolEnv, 0 }, { genScaleTuning, 50 },
                                    { genReverbEffectsSend, 200 }, { genKeynum, 60 } }));
     ASSERT_TRUE (m->ok);
-    EXPECT_EQ (m->report.notCarried.size(), 3u);
+    EXPECT_EQ (m->report.notCarried.size(), 2u);
 }
 
 TEST (Sf2Import, PresetValuesAddToInstrumentValuesAndGlobalZonesApply)

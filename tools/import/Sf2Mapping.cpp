@@ -110,6 +110,10 @@ bool Sf2Mapping::map (std::size_t presetIndex, const std::string& instrumentPath
     recipe.embed = options.embed;
     recipe.settings.streaming = recipe.settings.streamingStored = options.streaming ? 1 : 0;
     recipe.settings.voiceCount = recipe.settings.voiceCountStored = 64;
+    // Fonts are voiced on 4-point cubic interpolation (FluidSynth's default); the High kernel,
+    // made for samples with nothing above a quarter of their rate, would dull the top octave of
+    // a sample played below its root (a snare a few keys down loses 7 dB above 8 kHz).
+    recipe.settings.interpolation = 1;
     // The default velocity-to-attenuation curve (concave, 96 dB) is close to 40 log10 (v / 127),
     // which the Normal curve over 48 dB follows.
     recipe.settings.velocityCurve = 0;
@@ -458,8 +462,6 @@ void Sf2Mapping::reportGenerators (const Sf2Zone& z)
         report.notCarried.insert ("keynum (a fixed key for every note)");
     if (g[genVelocity] >= 0)
         report.notCarried.insert ("velocity (a fixed velocity for every note)");
-    if (g[genScaleTuning] != 100 && g[genScaleTuning] != 0)
-        report.notCarried.insert ("scaleTuning other than 0 or 100 (played as 100)");
     for (const auto& left : sf2ModulatorEffect (z, options).notCarried)
         report.notCarried.insert (left);
 }

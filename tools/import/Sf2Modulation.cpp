@@ -108,6 +108,7 @@ ZoneModulation sf2Modulation (const Sf2Zone& z, const ImportOptions& options)
         m.cutoffVelocityLaw = modulators.cutoffVelocityLaw;
     }
 
+    m.pitchKeyTrack = clampF (gen (z, genScaleTuning), -1200, 1200);
     return m;
 }
 

@@ -275,10 +275,8 @@ void SfzMapping::mapPitchAndLevel (const SfzRegion& region, PlannedZone& planned
     planned.cents = numberOr (region, "tune", 0) + 100.0 * numberOr (region, "transpose", 0);
     planned.cents = clampD (planned.cents, -12700, 12700);
 
-    if (const auto track = numberOr (region, "pitch_keytrack", 100); track == 0)
+    if (numberOr (region, "pitch_keytrack", 100) == 0)
         z.fixedPitch = 1;
-    else if (track != 100)
-        report.notCarried.insert ("pitch_keytrack other than 0 or 100 (played as 100)");
 
     double gain = numberOr (region, "volume", 0) + numberOr (region, "group_volume", 0)
                 + numberOr (region, "master_volume", 0) + numberOr (region, "global_volume", 0);

@@ -204,6 +204,7 @@ ZoneModulation sfzModulation (const SfzRegion& region, double velocity, int keyO
     m.offsetRandom = clampF (numberOr (region, "offset_random", 0.0), 0, 1.0e8);
     m.ampRandom = clampF (numberOr (region, "amp_random", 0.0), 0, 24);
     m.pitchRandom = clampF (numberOr (region, "pitch_random", 0.0), 0, 12000);
+    m.pitchKeyTrack = clampF (numberOr (region, "pitch_keytrack", 100.0), -1200, 1200);
 
     if (const auto* trigger = region.find ("trigger"))
         m.trigger = *trigger == "first" ? ZoneTrigger::first : *trigger == "legato" ? ZoneTrigger::legato : ZoneTrigger::always;
