@@ -222,7 +222,7 @@ TEST (ModulationFile, DamagedBlocksLoadTheInstrumentWithWarnings)
         { "intact", [] (Bytes&) {}, "", true, true },
         { "cut after the tag", [&] (Bytes& b) { b.resize (block + 4); }, "cut short", false, false },
         { "cut in the header", [&] (Bytes& b) { b.resize (block + 10); }, "cut short", false, false },
-        { "cut in the second record", [] (Bytes& b) { b.resize (b.size() - 5); }, "1 of 2 records read", true, false },
+        { "cut in the second record", [] (Bytes& b) { b.erase (b.end() - 5, b.end()); }, "1 of 2 records read", true, false },
         { "other tag", [&] (Bytes& b) { b[block + 3] = 'X'; }, "not a modulation block", false, false },
         { "version 2", [&] (Bytes& b) { putInt32 (b, block + 4, 2); }, "version 2", false, false },
         { "record size 0", [&] (Bytes& b) { putInt32 (b, block + 8, 0); }, "records of 0 bytes", false, false },
