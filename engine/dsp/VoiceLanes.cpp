@@ -291,15 +291,17 @@ void VoiceLanes::render() noexcept
 
 void VoiceLanes::modulateWholeRuns() noexcept
 {
-    constexpr int size = VoiceModulation::groupSize;
-    VoiceModulation* notes[2][size] {};   // without and with a filter
-    float* left[2][size] {};
-    float* right[2][size] {};
+    constexpr int most = VoiceModulation::groupSize;
+    const bool wide = path == VoicePath::avx2;
+    const int size = wide ? most : 4;
+    VoiceModulation* notes[2][most] {};   // without and with a filter
+    float* left[2][most] {};
+    float* right[2][most] {};
     int filled[2] {};
 
     auto flush = [&] (int kind)
     {
-        VoiceModulation::processGroup (notes[kind], left[kind], right[kind], filled[kind], run.count);
+        VoiceModulation::processGroup (notes[kind], left[kind], right[kind], filled[kind], run.count, wide);
         filled[kind] = 0;
     };
 

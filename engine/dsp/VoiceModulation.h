@@ -70,10 +70,11 @@ public:
 
     // process() for up to groupSize notes at once, each over its own count samples of its own
     // output, side by side in vector lanes: the same operations in the same order per note, so
-    // each note's result is process()'s bit for bit. The notes must all filter or all not.
-    static constexpr int groupSize = 4;
+    // each note's result is process()'s bit for bit. The notes must all filter or all not. With
+    // wide (the AVX2 path, where the processor has it) eight notes share a vector, else four.
+    static constexpr int groupSize = 8;
     static void processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
-                              int numNotes, int count) noexcept;
+                              int numNotes, int count, bool wide = false) noexcept;
 
     bool isFiltered() const noexcept { return filtered; }
 
@@ -178,9 +179,13 @@ private:
 
     Segment enterSegment() noexcept;
 
-    // processGroup's vector form for two to four notes.
-    static void processQuad (VoiceModulation* const* notes, float* const* left, float* const* right,
-                             int numNotes, int count, bool filter) noexcept;
+    // processGroup's vector forms (VoiceModulationLanes.h): for up to Ops::lanes notes; the
+    // eight-note one is built for AVX2 (VoiceModulationAvx2.cpp).
+    template <typename Ops>
+    static void processLanes (VoiceModulation* const* notes, float* const* left, float* const* right,
+                              int numNotes, int count, bool filter) noexcept;
+    static bool processEight (VoiceModulation* const* notes, float* const* left, float* const* right,
+                              int numNotes, int count, bool filter) noexcept;
 
     alignas(32) std::array<float, maxRunLength> scratch {};
 };
