@@ -37,6 +37,68 @@ namespace modulationLanes
         h.y1 = y;
         return y;
     }
+
+    // The per-step values of a span: the gain's start, slope and offset in the step, the filter.
+    template <typename V>
+    struct Span
+    {
+        V gain, gainStep, offset, b0, b1, b2, a1, a2;
+    };
+
+    // Samples done .. end of every note, all in one control step of each.
+    template <typename Ops, typename V>
+    void span (float* const* left, float* const* right, const int* lanes, int numNotes, int done, int end,
+               const Span<V>& s, bool filter, History<V>& hl, History<V>& hr) noexcept
+    {
+        constexpr auto size = (std::size_t) Ops::lanes;
+        int k = done;
+
+        auto sampleOf = [&] (V x, V y, float at, V& outX, V& outY)
+        {
+            const V g = Ops::add (s.gain, Ops::mul (s.gainStep, Ops::add (s.offset, Ops::set1 (at))));
+
+            if (filter)
+            {
+                x = filterStep<Ops> (x, hl, s.b0, s.b1, s.b2, s.a1, s.a2);
+                y = filterStep<Ops> (y, hr, s.b0, s.b1, s.b2, s.a1, s.a2);
+            }
+
+            outX = Ops::mul (x, g);
+            outY = Ops::mul (y, g);
+        };
+
+        // Four samples of each note at a time: loaded and stored whole, turned into four vectors
+        // of one sample each and back.
+        for (; k + 4 <= end; k += 4)
+        {
+            V l[4], r[4];
+            Ops::loadFour (left, lanes, k, l);
+            Ops::loadFour (right, lanes, k, r);
+            const float first = (float) (k - done);
+
+            for (int j = 0; j < 4; ++j)
+                sampleOf (l[j], r[j], first + (float) j, l[j], r[j]);
+
+            Ops::storeFour (left, numNotes, k, l);
+            Ops::storeFour (right, numNotes, k, r);
+        }
+
+        for (; k < end; ++k)
+        {
+            V l = Ops::gather ([&] (int i) { return left[lanes[i]][k]; });
+            V r = Ops::gather ([&] (int i) { return right[lanes[i]][k]; });
+            sampleOf (l, r, (float) (k - done), l, r);
+            alignas(32) float outL[size], outR[size];
+            Ops::store (outL, l);
+            Ops::store (outR, r);
+
+            for (int i = 0; i < numNotes; ++i)
+            {
+                left[i][k] = outL[i];
+                right[i][k] = outR[i];
+            }
+        }
+    }
 }
 
 template <typename Ops>
@@ -88,55 +150,8 @@ void VoiceModulation::processLanes (VoiceModulation* const* notes, float* const*
         const V b2 = gather ([&] (int i) { return notes[i]->coefficients.b2; });
         const V a1 = gather ([&] (int i) { return notes[i]->coefficients.a1; });
         const V a2 = gather ([&] (int i) { return notes[i]->coefficients.a2; });
-        const int end = done + n;
-        int k = done;
-
-        auto sampleOf = [&] (V x, V y, float at, V& outX, V& outY)
-        {
-            const V g = Ops::add (gain, Ops::mul (gainStep, Ops::add (offset, Ops::set1 (at))));
-
-            if (filter)
-            {
-                x = modulationLanes::filterStep<Ops> (x, hl, b0, b1, b2, a1, a2);
-                y = modulationLanes::filterStep<Ops> (y, hr, b0, b1, b2, a1, a2);
-            }
-
-            outX = Ops::mul (x, g);
-            outY = Ops::mul (y, g);
-        };
-
-        // Four samples of each note at a time: loaded and stored whole, turned into four vectors
-        // of one sample each and back.
-        for (; k + 4 <= end; k += 4)
-        {
-            V l[4], r[4];
-            Ops::loadFour (left, lanes, k, l);
-            Ops::loadFour (right, lanes, k, r);
-            const float first = (float) (k - done);
-
-            for (int j = 0; j < 4; ++j)
-                sampleOf (l[j], r[j], first + (float) j, l[j], r[j]);
-
-            Ops::storeFour (left, numNotes, k, l);
-            Ops::storeFour (right, numNotes, k, r);
-        }
-
-        for (; k < end; ++k)
-        {
-            V l = gather ([&] (int i) { return left[i][k]; });
-            V r = gather ([&] (int i) { return right[i][k]; });
-            sampleOf (l, r, (float) (k - done), l, r);
-            alignas(32) float outL[size], outR[size];
-            Ops::store (outL, l);
-            Ops::store (outR, r);
-
-            for (int i = 0; i < numNotes; ++i)
-            {
-                left[i][k] = outL[i];
-                right[i][k] = outR[i];
-            }
-        }
-
+        modulationLanes::span<Ops> (left, right, lanes, numNotes, done, done + n, { gain, gainStep, offset, b0, b1, b2, a1, a2 },
+                                    filter, hl, hr);
         done += n;
 
         for (int i = 0; i < numNotes; ++i)
