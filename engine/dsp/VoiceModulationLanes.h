@@ -48,10 +48,13 @@ namespace modulationLanes
     // Samples done .. end of every note, all in one control step of each.
     template <typename Ops, typename V>
     void span (float* const* left, float* const* right, const int* lanes, int numNotes, int done, int end,
-               const Span<V>& s, bool filter, History<V>& hl, History<V>& hr) noexcept
+               const Span<V>& s, bool filter, History<V>& historyL, History<V>& historyR) noexcept
     {
         constexpr auto size = (std::size_t) Ops::lanes;
         int k = done;
+
+        // Copies that stay in registers: the stores to the notes' outputs could alias the originals.
+        auto hl = historyL, hr = historyR;
 
         auto sampleOf = [&] (V x, V y, float at, V& outX, V& outY)
         {
@@ -68,19 +71,33 @@ namespace modulationLanes
         };
 
         // Four samples of each note at a time: loaded and stored whole, turned into four vectors
-        // of one sample each and back.
+        // of one sample each and back; one channel after the other, so that the filter's values
+        // stay in registers.
         for (; k + 4 <= end; k += 4)
         {
-            V l[4], r[4];
-            Ops::loadFour (left, lanes, k, l);
-            Ops::loadFour (right, lanes, k, r);
             const float first = (float) (k - done);
+            V g[4];
 
             for (int j = 0; j < 4; ++j)
-                sampleOf (l[j], r[j], first + (float) j, l[j], r[j]);
+                g[j] = Ops::add (s.gain, Ops::mul (s.gainStep, Ops::add (s.offset, Ops::set1 (first + (float) j))));
 
-            Ops::storeFour (left, numNotes, k, l);
-            Ops::storeFour (right, numNotes, k, r);
+            auto channel = [&] (float* const* samples, History<V>& h)
+            {
+                V v[4];
+                Ops::loadFour (samples, lanes, k, v);
+
+                if (filter)
+                    for (int j = 0; j < 4; ++j)
+                        v[j] = filterStep<Ops> (v[j], h, s.b0, s.b1, s.b2, s.a1, s.a2);
+
+                for (int j = 0; j < 4; ++j)
+                    v[j] = Ops::mul (v[j], g[j]);
+
+                Ops::storeFour (samples, numNotes, k, v);
+            };
+
+            channel (left, hl);
+            channel (right, hr);
         }
 
         for (; k < end; ++k)
@@ -98,6 +115,9 @@ namespace modulationLanes
                 right[i][k] = outR[i];
             }
         }
+
+        historyL = hl;
+        historyR = hr;
     }
 }
 
