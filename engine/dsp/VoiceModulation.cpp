@@ -97,6 +97,7 @@ void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteSta
     modulationLfo = { (double) m.modLfoDelay * rate, std::min ((double) m.modLfoFrequency, (double) rate) / rate };
     volume = stagesFor (m.volume, start.note, rate);
     volume.sustain = finite (m.volume.sustain, 0.0f, silenceDb);
+    sustainGain = dbToAmplitude ((float) -(double) volume.sustain);
     modEnv = stagesFor (m.modulation, start.note, rate);
     modEnv.sustain = finite (m.modulation.sustain, 0.0f, 1.0f);
 
@@ -184,7 +185,11 @@ float VoiceModulation::volumeGain (std::int64_t t) const noexcept
 
     const double sustainDb = volume.sustain;
     const double db = volume.decay > 0.0 ? std::min (x * silenceDb / volume.decay, sustainDb) : sustainDb;
-    return db >= silenceDb ? 0.0f : dbToAmplitude ((float) -db);
+
+    if (db >= silenceDb)
+        return 0.0f;
+
+    return db == sustainDb ? sustainGain : dbToAmplitude ((float) -db);
 }
 
 float VoiceModulation::modulationLevel (std::int64_t t) const noexcept

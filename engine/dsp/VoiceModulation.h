@@ -23,7 +23,7 @@ namespace lrx
 class VoiceModulation
 {
 public:
-    static constexpr int controlStep = 32;
+    static constexpr int controlStep = 64;
     static constexpr int maxRunLength = 256;
 
     // A note's random start values, drawn from the process's generator (platform::random) when
@@ -139,6 +139,7 @@ private:
 
     ZoneModulation m {};
     Stages volume, modEnv;
+    float sustainGain = 1.0f;            // the volume envelope's sustain level, taken once
     float rate = 44100.0f;
     const std::uint8_t* modWheel = nullptr;
 
