@@ -257,7 +257,15 @@ void VoiceLanes::render() noexcept
                         for (int k = 0; k < run.count; ++k)
                             g.pitchFactor[k * width + j] = 1.0f;
                 }
+
+                g.modulation[j] = modulated && j < g.lanes ? v.owner->activeModulation() : nullptr;
             }
+
+            g.modulateInPlace = modulated && g.modulation[0] != nullptr;
+
+            for (int j = 1; j < g.lanes; ++j)
+                g.modulateInPlace = g.modulateInPlace && g.modulation[j] != nullptr
+                                 && g.modulation[j]->isFiltered() == g.modulation[0]->isFiltered();
         }
     }
 
@@ -309,6 +317,10 @@ void VoiceLanes::modulateWholeRuns() noexcept
     {
         const auto lane = output (i);
         auto* modulation = lane.count == run.count ? storage->states[(size_t) i].owner->activeModulation() : nullptr;
+
+        // Done in the kernel (LaneGroup::modulateInPlace).
+        if (const auto group = storage->groupOf[(size_t) i]; group >= 0 && storage->groups[(size_t) group].modulateInPlace)
+            continue;
 
         if (modulation == nullptr)
             continue;

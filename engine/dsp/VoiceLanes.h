@@ -7,6 +7,7 @@ namespace lrx
 {
 
 class MVoice;
+class VoiceModulation;
 struct VoiceRunContext;
 
 // Which code renders the voices. The scalar path renders one voice after another and is the
@@ -110,6 +111,12 @@ struct alignas(64) LaneGroup
     // A group of modulated notes (only such notes share it): their pitch factors, lane-major,
     // multiplied into every step. Null for plain notes.
     float* pitchFactor = nullptr;
+
+    // When every note of such a group filters or none does, the kernel passes their lane-major
+    // output through their modulation (VoiceModulation::processLaneMajor) if all of them stay for
+    // the whole run, and clears the flag if not.
+    VoiceModulation* modulation[maxLanes] {};
+    bool modulateInPlace = false;
 };
 
 // The values of a run shared by every lane.

@@ -13,6 +13,7 @@
 #include "VoiceConstants.h"
 #include "VoiceLanes.h"
 #include "MVoice.h"
+#include "VoiceModulation.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -727,6 +728,16 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     Ops::store (g.envelope, env);
     Ops::store (g.glide, glide);
     Ops::storeMask (g.attacking, attacking);
+
+    // Modulated notes that all stayed for the whole run go through their modulation here, while
+    // their samples lie side by side.
+    if (g.modulateInPlace)
+    {
+        if (exited == 0)
+            VoiceModulation::processLaneMajor (g.modulation, g.outL, g.outR, g.lanes, width, run.count);
+        else
+            g.modulateInPlace = false;
+    }
 
     // The outputs voice by voice, so that each voice's samples lie in a row for the mix.
     for (int c = 0; c < run.count; c += width)

@@ -76,6 +76,12 @@ public:
     static void processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
                               int numNotes, int count, bool wide = false) noexcept;
 
+    // processGroup for the notes of a lane group of width 4 or 8 (8 only on the AVX2 path), in
+    // place on the kernel's lane-major output: sample k of note i at left[k * width + i]. Lanes
+    // past numNotes are worked on too and hold nothing of use.
+    static void processLaneMajor (VoiceModulation* const* notes, float* left, float* right,
+                                  int numNotes, int width, int count) noexcept;
+
     bool isFiltered() const noexcept { return filtered; }
 
     // Whether the note's pitch differs from the plain voice's at all (a source with depth, or a
@@ -187,6 +193,8 @@ private:
                               int numNotes, int count, bool filter) noexcept;
     static bool processEight (VoiceModulation* const* notes, float* const* left, float* const* right,
                               int numNotes, int count, bool filter) noexcept;
+    static bool processEightLaneMajor (VoiceModulation* const* notes, float* left, float* right,
+                                       int numNotes, int count, bool filter) noexcept;
 
     alignas(32) std::array<float, maxRunLength> scratch {};
 };

@@ -35,6 +35,8 @@ namespace
         static V sub (V a, V b) noexcept { return { _mm256_sub_ps (a.v, b.v) }; }
         static V mul (V a, V b) noexcept { return { _mm256_mul_ps (a.v, b.v) }; }
         static void store (float* to, V x) noexcept { _mm256_store_ps (to, x.v); }
+        static V load (const float* from) noexcept { return { _mm256_loadu_ps (from) }; }
+        static void storeUnaligned (float* to, V x) noexcept { _mm256_storeu_ps (to, x.v); }
 
         // Four by four in each half, as _MM_TRANSPOSE4_PS.
         static void transpose (V* v) noexcept
@@ -76,7 +78,19 @@ bool VoiceModulation::processEight (VoiceModulation* const* notes, float* const*
                                     int numNotes, int count, bool filter) noexcept
 {
    #if defined(__AVX2__)
-    processLanes<OctOps> (notes, left, right, numNotes, count, filter);
+    processLanes<modulationLanes::NoteMajor<OctOps>> (notes, left, right, numNotes, count, filter);
+    return true;
+   #else
+    (void) notes; (void) left; (void) right; (void) numNotes; (void) count; (void) filter;
+    return false;
+   #endif
+}
+
+bool VoiceModulation::processEightLaneMajor (VoiceModulation* const* notes, float* left, float* right,
+                                            int numNotes, int count, bool filter) noexcept
+{
+   #if defined(__AVX2__)
+    processLanes<modulationLanes::LaneMajor<OctOps>> (notes, &left, &right, numNotes, count, filter);
     return true;
    #else
     (void) notes; (void) left; (void) right; (void) numNotes; (void) count; (void) filter;

@@ -7,8 +7,9 @@
 //
 // Ops provides: type V (the vector wrapped in a struct, so that templates keep its attributes);
 // lanes; gather (value of note i -> V); set1; add, sub, mul;
-// store (aligned float[lanes], V); loadFour / storeFour (samples k .. k + 3 of every lane, one
-// vector a sample, and back).
+// store (aligned float[lanes], V), load and storeUnaligned (unaligned); loadFour / storeFour
+// (samples k .. k + 3 of every note in its own row, one vector a sample, and back). NoteMajor and
+// LaneMajor below add how single samples, and the lane-major layout, are read and written.
 
 #include "VoiceModulation.h"
 
@@ -38,6 +39,58 @@ namespace modulationLanes
         return y;
     }
 
+    // Each note's samples in a row of its own (channel[i] the row of note i): vectors of one
+    // sample of every note, through Base's loadFour and storeFour.
+    template <typename Base>
+    struct NoteMajor : Base
+    {
+        using V = typename Base::V;
+
+        static V loadOne (const float* const* channel, const int* lanes, int k) noexcept
+        {
+            return Base::gather ([&] (int i) { return channel[lanes[i]][k]; });
+        }
+
+        static void storeOne (float* const* channel, int numNotes, int k, V v) noexcept
+        {
+            alignas(32) float out[(std::size_t) Base::lanes];
+            Base::store (out, v);
+
+            for (int i = 0; i < numNotes; ++i)
+                channel[i][k] = out[i];
+        }
+    };
+
+    // The notes' samples side by side as the lane kernel leaves them (sample k of note i at
+    // channel[0][k * lanes + i]): each sample's vector is loaded and stored whole.
+    template <typename Base>
+    struct LaneMajor : Base
+    {
+        using V = typename Base::V;
+
+        static V loadOne (const float* const* channel, const int*, int k) noexcept
+        {
+            return Base::load (channel[0] + k * Base::lanes);
+        }
+
+        static void storeOne (float* const* channel, int, int k, V v) noexcept
+        {
+            Base::storeUnaligned (channel[0] + k * Base::lanes, v);
+        }
+
+        static void loadFour (const float* const* channel, const int* lanes, int k, V* v) noexcept
+        {
+            for (int i = 0; i < 4; ++i)
+                v[i] = loadOne (channel, lanes, k + i);
+        }
+
+        static void storeFour (float* const* channel, int numNotes, int k, V* v) noexcept
+        {
+            for (int i = 0; i < 4; ++i)
+                storeOne (channel, numNotes, k + i, v[i]);
+        }
+    };
+
     // The per-step values of a span: the gain's start, slope and offset in the step, the filter.
     template <typename V>
     struct Span
@@ -50,7 +103,6 @@ namespace modulationLanes
     void span (float* const* left, float* const* right, const int* lanes, int numNotes, int done, int end,
                const Span<V>& s, bool filter, History<V>& historyL, History<V>& historyR) noexcept
     {
-        constexpr auto size = (std::size_t) Ops::lanes;
         int k = done;
 
         // Copies that stay in registers: the stores to the notes' outputs could alias the originals.
@@ -102,18 +154,11 @@ namespace modulationLanes
 
         for (; k < end; ++k)
         {
-            V l = Ops::gather ([&] (int i) { return left[lanes[i]][k]; });
-            V r = Ops::gather ([&] (int i) { return right[lanes[i]][k]; });
+            V l = Ops::loadOne (left, lanes, k);
+            V r = Ops::loadOne (right, lanes, k);
             sampleOf (l, r, (float) (k - done), l, r);
-            alignas(32) float outL[size], outR[size];
-            Ops::store (outL, l);
-            Ops::store (outR, r);
-
-            for (int i = 0; i < numNotes; ++i)
-            {
-                left[i][k] = outL[i];
-                right[i][k] = outR[i];
-            }
+            Ops::storeOne (left, numNotes, k, l);
+            Ops::storeOne (right, numNotes, k, r);
         }
 
         historyL = hl;

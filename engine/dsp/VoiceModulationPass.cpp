@@ -112,6 +112,8 @@ namespace
         static V sub (V a, V b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
         static V mul (V a, V b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
         static void store (float* to, V x) noexcept { _mm_store_ps (to, x.v); }
+        static V load (const float* from) noexcept { return { _mm_loadu_ps (from) }; }
+        static void storeUnaligned (float* to, V x) noexcept { _mm_storeu_ps (to, x.v); }
 
         static void loadFour (const float* const* channel, const int* lanes, int k, V* v) noexcept
         {
@@ -177,7 +179,7 @@ void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const*
             const int n = std::min (4, numNotes - first);
 
             if (n > 1)
-                processLanes<QuadOps> (notes + first, left + first, right + first, n, count, filter);
+                processLanes<modulationLanes::NoteMajor<QuadOps>> (notes + first, left + first, right + first, n, count, filter);
             else
                 processGroup (notes + first, left + first, right + first, 1, count);
         }
@@ -206,6 +208,28 @@ void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const*
         note.historyL = { hl.x1, hl.x2, hl.y1, hl.y2 };
         note.historyR = { hr.x1, hr.x2, hr.y1, hr.y2 };
     }
+}
+
+void VoiceModulation::processLaneMajor (VoiceModulation* const* notes, float* left, float* right,
+                                        int numNotes, int width, int count) noexcept
+{
+    numNotes = std::clamp (numNotes, 0, width);
+
+    if (numNotes == 0 || count <= 0)
+        return;
+
+    const bool filter = notes[0]->filtered;
+
+    if (width == 8)
+    {
+        processEightLaneMajor (notes, left, right, numNotes, count, filter);
+        return;
+    }
+
+   #if defined(__SSE2__) || defined(_M_X64)
+    if (width == 4)
+        processLanes<modulationLanes::LaneMajor<QuadOps>> (notes, &left, &right, numNotes, count, filter);
+   #endif
 }
 
 } // namespace lrx

@@ -548,7 +548,8 @@ TEST (VoiceModulation, EveryPathAndBlockSizeGivesTheSameOutput)
 
 // The gain and filter pass over notes side by side (four to a vector, or eight on the AVX2
 // path) gives each note what process() gives it alone, whatever the notes' phases in their
-// control steps and however many share the group.
+// control steps and however many share the group; and so does the pass over a lane group's
+// output in place.
 TEST (VoiceModulation, NotesSideBySideEqualOneAtATime)
 {
     std::mt19937 rng (7);
@@ -597,6 +598,24 @@ TEST (VoiceModulation, NotesSideBySideEqualOneAtATime)
 
                 grouped = alone;
                 groupedOut = aloneOut;
+
+                // The same notes as the lane kernel leaves them: sample k of note i at [k * width + i].
+                const int width = wide ? 8 : 4;
+                std::vector<VoiceModulation> inLanes;
+                std::vector<float> laneL ((size_t) (count * width)), laneR ((size_t) (count * width));
+
+                if (numNotes <= width)
+                {
+                    inLanes = alone;
+
+                    for (int i = 0; i < numNotes; ++i)
+                        for (int k = 0; k < count; ++k)
+                        {
+                            laneL[(size_t) (k * width + i)] = aloneOut[(size_t) (2 * i)][(size_t) k];
+                            laneR[(size_t) (k * width + i)] = aloneOut[(size_t) (2 * i + 1)][(size_t) k];
+                        }
+                }
+
                 std::vector<VoiceModulation*> notes;
                 std::vector<float*> left, right;
 
@@ -617,6 +636,22 @@ TEST (VoiceModulation, NotesSideBySideEqualOneAtATime)
 
                 for (int i = 0; i < numNotes; ++i)
                     EXPECT_EQ (grouped[(size_t) i].getSampleCount(), alone[(size_t) i].getSampleCount());
+
+                if (numNotes <= width)
+                {
+                    std::vector<VoiceModulation*> laneNotes;
+                    for (auto& note : inLanes)
+                        laneNotes.push_back (&note);
+
+                    VoiceModulation::processLaneMajor (laneNotes.data(), laneL.data(), laneR.data(), numNotes, width, count);
+
+                    for (int i = 0; i < numNotes; ++i)
+                        for (int k = 0; k < count; ++k)
+                        {
+                            ASSERT_EQ (laneL[(size_t) (k * width + i)], aloneOut[(size_t) (2 * i)][(size_t) k]) << "lane-major, width " << width << ", note " << i << ", sample " << k;
+                            ASSERT_EQ (laneR[(size_t) (k * width + i)], aloneOut[(size_t) (2 * i + 1)][(size_t) k]) << "lane-major, width " << width << ", note " << i << ", sample " << k;
+                        }
+                }
             }
         }
     }
