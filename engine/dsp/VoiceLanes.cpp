@@ -179,6 +179,26 @@ bool VoiceLanes::add (MVoice& voice, int poolIndex) noexcept
     return true;
 }
 
+void VoiceLanes::takeModulation (LaneGroup& g, int j, VoiceModulation* modulation) noexcept
+{
+    g.modulation[j] = modulation;
+
+    if (j >= width)
+        return;
+
+    // A modulated note's pitch lines straight into its lane; unused lanes hold 1.
+    g.pitchOffset[j] = 0;
+
+    if (modulation != nullptr)
+        g.pitchOffset[j] = modulation->pitchSegments (g.pitchFactor + j, g.pitchFactor + width + j, run.count, 2 * width);
+    else
+        for (int k = 0; k * VoiceModulation::controlStep < run.count; ++k)
+        {
+            g.pitchFactor[2 * k * width + j] = 1.0f;
+            g.pitchFactor[(2 * k + 1) * width + j] = 0.0f;
+        }
+}
+
 void VoiceLanes::render() noexcept
 {
     auto& s = *storage;
@@ -248,17 +268,8 @@ void VoiceLanes::render() noexcept
                 g.frames[j] = v.frames;
                 g.voice[j] = j < g.lanes ? v.owner : nullptr;
 
-                // A modulated note's pitch factors straight into its lane; unused lanes hold 1.
-                if (modulated && j < width)
-                {
-                    if (j < g.lanes)
-                        v.owner->modulatedPitch (g.pitchFactor + j, run.count, width);
-                    else
-                        for (int k = 0; k < run.count; ++k)
-                            g.pitchFactor[k * width + j] = 1.0f;
-                }
-
-                g.modulation[j] = modulated && j < g.lanes ? v.owner->activeModulation() : nullptr;
+                if (modulated)
+                    takeModulation (g, j, j < g.lanes ? v.owner->activeModulation() : nullptr);
             }
 
             g.modulateInPlace = modulated && g.modulation[0] != nullptr;

@@ -332,4 +332,20 @@ void VoiceModulation::fillPitch (float* factors, int count, int stride) noexcept
     }
 }
 
+int VoiceModulation::pitchSegments (float* from, float* by, int count, int stride) noexcept
+{
+    const auto j = now / controlStep;
+    const int offset = (int) (now - j * controlStep);
+
+    for (int s = 0; s * controlStep < offset + count; ++s)
+    {
+        // As fillPitch.
+        const float a = point (j + s).pitch;
+        from[s * stride] = a;
+        by[s * stride] = (point (j + s + 1).pitch - a) * (1.0f / controlStep);
+    }
+
+    return offset;
+}
+
 } // namespace lrx

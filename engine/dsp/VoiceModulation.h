@@ -61,6 +61,12 @@ public:
     // count where it is.
     void fillPitch (float* factors, int count, int stride = 1) noexcept;
 
+    // fillPitch's factors as the lines between control points: from[s * stride] and by[s * stride]
+    // for the step s steps on from the current sample's, for every step that the next count
+    // samples reach; the factor of sample i of a step is from + by * i. Returns how far into its
+    // step the current sample is.
+    int pitchSegments (float* from, float* by, int count, int stride) noexcept;
+
     // Scratch of maxRunLength factors for the voice's own runs.
     float* pitchScratch() noexcept { return scratch.data(); }
 
