@@ -175,8 +175,9 @@ public:
     // Renders every voice taken, then gives each its state back.
     void render() noexcept;
 
-    // After render(): the modulated voices that stayed in their lanes for the whole run go through
-    // their modulation, a few side by side (VoiceModulation::processGroup). The caller passes the
+    // After render(): the modulated voices that stayed in their lanes for the whole run, and that
+    // the kernel did not already pass through it (LaneGroup::modulateInPlace), go through their
+    // modulation, a few side by side (VoiceModulation::processGroup). The caller passes the
     // lane output of the others through their own (MVoice::applyModulation) before they go on.
     void modulateWholeRuns() noexcept;
 
