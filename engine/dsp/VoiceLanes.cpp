@@ -179,6 +179,26 @@ bool VoiceLanes::add (MVoice& voice, int poolIndex) noexcept
     return true;
 }
 
+void VoiceLanes::takeModulation (LaneGroup& g, int j, VoiceModulation* modulation) noexcept
+{
+    g.modulation[j] = modulation;
+
+    if (j >= width)
+        return;
+
+    // A modulated note's pitch lines straight into its lane; unused lanes hold 1.
+    g.pitchOffset[j] = 0;
+
+    if (modulation != nullptr)
+        g.pitchOffset[j] = modulation->pitchSegments (g.pitchFactor + j, g.pitchFactor + width + j, run.count, 2 * width);
+    else
+        for (int k = 0; k * VoiceModulation::controlStep < run.count; ++k)
+        {
+            g.pitchFactor[2 * k * width + j] = 1.0f;
+            g.pitchFactor[(2 * k + 1) * width + j] = 0.0f;
+        }
+}
+
 void VoiceLanes::render() noexcept
 {
     auto& s = *storage;
@@ -248,16 +268,15 @@ void VoiceLanes::render() noexcept
                 g.frames[j] = v.frames;
                 g.voice[j] = j < g.lanes ? v.owner : nullptr;
 
-                // A modulated note's pitch factors straight into its lane; unused lanes hold 1.
-                if (modulated && j < width)
-                {
-                    if (j < g.lanes)
-                        v.owner->modulatedPitch (g.pitchFactor + j, run.count, width);
-                    else
-                        for (int k = 0; k < run.count; ++k)
-                            g.pitchFactor[k * width + j] = 1.0f;
-                }
+                if (modulated)
+                    takeModulation (g, j, j < g.lanes ? v.owner->activeModulation() : nullptr);
             }
+
+            g.modulateInPlace = modulated && g.modulation[0] != nullptr;
+
+            for (int j = 1; j < g.lanes; ++j)
+                g.modulateInPlace = g.modulateInPlace && g.modulation[j] != nullptr
+                                 && g.modulation[j]->isFiltered() == g.modulation[0]->isFiltered();
         }
     }
 
@@ -291,15 +310,17 @@ void VoiceLanes::render() noexcept
 
 void VoiceLanes::modulateWholeRuns() noexcept
 {
-    constexpr int size = VoiceModulation::groupSize;
-    VoiceModulation* notes[2][size] {};   // without and with a filter
-    float* left[2][size] {};
-    float* right[2][size] {};
+    constexpr int most = VoiceModulation::groupSize;
+    const bool wide = path == VoicePath::avx2;
+    const int size = wide ? most : 4;
+    VoiceModulation* notes[2][most] {};   // without and with a filter
+    float* left[2][most] {};
+    float* right[2][most] {};
     int filled[2] {};
 
     auto flush = [&] (int kind)
     {
-        VoiceModulation::processGroup (notes[kind], left[kind], right[kind], filled[kind], run.count);
+        VoiceModulation::processGroup (notes[kind], left[kind], right[kind], filled[kind], run.count, wide);
         filled[kind] = 0;
     };
 
@@ -307,6 +328,10 @@ void VoiceLanes::modulateWholeRuns() noexcept
     {
         const auto lane = output (i);
         auto* modulation = lane.count == run.count ? storage->states[(size_t) i].owner->activeModulation() : nullptr;
+
+        // Done in the kernel (LaneGroup::modulateInPlace).
+        if (const auto group = storage->groupOf[(size_t) i]; group >= 0 && storage->groups[(size_t) group].modulateInPlace)
+            continue;
 
         if (modulation == nullptr)
             continue;

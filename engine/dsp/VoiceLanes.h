@@ -7,6 +7,7 @@ namespace lrx
 {
 
 class MVoice;
+class VoiceModulation;
 struct VoiceRunContext;
 
 // Which code renders the voices. The scalar path renders one voice after another and is the
@@ -62,7 +63,7 @@ struct LaneVoiceState
     float envelope = 0.0f, glide = 1.0f, glideStep = 0.0f, glideTarget = 1.0f, baseRatio = 1.0f;
     bool attacking = false, releasing = false, gliding = false;
 
-    // A note whose modulation moves its pitch: its group takes its pitch factors (MVoice::modulatedPitch).
+    // A note whose modulation moves its pitch: its group takes its pitch factors.
     bool modulated = false;
 
     // Zone values, as the run takes them at its start.
@@ -107,9 +108,18 @@ struct alignas(64) LaneGroup
     float* voiceL = nullptr;
     float* voiceR = nullptr;
 
-    // A group of modulated notes (only such notes share it): their pitch factors, lane-major,
-    // multiplied into every step. Null for plain notes.
+    // A group of modulated notes (only such notes share it): their pitch factors, multiplied into
+    // every step, as lines between control points (VoiceModulation::pitchSegments): the start of
+    // segment s of lane j at [2 * s * width + j], its slope at [(2 * s + 1) * width + j], and how
+    // far into its first segment each lane starts. Null for plain notes.
     float* pitchFactor = nullptr;
+    alignas(32) std::int32_t pitchOffset[maxLanes] {};
+
+    // When every note of such a group filters or none does, the kernel passes their lane-major
+    // output through their modulation (VoiceModulation::processLaneMajor) if all of them stay for
+    // the whole run, and clears the flag if not.
+    VoiceModulation* modulation[maxLanes] {};
+    bool modulateInPlace = false;
 };
 
 // The values of a run shared by every lane.
@@ -165,8 +175,9 @@ public:
     // Renders every voice taken, then gives each its state back.
     void render() noexcept;
 
-    // After render(): the modulated voices that stayed in their lanes for the whole run go through
-    // their modulation, a few side by side (VoiceModulation::processGroup). The caller passes the
+    // After render(): the modulated voices that stayed in their lanes for the whole run, and that
+    // the kernel did not already pass through it (LaneGroup::modulateInPlace), go through their
+    // modulation, a few side by side (VoiceModulation::processGroup). The caller passes the
     // lane output of the others through their own (MVoice::applyModulation) before they go on.
     void modulateWholeRuns() noexcept;
 
@@ -186,6 +197,9 @@ public:
     static constexpr int maxRunLength = LaneGroup::runCapacity;
 
 private:
+    // A lane of a modulated group: its note's modulation and pitch lines for the run.
+    void takeModulation (LaneGroup& g, int j, VoiceModulation* modulation) noexcept;
+
     struct Storage;
     std::unique_ptr<Storage> storage;
     VoicePath path = VoicePath::scalar;

@@ -13,6 +13,7 @@
 #include "VoiceConstants.h"
 #include "VoiceLanes.h"
 #include "MVoice.h"
+#include "VoiceModulation.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -469,6 +470,30 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     int k = 0;
     bool ended = false;
 
+    // A modulated group's pitch factors: each lane's line through its control step (from + by x,
+    // x samples into the step), and the next sample at which some lane enters its next step.
+    constexpr int pitchStep = VoiceModulation::controlStep;
+    alignas(32) float lineFrom[width] {}, lineBy[width] {}, lineAt[width] {};
+    int lineSegment[width] {}, lineEnd[width] {};
+    int nextLine = run.count;
+    F pitchFrom = one, pitchBy = zero, pitchAt = zero;
+
+    if (modulatedGroup)
+    {
+        for (int j = 0; j < width; ++j)
+        {
+            lineFrom[j] = g.pitchFactor[j];
+            lineBy[j] = g.pitchFactor[width + j];
+            lineAt[j] = (float) g.pitchOffset[j];
+            lineEnd[j] = pitchStep - g.pitchOffset[j];
+            nextLine = std::min (nextLine, lineEnd[j]);
+        }
+
+        pitchFrom = Ops::load (lineFrom);
+        pitchBy = Ops::load (lineBy);
+        pitchAt = Ops::load (lineAt);
+    }
+
     while (k < run.count && ! ended)
     {
         const int first = k;
@@ -545,10 +570,39 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
                 // A modulated note's own factor multiplies in last, as in the scalar step.
                 if (modulatedGroup)
-                    factor = Ops::mul (factor, Ops::loadUnaligned (g.pitchFactor + k * width));
+                    factor = Ops::mul (factor, Ops::add (pitchFrom, Ops::mul (pitchBy, pitchAt)));
 
                 const D newStep = Ops::widen (Ops::mul (base, factor));
                 nextStep = everyLane ? newStep : Ops::selectD (glidingD, newStep, stp);
+            }
+
+            if (modulatedGroup)
+            {
+                pitchAt = Ops::add (pitchAt, one);
+
+                if (k + 1 == nextLine && k + 1 < run.count)
+                {
+                    Ops::store (lineAt, pitchAt);
+                    nextLine = run.count;
+
+                    for (int j = 0; j < width; ++j)
+                    {
+                        if (lineEnd[j] == k + 1)
+                        {
+                            const int s = ++lineSegment[j];
+                            lineFrom[j] = g.pitchFactor[2 * s * width + j];
+                            lineBy[j] = g.pitchFactor[(2 * s + 1) * width + j];
+                            lineAt[j] = 0.0f;
+                            lineEnd[j] += pitchStep;
+                        }
+
+                        nextLine = std::min (nextLine, lineEnd[j]);
+                    }
+
+                    pitchFrom = Ops::load (lineFrom);
+                    pitchBy = Ops::load (lineBy);
+                    pitchAt = Ops::load (lineAt);
+                }
             }
 
             // Advance, with the sustain loop.
@@ -727,6 +781,16 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     Ops::store (g.envelope, env);
     Ops::store (g.glide, glide);
     Ops::storeMask (g.attacking, attacking);
+
+    // Modulated notes that all stayed for the whole run go through their modulation here, while
+    // their samples lie side by side.
+    if (g.modulateInPlace)
+    {
+        if (exited == 0)
+            VoiceModulation::processLaneMajor (g.modulation, g.outL, g.outR, g.lanes, width, run.count);
+        else
+            g.modulateInPlace = false;
+    }
 
     // The outputs voice by voice, so that each voice's samples lie in a row for the mix.
     for (int c = 0; c < run.count; c += width)

@@ -97,6 +97,7 @@ void VoiceModulation::begin (const ZoneModulation& zoneModulation, const NoteSta
     modulationLfo = { (double) m.modLfoDelay * rate, std::min ((double) m.modLfoFrequency, (double) rate) / rate };
     volume = stagesFor (m.volume, start.note, rate);
     volume.sustain = finite (m.volume.sustain, 0.0f, silenceDb);
+    sustainGain = dbToAmplitude ((float) -(double) volume.sustain);
     modEnv = stagesFor (m.modulation, start.note, rate);
     modEnv.sustain = finite (m.modulation.sustain, 0.0f, 1.0f);
 
@@ -184,7 +185,11 @@ float VoiceModulation::volumeGain (std::int64_t t) const noexcept
 
     const double sustainDb = volume.sustain;
     const double db = volume.decay > 0.0 ? std::min (x * silenceDb / volume.decay, sustainDb) : sustainDb;
-    return db >= silenceDb ? 0.0f : dbToAmplitude ((float) -db);
+
+    if (db >= silenceDb)
+        return 0.0f;
+
+    return db == sustainDb ? sustainGain : dbToAmplitude ((float) -db);
 }
 
 float VoiceModulation::modulationLevel (std::int64_t t) const noexcept
@@ -325,6 +330,22 @@ void VoiceModulation::fillPitch (float* factors, int count, int stride) noexcept
         done += n;
         t += n;
     }
+}
+
+int VoiceModulation::pitchSegments (float* from, float* by, int count, int stride) noexcept
+{
+    const auto j = now / controlStep;
+    const int offset = (int) (now - j * controlStep);
+
+    for (int s = 0; s * controlStep < offset + count; ++s)
+    {
+        // As fillPitch.
+        const float a = point (j + s).pitch;
+        from[s * stride] = a;
+        by[s * stride] = (point (j + s + 1).pitch - a) * (1.0f / controlStep);
+    }
+
+    return offset;
 }
 
 } // namespace lrx

@@ -23,7 +23,7 @@ namespace lrx
 class VoiceModulation
 {
 public:
-    static constexpr int controlStep = 32;
+    static constexpr int controlStep = 64;
     static constexpr int maxRunLength = 256;
 
     // A note's random start values, drawn from the process's generator (platform::random) when
@@ -61,6 +61,12 @@ public:
     // count where it is.
     void fillPitch (float* factors, int count, int stride = 1) noexcept;
 
+    // fillPitch's factors as the lines between control points: from[s * stride] and by[s * stride]
+    // for the step s steps on from the current sample's, for every step that the next count
+    // samples reach; the factor of sample i of a step is from + by * i. Returns how far into its
+    // step the current sample is.
+    int pitchSegments (float* from, float* by, int count, int stride) noexcept;
+
     // Scratch of maxRunLength factors for the voice's own runs.
     float* pitchScratch() noexcept { return scratch.data(); }
 
@@ -70,10 +76,17 @@ public:
 
     // process() for up to groupSize notes at once, each over its own count samples of its own
     // output, side by side in vector lanes: the same operations in the same order per note, so
-    // each note's result is process()'s bit for bit. The notes must all filter or all not.
-    static constexpr int groupSize = 4;
+    // each note's result is process()'s bit for bit. The notes must all filter or all not. With
+    // wide (the AVX2 path, where the processor has it) eight notes share a vector, else four.
+    static constexpr int groupSize = 8;
     static void processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
-                              int numNotes, int count) noexcept;
+                              int numNotes, int count, bool wide = false) noexcept;
+
+    // processGroup for the notes of a lane group of width 4 or 8 (8 only on the AVX2 path), in
+    // place on the kernel's lane-major output: sample k of note i at left[k * width + i]. Lanes
+    // past numNotes are worked on too and hold nothing of use.
+    static void processLaneMajor (VoiceModulation* const* notes, float* left, float* right,
+                                  int numNotes, int width, int count) noexcept;
 
     bool isFiltered() const noexcept { return filtered; }
 
@@ -138,6 +151,7 @@ private:
 
     ZoneModulation m {};
     Stages volume, modEnv;
+    float sustainGain = 1.0f;            // the volume envelope's sustain level, taken once
     float rate = 44100.0f;
     const std::uint8_t* modWheel = nullptr;
 
@@ -178,9 +192,15 @@ private:
 
     Segment enterSegment() noexcept;
 
-    // processGroup's vector form for two to four notes.
-    static void processQuad (VoiceModulation* const* notes, float* const* left, float* const* right,
-                             int numNotes, int count, bool filter) noexcept;
+    // processGroup's vector forms (VoiceModulationLanes.h): for up to Ops::lanes notes; the
+    // eight-note one is built for AVX2 (VoiceModulationAvx2.cpp).
+    template <typename Ops>
+    static void processLanes (VoiceModulation* const* notes, float* const* left, float* const* right,
+                              int numNotes, int count, bool filter) noexcept;
+    static bool processEight (VoiceModulation* const* notes, float* const* left, float* const* right,
+                              int numNotes, int count, bool filter) noexcept;
+    static bool processEightLaneMajor (VoiceModulation* const* notes, float* left, float* right,
+                                       int numNotes, int count, bool filter) noexcept;
 
     alignas(32) std::array<float, maxRunLength> scratch {};
 };

@@ -1,7 +1,7 @@
 // The voice modulation's pass over a note's output (the gain and the filter), one note at a time
 // or several side by side, and the filter designs. The rest of the class is in VoiceModulation.cpp.
 
-#include "VoiceModulation.h"
+#include "VoiceModulationLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,217 +84,82 @@ void VoiceModulation::process (float* left, float* right, int count) noexcept
 
 namespace
 {
-    // The per-sample steps over one value (a note) or a vector of them (notes side by side),
-    // with the same operations in the same order.
-    inline float add (float a, float b) noexcept { return a + b; }
-    inline float sub (float a, float b) noexcept { return a - b; }
-    inline float mul (float a, float b) noexcept { return a * b; }
+    // One note's values, one at a time: the scalar reference.
+    struct ScalarOps
+    {
+        using V = float;
+        static float add (float a, float b) noexcept { return a + b; }
+        static float sub (float a, float b) noexcept { return a - b; }
+        static float mul (float a, float b) noexcept { return a * b; }
+    };
 
    #if defined(__SSE2__) || defined(_M_X64)
-    // Four notes' values; wrapped so that templates take it without dropping its attributes.
-    struct Quad
+    // Four notes' values.
+    struct QuadOps
     {
-        __m128 v;
-    };
-
-    inline Quad add (Quad a, Quad b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-    inline Quad sub (Quad a, Quad b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-    inline Quad mul (Quad a, Quad b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-   #endif
-
-    template <typename T>
-    struct History
-    {
-        T x1, x2, y1, y2;
-    };
-
-    template <typename T>
-    inline T filterStep (T x, History<T>& h, T b0, T b1, T b2, T a1, T a2) noexcept
-    {
-        const T feed = sub (add (add (mul (b0, x), mul (b1, h.x1)), mul (b2, h.x2)), mul (a2, h.y2));
-        const T y = sub (feed, mul (a1, h.y1));
-        h.x2 = h.x1;
-        h.x1 = x;
-        h.y2 = h.y1;
-        h.y1 = y;
-        return y;
-    }
-
-
-   #if defined(__SSE2__) || defined(_M_X64)
-    struct QuadSegment
-    {
-        Quad gain, gainStep, offset, b0, b1, b2, a1, a2;
-    };
-
-    // Samples k .. k + 3 of up to four notes (lanes: the note each lane reads), the first of them
-    // `first` samples into the segment.
-    void stepFour (float* const* left, float* const* right, const int* lanes, int numNotes, int k, float first,
-                   const QuadSegment& q, bool filter, History<Quad>& hl, History<Quad>& hr) noexcept
-    {
-        __m128 l[4], r[4];
-
-        for (int i = 0; i < 4; ++i)
+        struct V
         {
-            l[i] = _mm_loadu_ps (left[lanes[i]] + k);
-            r[i] = _mm_loadu_ps (right[lanes[i]] + k);
+            __m128 v;
+        };
+
+        static constexpr int lanes = 4;
+
+        template <typename Value>
+        static V gather (Value value) noexcept { return { _mm_setr_ps (value (0), value (1), value (2), value (3)) }; }
+
+        static V set1 (float x) noexcept { return { _mm_set1_ps (x) }; }
+        static V add (V a, V b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+        static V sub (V a, V b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+        static V mul (V a, V b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+        static void store (float* to, V x) noexcept { _mm_store_ps (to, x.v); }
+        static V load (const float* from) noexcept { return { _mm_loadu_ps (from) }; }
+        static void storeUnaligned (float* to, V x) noexcept { _mm_storeu_ps (to, x.v); }
+
+        static void loadFour (const float* const* channel, const int* lanes, int k, V* v) noexcept
+        {
+            for (int i = 0; i < 4; ++i)
+                v[i].v = _mm_loadu_ps (channel[lanes[i]] + k);
+
+            _MM_TRANSPOSE4_PS (v[0].v, v[1].v, v[2].v, v[3].v);
         }
 
-        _MM_TRANSPOSE4_PS (l[0], l[1], l[2], l[3]);
-        _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
-
-        for (int j = 0; j < 4; ++j)
+        static void storeFour (float* const* channel, int numNotes, int k, V* v) noexcept
         {
-            const Quad g = add (q.gain, mul (q.gainStep, add (q.offset, Quad { _mm_set1_ps (first + (float) j) })));
-            Quad x { l[j] }, y { r[j] };
+            _MM_TRANSPOSE4_PS (v[0].v, v[1].v, v[2].v, v[3].v);
 
-            if (filter)
-            {
-                x = filterStep (x, hl, q.b0, q.b1, q.b2, q.a1, q.a2);
-                y = filterStep (y, hr, q.b0, q.b1, q.b2, q.a1, q.a2);
-            }
-
-            l[j] = mul (x, g).v;
-            r[j] = mul (y, g).v;
+            for (int i = 0; i < numNotes; ++i)
+                _mm_storeu_ps (channel[i] + k, v[i].v);
         }
-
-        _MM_TRANSPOSE4_PS (l[0], l[1], l[2], l[3]);
-        _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
-
-        for (int i = 0; i < numNotes; ++i)
-        {
-            _mm_storeu_ps (left[i] + k, l[i]);
-            _mm_storeu_ps (right[i] + k, r[i]);
-        }
-    }
+    };
    #endif
 
     // Gain (linear over the step) and filter for one note at a time.
     void processOne (float* left, float* right, int n, float gain, float gainStep, float offset,
                      const VoiceModulation::Coefficients& c, bool filtered,
-                     History<float>& hl, History<float>& hr) noexcept
+                     modulationLanes::History<float>& hl, modulationLanes::History<float>& hr) noexcept
     {
+        using Ops = ScalarOps;
+
         for (int i = 0; i < n; ++i)
         {
-            const float g = add (gain, mul (gainStep, add (offset, (float) i)));
+            const float g = Ops::add (gain, Ops::mul (gainStep, Ops::add (offset, (float) i)));
 
             if (filtered)
             {
-                left[i] = mul (filterStep (left[i], hl, c.b0, c.b1, c.b2, c.a1, c.a2), g);
-                right[i] = mul (filterStep (right[i], hr, c.b0, c.b1, c.b2, c.a1, c.a2), g);
+                left[i] = Ops::mul (modulationLanes::filterStep<Ops> (left[i], hl, c.b0, c.b1, c.b2, c.a1, c.a2), g);
+                right[i] = Ops::mul (modulationLanes::filterStep<Ops> (right[i], hr, c.b0, c.b1, c.b2, c.a1, c.a2), g);
             }
             else
             {
-                left[i] = mul (left[i], g);
-                right[i] = mul (right[i], g);
+                left[i] = Ops::mul (left[i], g);
+                right[i] = Ops::mul (right[i], g);
             }
         }
     }
 }
-
-#if defined(__SSE2__) || defined(_M_X64)
-void VoiceModulation::processQuad (VoiceModulation* const* notes, float* const* left, float* const* right,
-                                   int numNotes, int count, bool filter) noexcept
-{
-    // Unused lanes repeat note 0 and are thrown away.
-    auto lane = [&] (int i) { return i < numNotes ? i : 0; };
-    const int lanes[4] = { lane (0), lane (1), lane (2), lane (3) };
-    auto gather = [&] (auto value) { return Quad { _mm_setr_ps (value (lane (0)), value (lane (1)), value (lane (2)), value (lane (3))) }; };
-
-    History<Quad> hl {}, hr {};
-    hl.x1 = gather ([&] (int i) { return notes[i]->historyL.x1; });
-    hl.x2 = gather ([&] (int i) { return notes[i]->historyL.x2; });
-    hl.y1 = gather ([&] (int i) { return notes[i]->historyL.y1; });
-    hl.y2 = gather ([&] (int i) { return notes[i]->historyL.y2; });
-    hr.x1 = gather ([&] (int i) { return notes[i]->historyR.x1; });
-    hr.x2 = gather ([&] (int i) { return notes[i]->historyR.x2; });
-    hr.y1 = gather ([&] (int i) { return notes[i]->historyR.y1; });
-    hr.y2 = gather ([&] (int i) { return notes[i]->historyR.y2; });
-
-    Segment segments[groupSize];
-
-    for (int i = 0; i < numNotes; ++i)
-        segments[i] = notes[i]->enterSegment();
-
-    int done = 0;
-
-    while (done < count)
-    {
-        int n = count - done;
-
-        for (int i = 0; i < numNotes; ++i)
-            n = std::min (n, segments[i].remaining);
-
-        const Quad gain = gather ([&] (int i) { return segments[i].gain; });
-        const Quad gainStep = gather ([&] (int i) { return segments[i].gainStep; });
-        const Quad offset = gather ([&] (int i) { return segments[i].offset; });
-        const Quad b0 = gather ([&] (int i) { return notes[i]->coefficients.b0; });
-        const Quad b1 = gather ([&] (int i) { return notes[i]->coefficients.b1; });
-        const Quad b2 = gather ([&] (int i) { return notes[i]->coefficients.b2; });
-        const Quad a1 = gather ([&] (int i) { return notes[i]->coefficients.a1; });
-        const Quad a2 = gather ([&] (int i) { return notes[i]->coefficients.a2; });
-        alignas(16) float outL[4], outR[4];
-        const int end = done + n;
-        int k = done;
-
-        // Four samples of each note at a time: loaded and stored whole, turned into four vectors
-        // of one sample each and back.
-        for (; k + 4 <= end; k += 4)
-            stepFour (left, right, lanes, numNotes, k, (float) (k - done), { gain, gainStep, offset, b0, b1, b2, a1, a2 }, filter, hl, hr);
-
-        for (; k < end; ++k)
-        {
-            const Quad g = add (gain, mul (gainStep, add (offset, Quad { _mm_set1_ps ((float) (k - done)) })));
-            Quad l = gather ([&] (int i) { return left[i][k]; });
-            Quad r = gather ([&] (int i) { return right[i][k]; });
-
-            if (filter)
-            {
-                l = filterStep (l, hl, b0, b1, b2, a1, a2);
-                r = filterStep (r, hr, b0, b1, b2, a1, a2);
-            }
-
-            _mm_store_ps (outL, mul (l, g).v);
-            _mm_store_ps (outR, mul (r, g).v);
-
-            for (int i = 0; i < numNotes; ++i)
-            {
-                left[i][k] = outL[i];
-                right[i][k] = outR[i];
-            }
-        }
-
-        done += n;
-
-        for (int i = 0; i < numNotes; ++i)
-        {
-            auto& note = *notes[i];
-            note.now += n;
-            segments[i].remaining -= n;
-            segments[i].offset += (float) n;
-
-            if (segments[i].remaining == 0 && done < count)
-                segments[i] = note.enterSegment();
-        }
-    }
-
-    alignas(16) float values[8][4];
-    _mm_store_ps (values[0], hl.x1.v); _mm_store_ps (values[1], hl.x2.v);
-    _mm_store_ps (values[2], hl.y1.v); _mm_store_ps (values[3], hl.y2.v);
-    _mm_store_ps (values[4], hr.x1.v); _mm_store_ps (values[5], hr.x2.v);
-    _mm_store_ps (values[6], hr.y1.v); _mm_store_ps (values[7], hr.y2.v);
-
-    for (int i = 0; i < numNotes; ++i)
-    {
-        notes[i]->historyL = { values[0][i], values[1][i], values[2][i], values[3][i] };
-        notes[i]->historyR = { values[4][i], values[5][i], values[6][i], values[7][i] };
-    }
-
-}
-#endif
 
 void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
-                                    int numNotes, int count) noexcept
+                                    int numNotes, int count, bool wide) noexcept
 {
     numNotes = std::clamp (numNotes, 0, groupSize);
 
@@ -303,10 +168,22 @@ void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const*
 
     const bool filter = notes[0]->filtered;
 
+    if (wide && numNotes > 4 && processEight (notes, left, right, numNotes, count, filter))
+        return;
+
    #if defined(__SSE2__) || defined(_M_X64)
     if (numNotes > 1)
     {
-        processQuad (notes, left, right, numNotes, count, filter);
+        for (int first = 0; first < numNotes; first += 4)
+        {
+            const int n = std::min (4, numNotes - first);
+
+            if (n > 1)
+                processLanes<modulationLanes::NoteMajor<QuadOps>> (notes + first, left + first, right + first, n, count, filter);
+            else
+                processGroup (notes + first, left + first, right + first, 1, count);
+        }
+
         return;
     }
    #endif
@@ -314,8 +191,8 @@ void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const*
     for (int i = 0; i < numNotes; ++i)
     {
         auto& note = *notes[i];
-        History<float> hl { note.historyL.x1, note.historyL.x2, note.historyL.y1, note.historyL.y2 };
-        History<float> hr { note.historyR.x1, note.historyR.x2, note.historyR.y1, note.historyR.y2 };
+        modulationLanes::History<float> hl { note.historyL.x1, note.historyL.x2, note.historyL.y1, note.historyL.y2 };
+        modulationLanes::History<float> hr { note.historyR.x1, note.historyR.x2, note.historyR.y1, note.historyR.y2 };
         int done = 0;
 
         while (done < count)
@@ -331,6 +208,28 @@ void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const*
         note.historyL = { hl.x1, hl.x2, hl.y1, hl.y2 };
         note.historyR = { hr.x1, hr.x2, hr.y1, hr.y2 };
     }
+}
+
+void VoiceModulation::processLaneMajor (VoiceModulation* const* notes, float* left, float* right,
+                                        int numNotes, int width, int count) noexcept
+{
+    numNotes = std::clamp (numNotes, 0, width);
+
+    if (numNotes == 0 || count <= 0)
+        return;
+
+    const bool filter = notes[0]->filtered;
+
+    if (width == 8)
+    {
+        processEightLaneMajor (notes, left, right, numNotes, count, filter);
+        return;
+    }
+
+   #if defined(__SSE2__) || defined(_M_X64)
+    if (width == 4)
+        processLanes<modulationLanes::LaneMajor<QuadOps>> (notes, &left, &right, numNotes, count, filter);
+   #endif
 }
 
 } // namespace lrx

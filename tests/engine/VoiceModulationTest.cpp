@@ -545,3 +545,114 @@ TEST (VoiceModulation, EveryPathAndBlockSizeGivesTheSameOutput)
         }
     }
 }
+
+// The gain and filter pass over notes side by side (four to a vector, or eight on the AVX2
+// path) gives each note what process() gives it alone, whatever the notes' phases in their
+// control steps and however many share the group; and so does the pass over a lane group's
+// output in place.
+TEST (VoiceModulation, NotesSideBySideEqualOneAtATime)
+{
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> sample (-0.8f, 0.8f);
+    constexpr int count = 203;
+
+    for (const auto& [variant, filtered] : { std::pair (0, true), std::pair (2, true), std::pair (0, false) })
+    {
+        for (int numNotes : { 2, 4, 5, 8 })
+        {
+            for (bool wide : { false, true })
+            {
+                if (wide && ! voicePaths::isAvailable (VoicePath::avx2))
+                    continue;
+
+                std::vector<VoiceModulation> alone ((size_t) numNotes), grouped;
+                std::vector<std::vector<float>> aloneOut, groupedOut;
+
+                for (int i = 0; i < numNotes; ++i)
+                {
+                    VoiceModulation::NoteStart start;
+                    start.note = 40 + 7 * i;
+                    start.velocity = 60 + 8 * i;
+                    auto& note = alone[(size_t) i];
+                    auto modulation = everything (variant + 4 * (i % 2));
+                    if (! filtered)
+                        modulation.filterType = VoiceFilterType::none;
+                    note.begin (modulation, start);
+
+                    // Each note some way into its control step, and some notes released.
+                    std::vector<float> lead ((size_t) (5 + 13 * i), 0.25f), leadR = lead;
+                    note.process (lead.data(), leadR.data(), (int) lead.size());
+
+                    if (i % 3 == 1)
+                        note.noteOff();
+
+                    std::vector<float> l (count), r (count);
+                    for (int k = 0; k < count; ++k)
+                    {
+                        l[(size_t) k] = sample (rng);
+                        r[(size_t) k] = sample (rng);
+                    }
+                    aloneOut.push_back (l);
+                    aloneOut.push_back (r);
+                }
+
+                grouped = alone;
+                groupedOut = aloneOut;
+
+                // The same notes as the lane kernel leaves them: sample k of note i at [k * width + i].
+                const int width = wide ? 8 : 4;
+                std::vector<VoiceModulation> inLanes;
+                std::vector<float> laneL ((size_t) (count * width)), laneR ((size_t) (count * width));
+
+                if (numNotes <= width)
+                {
+                    inLanes = alone;
+
+                    for (int i = 0; i < numNotes; ++i)
+                        for (int k = 0; k < count; ++k)
+                        {
+                            laneL[(size_t) (k * width + i)] = aloneOut[(size_t) (2 * i)][(size_t) k];
+                            laneR[(size_t) (k * width + i)] = aloneOut[(size_t) (2 * i + 1)][(size_t) k];
+                        }
+                }
+
+                std::vector<VoiceModulation*> notes;
+                std::vector<float*> left, right;
+
+                for (int i = 0; i < numNotes; ++i)
+                {
+                    alone[(size_t) i].process (aloneOut[(size_t) (2 * i)].data(), aloneOut[(size_t) (2 * i + 1)].data(), count);
+                    notes.push_back (&grouped[(size_t) i]);
+                    left.push_back (groupedOut[(size_t) (2 * i)].data());
+                    right.push_back (groupedOut[(size_t) (2 * i + 1)].data());
+                }
+
+                VoiceModulation::processGroup (notes.data(), left.data(), right.data(), numNotes, count, wide);
+
+                for (size_t c = 0; c < aloneOut.size(); ++c)
+                    for (size_t k = 0; k < (size_t) count; ++k)
+                        ASSERT_EQ (groupedOut[c][k], aloneOut[c][k]) << "variant " << variant << (filtered ? ", filtered, " : ", ") << numNotes
+                                                                     << " notes, wide " << wide << ", channel " << c << ", sample " << k;
+
+                for (int i = 0; i < numNotes; ++i)
+                    EXPECT_EQ (grouped[(size_t) i].getSampleCount(), alone[(size_t) i].getSampleCount());
+
+                if (numNotes <= width)
+                {
+                    std::vector<VoiceModulation*> laneNotes;
+                    for (auto& note : inLanes)
+                        laneNotes.push_back (&note);
+
+                    VoiceModulation::processLaneMajor (laneNotes.data(), laneL.data(), laneR.data(), numNotes, width, count);
+
+                    for (int i = 0; i < numNotes; ++i)
+                        for (int k = 0; k < count; ++k)
+                        {
+                            ASSERT_EQ (laneL[(size_t) (k * width + i)], aloneOut[(size_t) (2 * i)][(size_t) k]) << "lane-major, width " << width << ", note " << i << ", sample " << k;
+                            ASSERT_EQ (laneR[(size_t) (k * width + i)], aloneOut[(size_t) (2 * i + 1)][(size_t) k]) << "lane-major, width " << width << ", note " << i << ", sample " << k;
+                        }
+                }
+            }
+        }
+    }
+}
