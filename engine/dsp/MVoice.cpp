@@ -252,11 +252,6 @@ bool MVoice::isPitchModulated() const noexcept
     return modulated && modulation->movesPitch();
 }
 
-void MVoice::modulatedPitch (float* factors, int count, int stride) noexcept
-{
-    modulation->fillPitch (factors, std::max (0, count), stride);
-}
-
 void MVoice::applyModulation (float* left, float* right, int count) noexcept
 {
     if (modulated)

@@ -48,14 +48,12 @@ public:
     // last of them sounds is isPlaying() afterwards (a restarted voice's zone may have changed).
     int renderRun (const VoiceRunContext& context, int count, float* outL, float* outR);
 
-    // Audio thread, modulated notes. The pitch factors of the next count samples, stride values
-    // apart, for a renderer that steps the voice elsewhere (the lanes);
-    // then that renderer's output of those samples through the modulation, in place. Both come
-    // before the voice renders any further sample itself.
+    // Audio thread, modulated notes: the output of samples another renderer (the lanes) stepped
+    // for this voice, through the modulation, in place, before the voice renders any further
+    // sample itself.
     bool isModulated() const noexcept { return modulated; }
     bool isPitchModulated() const noexcept;
     VoiceModulation* activeModulation() noexcept { return modulated ? modulation.get() : nullptr; }
-    void modulatedPitch (float* factors, int count, int stride) noexcept;
     void applyModulation (float* left, float* right, int count) noexcept;
 
     // Audio thread, at the end of every run: a modulated note whose volume envelope has fallen
