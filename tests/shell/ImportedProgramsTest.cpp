@@ -1,0 +1,184 @@
+// Fonts and SFZ files in the instrument folders, played as programs beside the instruments: the
+// scan's order and names, loading a preset, the host's state naming it, and what a font changed
+// or removed on disk does to a load.
+
+#include "shell/CQRV.h"
+#include "shell/InstrumentLibrary.h"
+
+#include "writer/InstrumentWriter.h"
+#include "writer/Sf2Writer.h"
+#include "writer/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+using namespace lrx;
+
+namespace
+{
+    std::vector<std::int16_t> sine16 (double hz, int frames)
+    {
+        std::vector<std::int16_t> out ((size_t) frames);
+
+        for (int i = 0; i < frames; ++i)
+            out[(size_t) i] = (std::int16_t) std::lround (0.5 * 32767.0 * std::sin (2.0 * M_PI * hz * i / 44100.0));
+
+        return out;
+    }
+
+    // A font of one looped 440 Hz sample (root 69) played by every preset (bank, program, name).
+    writer::Sf2Spec font (const std::string& name, const std::vector<std::tuple<int, int, std::string>>& presets)
+    {
+        writer::Sf2Spec spec;
+        spec.name = name;
+        writer::Sf2SampleSpec sample;
+        sample.name = "A440";
+        sample.frames = sine16 (440.0, 44100);
+        sample.originalPitch = 69;
+        sample.loopStart = 1000;
+        sample.loopEnd = 43000;
+        spec.samples.push_back (sample);
+        spec.instruments.push_back ({ "Sine", { { { { 54, 1 } }, 0 } } });   // looped
+
+        for (const auto& [bank, program, presetName] : presets)
+            spec.presets.push_back ({ presetName, bank, program, { { {}, 0 } } });
+
+        return spec;
+    }
+
+    // A library: an instrument, a font of two presets in different banks, an SFZ file in a
+    // sub-folder, and a font that does not read.
+    struct Library
+    {
+        juce::File root = juce::File::createTempFile ("lrx-imports");
+
+        Library()
+        {
+            root.createDirectory();
+            writer::WavSpec wav;
+            wav.samples = writer::sine (440.0, 44100.0, 44100, 1);
+            wav.rootKey = 69;
+            EXPECT_TRUE (writer::writeWav (file ("Sub/tone.wav").toStdString(), wav));
+            EXPECT_TRUE (writer::writeWav (file ("tone.wav").toStdString(), wav));
+
+            auto recipe = writer::defaultInstrument();
+            recipe.name = "Grand";
+            recipe.vendor = "Pellmark";
+            writer::GroupSpec group;
+            group.name = "Main";
+            group.settings = writer::defaultGroupSettings();
+            group.settings.active = 1;
+            group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (69), {} });
+            recipe.groups.push_back (group);
+            std::string error;
+            EXPECT_TRUE (writer::writeInstrument (recipe, file ("Piano.lrx").toStdString(), error)) << error;
+
+            EXPECT_TRUE (writer::writeSf2 (file ("GM.sf2").toStdString(), font ("General", { { 1, 5, "Strings" }, { 0, 24, "Nylon" } })));
+            juce::File (file ("Sub/Lead.SFZ")).replaceWithText ("<region> sample=tone.wav lokey=0 hikey=127 pitch_keycenter=69\n");
+            juce::File (file ("Broken.sf2")).replaceWithText ("RIFF");
+        }
+
+        ~Library() { root.deleteRecursively(); }
+
+        juce::String file (const juce::String& relative) const
+        {
+            const auto f = root.getChildFile (relative);
+            f.getParentDirectory().createDirectory();
+            return f.getFullPathName();
+        }
+
+        juce::String preset (int bank, int program) const
+        {
+            return file ("GM.sf2") + "#" + juce::String (bank) + ":" + juce::String (program);
+        }
+    };
+
+    std::unique_ptr<CQRV> makeProcessor()
+    {
+        auto p = std::make_unique<CQRV>();
+        p->setRateAndBufferSizeDetails (44100.0, 256);
+        p->prepareToPlay (44100.0, 256);
+        return p;
+    }
+
+    std::unique_ptr<CQRV> scanned (const Library& lib)
+    {
+        auto p = makeProcessor();
+        p->getLoader().scanInstruments (lib.root.getFullPathName());
+        EXPECT_TRUE (p->getLoader().waitForLoader (20000));
+        return p;
+    }
+} // namespace
+
+TEST (ImportedPrograms, TheScanListsPresetsAtTheirFontsPlaceAndSfzFilesByName)
+{
+    Library lib;
+    auto p = scanned (lib);
+
+    const juce::StringArray expected { "General: 0-24 Nylon", "General: 1-5 Strings", "Grand", "Lead" };
+    ASSERT_EQ (p->getNumPrograms(), expected.size());
+
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (p->getProgramName (i), expected[i]) << i;
+
+    const auto files = p->getLoader().getInstrumentFiles();
+    EXPECT_EQ (files[0].getFullPathName(), lib.preset (0, 24));
+    EXPECT_EQ (files[1].getFullPathName(), lib.preset (1, 5));
+    EXPECT_EQ (files[3].getFullPathName(), lib.file ("Sub/Lead.SFZ"));
+}
+
+TEST (ImportedPrograms, AScanOfABigFontAndHundredsOfSfzFilesReadsOnlyHeaders)
+{
+    Library lib;
+
+    // A font whose sample data holds a gigabyte (a sparse file): a scan that read it would take
+    // seconds.
+    auto bytes = writer::encodeSf2 (font ("Big", { { 0, 0, "Piano" } }));
+    const auto at = [&bytes] (const char* id)
+    {
+        for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+            if (std::memcmp (bytes.data() + i, id, 4) == 0)
+                return i;
+        return bytes.size();
+    };
+    const auto grow = [&bytes] (size_t sizeField, std::uint32_t extra)
+    {
+        std::uint32_t size = 0;
+        std::memcpy (&size, bytes.data() + sizeField, 4);
+        size += extra;
+        std::memcpy (bytes.data() + sizeField, &size, 4);
+    };
+
+    const std::uint32_t extra = 1u << 30;
+    const auto smpl = at ("smpl");
+    std::uint32_t smplSize = 0;
+    std::memcpy (&smplSize, bytes.data() + smpl + 4, 4);
+    const auto dataEnd = smpl + 8 + smplSize;
+    grow (4, extra);
+    grow (at ("sdta") - 4, extra);
+    grow (smpl + 4, extra);
+
+    {
+        std::ofstream out (lib.file ("Big.sf2").toStdString(), std::ios::binary);
+        out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) dataEnd);
+        out.seekp ((std::streamoff) extra, std::ios::cur);
+        out.write (reinterpret_cast<const char*> (bytes.data() + dataEnd), (std::streamsize) (bytes.size() - dataEnd));
+    }
+
+    for (int i = 0; i < 300; ++i)
+        juce::File (lib.file ("Many/Region " + juce::String (i) + ".sfz")).replaceWithText ("<region> sample=../tone.wav\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto files = instrumentLibrary::findInstrumentFiles (lib.root.getFullPathName());
+    juce::String vendor;
+    const auto programs = instrumentLibrary::readInstruments (files, vendor);
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_EQ (programs.size(), 1 + 2 + 1 + 1 + 300);
+    EXPECT_EQ (programs[0].name, "Big: 0-0 Piano");
+    EXPECT_LT (seconds, 0.5);
+}
