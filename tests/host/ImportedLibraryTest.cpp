@@ -431,9 +431,6 @@ TEST_P (ImportedLibrary, ProgramsPlayAsTheirImportAndComeBackFromState)
     auto instance = installation.load();
     ASSERT_NE (instance, nullptr);
 
-    // The library's first program loads by itself.
-    ASSERT_TRUE (waitForProgram (kind, *instance, "Bells.sf2#0:0", 60));
-
     // LV2 hosts take programs from the bundle's manifest, written when it was built.
     if (kind != Format::lv2)
     {
@@ -443,12 +440,16 @@ TEST_P (ImportedLibrary, ProgramsPlayAsTheirImportAndComeBackFromState)
         {
             const auto shown = instance->getProgramName (row.index);
 
-            if (kind == Format::vst2)   // at most 24 bytes
+            // A version-2 host gets at most 24 bytes.
+            if (kind == Format::vst2 && std::strlen (row.name) > 24)
                 EXPECT_TRUE (juce::String (row.name).startsWith (shown) && shown.length() >= 18) << shown;
             else
                 EXPECT_EQ (shown, row.name);
         }
     }
+
+    // The library's first program loads by itself.
+    ASSERT_TRUE (waitForProgram (kind, *instance, "Bells.sf2#0:0", 60));
 
     constexpr int frames = 44100, held = 33050;   // a whole number of MIDI ticks
     const double sampleRms = 0.5 / std::sqrt (2.0);
