@@ -266,11 +266,13 @@ def play_font_preset(jack, env, log, work):
             if not player.done.wait(20):
                 fail("the recording did not finish")
             segment = player.recording[0, 2400:2400 + 8192]
-            if np.max(np.abs(segment)) > 1e-3 and abs(1200.0 * np.log2(measured_pitch(segment) / expected)) < 10.0:
+            peak = np.max(np.abs(segment))
+            heard = measured_pitch(segment) if peak > 1e-3 else 0.0
+            if heard > 0.0 and abs(1200.0 * np.log2(heard / expected)) < 10.0:
                 break
             time.sleep(0.5)
         else:
-            fail("the font's preset did not play at %.2f Hz" % expected)
+            fail("the font's preset did not play at %.2f Hz (the last probe: %.2f Hz, peak %.3g)" % (expected, heard, peak))
         pitch = measured_pitch(segment)
         print("font preset, key %d: %.2f Hz (%+.1f cents)" % (key, pitch, 1200.0 * np.log2(pitch / expected)))
         # Its loop holds the note past the sample's end (0.2 s): the level at 1 s is the level
