@@ -22,7 +22,9 @@ std::unique_ptr<MSoundFile> MMemorySoundFile::copySource() const
     if (! valid)
         return {};
 
-    return std::make_unique<MMemorySoundFile> (memory, sampleRate);
+    auto copy = std::make_unique<MMemorySoundFile> (memory, sampleRate);
+    copy->name = name;
+    return copy;
 }
 
 void MMemorySoundFile::seek (std::uint64_t frame)
