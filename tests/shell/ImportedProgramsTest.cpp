@@ -4,6 +4,9 @@
 
 #include "shell/CQRV.h"
 #include "shell/InstrumentLibrary.h"
+#include "shell/PluginState.h"
+
+#include "SignalMeasures.h"
 
 #include "writer/InstrumentWriter.h"
 #include "writer/Sf2Writer.h"
@@ -30,8 +33,16 @@ namespace
         return out;
     }
 
-    // A font of one looped 440 Hz sample (root 69) played by every preset (bank, program, name).
-    writer::Sf2Spec font (const std::string& name, const std::vector<std::tuple<int, int, std::string>>& presets)
+    struct PresetSpec
+    {
+        int bank, program;
+        std::string name;
+        int semitones = 0;      // the preset's coarse tune
+    };
+
+    // A font of one looped 440 Hz sample (root 69) that every preset plays, tuned by its own
+    // coarse tune.
+    writer::Sf2Spec font (const std::string& name, const std::vector<PresetSpec>& presets)
     {
         writer::Sf2Spec spec;
         spec.name = name;
@@ -44,8 +55,8 @@ namespace
         spec.samples.push_back (sample);
         spec.instruments.push_back ({ "Sine", { { { { 54, 1 } }, 0 } } });   // looped
 
-        for (const auto& [bank, program, presetName] : presets)
-            spec.presets.push_back ({ presetName, bank, program, { { {}, 0 } } });
+        for (const auto& p : presets)
+            spec.presets.push_back ({ p.name, p.bank, p.program, { { { { 51, p.semitones } }, 0 } } });
 
         return spec;
     }
@@ -77,7 +88,7 @@ namespace
             std::string error;
             EXPECT_TRUE (writer::writeInstrument (recipe, file ("Piano.lrx").toStdString(), error)) << error;
 
-            EXPECT_TRUE (writer::writeSf2 (file ("GM.sf2").toStdString(), font ("General", { { 1, 5, "Strings" }, { 0, 24, "Nylon" } })));
+            EXPECT_TRUE (writer::writeSf2 (file ("GM.sf2").toStdString(), font ("General", { { 1, 5, "Strings", 12 }, { 0, 24, "Nylon" } })));
             juce::File (file ("Sub/Lead.SFZ")).replaceWithText ("<region> sample=tone.wav lokey=0 hikey=127 pitch_keycenter=69\n");
             juce::File (file ("Broken.sf2")).replaceWithText ("RIFF");
         }
@@ -103,6 +114,27 @@ namespace
         p->setRateAndBufferSizeDetails (44100.0, 256);
         p->prepareToPlay (44100.0, 256);
         return p;
+    }
+
+    // The pitch of a note the processor plays, measured over its second tenth of a second.
+    double playedHz (CQRV& p, int note, double expectedHz)
+    {
+        std::vector<float> left;
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+
+        for (int block = 0; block < 40; ++block)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            midi.clear();
+            left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+        }
+
+        midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        p.processBlock (buffer, midi);
+        return test::pitchOf (left, 4410, 8820, expectedHz);
     }
 
     std::unique_ptr<CQRV> scanned (const Library& lib)
@@ -181,4 +213,157 @@ TEST (ImportedPrograms, AScanOfABigFontAndHundredsOfSfzFilesReadsOnlyHeaders)
     EXPECT_EQ (programs.size(), 1 + 2 + 1 + 1 + 300);
     EXPECT_EQ (programs[0].name, "Big: 0-0 Piano");
     EXPECT_LT (seconds, 0.5);
+}
+
+TEST (ImportedPrograms, ChoosingAProgramLoadsThePresetOrTheSfzFile)
+{
+    Library lib;
+    auto p = scanned (lib);
+
+    // The scan asked for the first program: the font's first preset.
+    ASSERT_TRUE (p->getLoader().wasLastLoadOk()) << p->getLoader().getLastLoadFailure();
+    EXPECT_EQ (p->getLoader().getLoadedPath(), lib.preset (0, 24));
+    EXPECT_EQ (p->getCurrentProgram(), 0);
+    EXPECT_EQ (p->getInstrument().model().name, "Nylon");
+    EXPECT_NEAR (playedHz (*p, 69, 440.0), 440.0, 1.0);
+
+    const auto imported = p->getLoader().getImportedProgram();
+    ASSERT_TRUE (imported.has_value());
+    EXPECT_EQ (imported->fileName, "GM.sf2");
+    EXPECT_TRUE (imported->fontPreset);
+    EXPECT_EQ (imported->bank, 0);
+    EXPECT_EQ (imported->program, 24);
+    EXPECT_TRUE (imported->describe().startsWith ("Imported from: GM.sf2\nPreset: 0-24 Nylon")) << imported->describe();
+
+    // The preset an octave up.
+    p->setCurrentProgram (1);
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
+    ASSERT_TRUE (p->getLoader().wasLastLoadOk()) << p->getLoader().getLastLoadFailure();
+    EXPECT_EQ (p->getCurrentProgram(), 1);
+    EXPECT_EQ (p->getInstrument().model().name, "Strings");
+    EXPECT_NEAR (playedHz (*p, 69, 880.0), 880.0, 2.0);
+
+    // The instrument file, then the SFZ file in the sub-folder.
+    p->setCurrentProgram (2);
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
+    EXPECT_EQ (p->getInstrument().model().name, "Grand");
+    EXPECT_FALSE (p->getLoader().getImportedProgram().has_value());
+
+    p->setCurrentProgram (3);
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
+    ASSERT_TRUE (p->getLoader().wasLastLoadOk()) << p->getLoader().getLastLoadFailure();
+    EXPECT_EQ (p->getInstrument().model().name, "Lead");
+    EXPECT_NEAR (playedHz (*p, 69, 440.0), 440.0, 1.0);
+    ASSERT_TRUE (p->getLoader().getImportedProgram().has_value());
+    EXPECT_EQ (p->getLoader().getImportedProgram()->fileName, "Lead.SFZ");
+    EXPECT_FALSE (p->getLoader().getImportedProgram()->fontPreset);
+
+    // A font asked for as a file plays its first preset.
+    p->getLoader().requestInstrument (-1, lib.file ("GM.sf2"), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
+    EXPECT_EQ (p->getLoader().getLoadedPath(), lib.preset (0, 24));
+}
+
+TEST (ImportedPrograms, TheStateNamesThePresetAndRestoresItWithItsSettings)
+{
+    Library lib;
+    juce::MemoryBlock state;
+
+    {
+        auto p = scanned (lib);
+        p->setCurrentProgram (1);
+        ASSERT_TRUE (p->getLoader().waitForLoader (20000));
+        ASSERT_TRUE (p->getLoader().wasLastLoadOk()) << p->getLoader().getLastLoadFailure();
+        p->getInstrument().model().settings.gainDb = -9.0f;
+        p->getStateInformation (state);
+    }
+
+    const auto parsed = pluginState::parse (state.getData(), state.getSize());
+    ASSERT_TRUE (parsed.has_value());
+    EXPECT_EQ (parsed->path, lib.preset (1, 5));
+
+    auto p = makeProcessor();
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
+    ASSERT_TRUE (p->getLoader().wasLastLoadOk()) << p->getLoader().getLastLoadFailure();
+    EXPECT_EQ (p->getLoader().getLoadedPath(), lib.preset (1, 5));
+    EXPECT_EQ (p->getInstrument().model().name, "Strings");
+    EXPECT_FLOAT_EQ (p->getInstrument().model().settings.gainDb, -9.0f);
+    EXPECT_NEAR (playedHz (*p, 69, 880.0), 880.0, 2.0);
+}
+
+TEST (ImportedPrograms, AFontChangedOrRemovedAfterSavingLoadsWhatIsThereOrFailsClearly)
+{
+    Library lib;
+    juce::MemoryBlock state;
+
+    {
+        auto p = scanned (lib);
+        p->setCurrentProgram (1);
+        ASSERT_TRUE (p->getLoader().waitForLoader (20000));
+        p->getStateInformation (state);
+    }
+
+    const auto restore = [&state]
+    {
+        auto p = makeProcessor();
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_TRUE (p->getLoader().waitForLoader (20000));
+        return p;
+    };
+
+    // Changed: the preset is still there, retuned and renamed; what is there now plays.
+    ASSERT_TRUE (writer::writeSf2 (lib.file ("GM.sf2").toStdString(), font ("General", { { 1, 5, "Violins", 7 } })));
+    {
+        auto p = restore();
+        ASSERT_TRUE (p->getLoader().wasLastLoadOk()) << p->getLoader().getLastLoadFailure();
+        EXPECT_EQ (p->getInstrument().model().name, "Violins");
+        EXPECT_NEAR (playedHz (*p, 69, 440.0 * std::pow (2.0, 7.0 / 12.0)), 440.0 * std::pow (2.0, 7.0 / 12.0), 2.0);
+    }
+
+    // The preset gone from the font.
+    ASSERT_TRUE (writer::writeSf2 (lib.file ("GM.sf2").toStdString(), font ("General", { { 0, 24, "Nylon" } })));
+    {
+        auto p = restore();
+        EXPECT_FALSE (p->getLoader().wasLastLoadOk());
+        EXPECT_EQ (p->getLoader().getLastLoadFailure(), "The preset 1:5 is no longer in GM.sf2");
+        EXPECT_EQ (p->getLoader().getLoadedPath(), "");
+        playedHz (*p, 69, 440.0);
+    }
+
+    // The font gone.
+    ASSERT_TRUE (juce::File (lib.file ("GM.sf2")).deleteFile());
+    {
+        auto p = restore();
+        EXPECT_FALSE (p->getLoader().wasLastLoadOk());
+        EXPECT_EQ (p->getLoader().getLastLoadFailure(), "Unable to load this instrument: " + lib.preset (1, 5));
+        playedHz (*p, 69, 440.0);
+    }
+}
+
+TEST (ImportedPrograms, TheInfoBoxReportIsCutWithACount)
+{
+    ImportedProgram program;
+    program.fileName = "Strings.sfz";
+
+    EXPECT_EQ (program.describe(), "Imported from: Strings.sfz");
+
+    for (int i = 0; i < ImportedProgram::maxNotCarriedShown + 3; ++i)
+        program.notCarried.add ("op" + juce::String (i));
+
+    for (int i = 0; i < ImportedProgram::maxWarningsShown + 2; ++i)
+        program.warnings.add ("warning " + juce::String (i));
+
+    const auto lines = juce::StringArray::fromLines (program.describe());
+    ASSERT_EQ (lines.size(), 1 + 1 + ImportedProgram::maxWarningsShown + 1);
+    EXPECT_TRUE (lines[1].startsWith ("Not carried: op0, op1, "));
+    EXPECT_TRUE (lines[1].endsWith (", op11, ... and 3 more")) << lines[1];
+    EXPECT_EQ (lines[2], "warning 0");
+    EXPECT_EQ (lines[lines.size() - 1], "... and 2 more");
+
+    program.fontPreset = true;
+    program.bank = 128;
+    program.program = 0;
+    program.presetName = "Standard";
+    EXPECT_TRUE (program.describe().startsWith ("Imported from: Strings.sfz\nPreset: 128-0 Standard\nNot carried: "));
 }
