@@ -43,7 +43,7 @@ namespace
     }
 
     // Three presets, listed out of bank/program order: an unlooped 300 Hz sine at key 60, a
-    // 441 Hz sine at key 69 whose loop is all of its last 0.1 s (whole periods), and a stereo pair
+    // 441 Hz sine at key 69, 0.2 s long, looped over 44 whole periods before its end, and a stereo pair
     // (200 Hz left, 500 Hz right, at key 60).
     lrx::writer::Sf2Spec bellsFont()
     {
@@ -51,7 +51,7 @@ namespace
         Sf2Spec font;
         font.name = "Test Font";
         font.samples.push_back ({ "plain", sine16 (300.0, 88200), 44100, 60 });
-        font.samples.push_back ({ "looped", sine16 (441.0, 8820), 44100, 69, 0, 4410, 8820 });
+        font.samples.push_back ({ "looped", sine16 (441.0, 8820), 44100, 69, 0, 4400, 8800 });
         font.samples.push_back ({ "left", sine16 (200.0, 66150), 44100, 60, 0, 0, 0, 4, 3 });
         font.samples.push_back ({ "right", sine16 (500.0, 66150), 44100, 60, 0, 0, 0, 2, 2 });
         font.instruments.push_back ({ "plain", { zone (0) } });
@@ -239,23 +239,24 @@ namespace
         return juce::String::fromUTF8 (parseChunk (pluginChunk (kind, instance)).path.c_str());
     }
 
-    // Waits until the state names the program and its key sounds, then lets the note die away.
-    bool waitForProgram (Format kind, juce::AudioPluginInstance& instance, const juce::String& pathEnd, int key)
+    // Waits until the state names the program and its key sounds at its pitch (in the left
+    // channel), then lets the note die away. The state names a program as soon as it is asked
+    // for, while the one before may still be playing.
+    bool waitForProgram (Format kind, juce::AudioPluginInstance& instance, const juce::String& pathEnd, int key, double hz)
     {
         for (int attempt = 0; attempt < 200; ++attempt)
         {
             if (chunkPath (kind, instance).endsWith (pathEnd))
             {
-                const auto probe = play (instance, key, 100, 4 * block, block);
+                const auto probe = play (instance, key, 100, 4 * block, 3 * block);
+                const auto heard = lrx::test::measureFrequency (probe[0], rate, 256, 3 * block);
 
-                if (peakOf (probe[0]) + peakOf (probe[1]) > 0.01f)
-                {
-                    for (int settle = 0; settle < 40; ++settle)
-                        if (peakOf (play (instance, -1, 0, 4 * block, 0)[0]) < 1e-6f)
-                            return true;
+                for (int settle = 0; settle < 40; ++settle)
+                    if (peakOf (play (instance, -1, 0, 4 * block, 0)[0]) < 1e-6f)
+                        break;
 
-                    return false;
-                }
+                if (heard > 0.0 && std::abs (lrx::test::cents (heard, hz)) < 10.0)
+                    return true;
             }
 
             play (instance, -1, 0, block, 0);
@@ -290,8 +291,12 @@ namespace
         return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
+    // Asks for a program unless it is the one loaded (a restored state loads again whatever it names).
     void selectProgram (Format kind, juce::AudioPluginInstance& instance, int index, const juce::File& file, const juce::String& preset)
     {
+        if (chunkPath (kind, instance) == file.getFullPathName() + preset)
+            return;
+
         if (kind != Format::lv2)
         {
             instance.setCurrentProgram (index);
@@ -398,27 +403,16 @@ namespace
         return rows;
     }
 
-    // The lag (within a block either way) at which b lines up with a: the least largest difference
-    // over the first 4096 frames.
+    // How many frames later b starts to sound than a (both start from silence).
     int alignment (const std::vector<float>& a, const std::vector<float>& b)
     {
-        int best = 0;
-        float bestDifference = std::numeric_limits<float>::max();
-
-        for (int lag = -block; lag <= block; ++lag)
+        const auto onset = [] (const std::vector<float>& x)
         {
-            float largest = 0.0f;
-            for (int i = block; i < block + 4096; ++i)
-                largest = std::max (largest, std::abs (a[(size_t) i] - b[(size_t) (i + lag)]));
+            const auto loud = std::find_if (x.begin(), x.end(), [] (float v) { return std::abs (v) > 1e-3f; });
+            return (int) (loud - x.begin());
+        };
 
-            if (largest < bestDifference)
-            {
-                bestDifference = largest;
-                best = lag;
-            }
-        }
-
-        return best;
+        return onset (b) - onset (a);
     }
 }
 
@@ -449,7 +443,7 @@ TEST_P (ImportedLibrary, ProgramsPlayAsTheirImportAndComeBackFromState)
     }
 
     // The library's first program loads by itself.
-    ASSERT_TRUE (waitForProgram (kind, *instance, "Bells.sf2#0:0", 60));
+    ASSERT_TRUE (waitForProgram (kind, *instance, "Bells.sf2#0:0", 60, 300.0));
 
     constexpr int frames = 44100, held = 33050;   // a whole number of MIDI ticks
     const double sampleRms = 0.5 / std::sqrt (2.0);
@@ -459,7 +453,7 @@ TEST_P (ImportedLibrary, ProgramsPlayAsTheirImportAndComeBackFromState)
         SCOPED_TRACE (juce::String (row.name) + ", key " + juce::String (row.key));
         const auto file = installation.library.getChildFile (row.file);
         selectProgram (kind, *instance, row.index, file, row.preset);
-        ASSERT_TRUE (waitForProgram (kind, *instance, juce::String (row.file) + row.preset, row.key));
+        ASSERT_TRUE (waitForProgram (kind, *instance, juce::String (row.file) + row.preset, row.key, row.leftHz));
 
         const auto played = play (*instance, row.key, 127, frames, held);
         const double expectedHz[] = { row.leftHz, row.rightHz };
@@ -489,7 +483,7 @@ TEST_P (ImportedLibrary, ProgramsPlayAsTheirImportAndComeBackFromState)
         for (size_t c = 0; c < 2; ++c)
         {
             float largest = 0.0f;
-            for (int i = std::max (0, -lag); i < frames - block; ++i)
+            for (int i = std::max (0, -lag); i < frames - std::max (0, lag); ++i)
                 largest = std::max (largest, std::abs (reference[c][(size_t) i] - played[c][(size_t) (i + lag)]));
             EXPECT_LE (largest, peak * 1e-4f) << "channel " << c;
         }
@@ -499,7 +493,7 @@ TEST_P (ImportedLibrary, ProgramsPlayAsTheirImportAndComeBackFromState)
     // with the font gone: that load fails, and the plug-in still changes programs.
     const auto& stereo = programs()[2];
     selectProgram (kind, *instance, stereo.index, installation.library.getChildFile (stereo.file), stereo.preset);
-    ASSERT_TRUE (waitForProgram (kind, *instance, "Bells.sf2#8:2", 60));
+    ASSERT_TRUE (waitForProgram (kind, *instance, "Bells.sf2#8:2", 60, 200.0));
     juce::MemoryBlock saved;
     instance->getStateInformation (saved);
     EXPECT_EQ (chunkPath (kind, *instance), installation.library.getChildFile ("Bells.sf2").getFullPathName() + "#8:2");
@@ -509,7 +503,7 @@ TEST_P (ImportedLibrary, ProgramsPlayAsTheirImportAndComeBackFromState)
         auto restored = installation.load();
         ASSERT_NE (restored, nullptr);
         restored->setStateInformation (saved.getData(), (int) saved.getSize());
-        ASSERT_TRUE (waitForProgram (kind, *restored, "Bells.sf2#8:2", 60));
+        ASSERT_TRUE (waitForProgram (kind, *restored, "Bells.sf2#8:2", 60, 200.0));
         const auto played = play (*restored, 60, 127, 16384, 16384);
         EXPECT_NEAR (lrx::test::cents (lrx::test::measureFrequency (played[1], rate, 2000, 16000), 500.0), 0.0, 2.0);
     }
@@ -517,21 +511,23 @@ TEST_P (ImportedLibrary, ProgramsPlayAsTheirImportAndComeBackFromState)
     ASSERT_TRUE (installation.library.getChildFile ("Bells.sf2").deleteFile());
     auto orphan = installation.load();
     ASSERT_NE (orphan, nullptr);
-    ASSERT_TRUE (waitForProgram (kind, *orphan, "Chimes.sf3#0:1", 69));
+    ASSERT_TRUE (waitForProgram (kind, *orphan, "Chimes.sf3#0:1", 69, 550.0));
     orphan->setStateInformation (saved.getData(), (int) saved.getSize());
 
-    for (int i = 0; i < 40; ++i)
+    // The failed load leaves the instrument as it was, and the state names it again.
+    for (int i = 0; i < 200 && chunkPath (kind, *orphan).contains ("Bells.sf2"); ++i)
     {
         ASSERT_TRUE (renderBlock (*orphan, block, i % 8 == 0));
         juce::Thread::sleep (25);
     }
 
-    const auto silent = play (*orphan, 60, 127, 8192, 8192);
-    EXPECT_LT (peakOf (silent[0]) + peakOf (silent[1]), 1e-6f);
+    EXPECT_TRUE (chunkPath (kind, *orphan).endsWith ("Chimes.sf3#0:1")) << chunkPath (kind, *orphan);
+    const auto kept = play (*orphan, 69, 127, 8192, 8192);
+    EXPECT_NEAR (lrx::test::cents (lrx::test::measureFrequency (kept[0], rate, 1000, 8000), 550.0), 0.0, 2.0);
 
     const auto& organ = programs()[4];
     selectProgram (kind, *orphan, kind != Format::lv2 ? 1 : organ.index, installation.library.getChildFile (organ.file), "");
-    EXPECT_TRUE (waitForProgram (kind, *orphan, "Organ.lrx", 60));
+    EXPECT_TRUE (waitForProgram (kind, *orphan, "Organ.lrx", 60, 261.6));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, ImportedLibrary, ::testing::Values (Format::vst2, Format::vst3, Format::lv2),

@@ -11,8 +11,8 @@ namespace lrx::demo
 
 std::vector<std::uint8_t> demoFont()
 {
-    // 441 Hz: 100 frames a period at 44.1 kHz, so that the loop over the second half of the
-    // sample joins whole periods.
+    // 441 Hz: 100 frames a period at 44.1 kHz, so that a loop of 44 periods before the
+    // sample's end joins whole periods.
     constexpr int frames = 8820;
     std::vector<std::int16_t> sine ((size_t) frames);
 
@@ -22,7 +22,7 @@ std::vector<std::uint8_t> demoFont()
     constexpr int genCoarseTune = 51, genSampleModes = 54;
     writer::Sf2Spec font;
     font.name = "Demo Font";
-    font.samples.push_back ({ "sine", sine, (std::uint32_t) sampleRate, fontSineRoot, 0, frames / 2, frames });
+    font.samples.push_back ({ "sine", sine, (std::uint32_t) sampleRate, fontSineRoot, 0, frames - 4400, frames - 20 });
     font.instruments.push_back ({ "Low Sine", { { { { genSampleModes, 1 }, { genCoarseTune, -12 } }, 0 } } });
     font.instruments.push_back ({ "High Sine", { { { { genSampleModes, 1 } }, 0 } } });
     font.presets.push_back ({ "Low Sine", 0, 0, { { {}, 0 } } });
