@@ -268,7 +268,7 @@ def play_font_preset(jack, env, log, work):
             segment = player.recording[0, 2400:2400 + 8192]
             peak = np.max(np.abs(segment))
             heard = measured_pitch(segment) if peak > 1e-3 else 0.0
-            if heard > 0.0 and abs(1200.0 * np.log2(heard / expected)) < 10.0:
+            if heard > 0.0 and abs(1200.0 * np.log2(heard / expected)) < 5.0:
                 break
             time.sleep(0.5)
         else:

@@ -22,7 +22,7 @@ std::vector<std::uint8_t> demoFont()
     constexpr int genCoarseTune = 51, genSampleModes = 54;
     writer::Sf2Spec font;
     font.name = "Demo Font";
-    font.samples.push_back ({ "sine", sine, (std::uint32_t) sampleRate, fontSineRoot, 0, frames - 4400, frames - 20 });
+    font.samples.push_back ({ "sine", sine, (std::uint32_t) sampleRate, fontSineRoot, 0, frames - 4420, frames - 20 });
     font.instruments.push_back ({ "Low Sine", { { { { genSampleModes, 1 }, { genCoarseTune, -12 } }, 0 } } });
     font.instruments.push_back ({ "High Sine", { { { { genSampleModes, 1 } }, 0 } } });
     font.presets.push_back ({ "Low Sine", 0, 0, { { {}, 0 } } });
