@@ -213,6 +213,7 @@ TEST (ImportedPrograms, AScanOfABigFontAndHundredsOfSfzFilesReadsOnlyHeaders)
     EXPECT_EQ (programs.size(), 1 + 2 + 1 + 1 + 300);
     EXPECT_EQ (programs[0].name, "Big: 0-0 Piano");
     EXPECT_LT (seconds, 0.5);
+    RecordProperty ("scanMicroseconds", (int) (seconds * 1.0e6));
 }
 
 TEST (ImportedPrograms, ChoosingAProgramLoadsThePresetOrTheSfzFile)
