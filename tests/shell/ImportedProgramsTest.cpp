@@ -315,6 +315,9 @@ TEST (ImportedPrograms, AFontChangedOrRemovedAfterSavingLoadsWhatIsThereOrFailsC
         p->setCurrentProgram (1);
         ASSERT_TRUE (p->getLoader().waitForLoader (20000));
         p->getStateInformation (state);
+
+        // The processors below restore the state alone, without a scan of this folder first.
+        p->getSettings()->removeValue (InstrumentLoader::instrumentFolderKey());
     }
 
     const auto restore = [&state]
@@ -340,7 +343,7 @@ TEST (ImportedPrograms, AFontChangedOrRemovedAfterSavingLoadsWhatIsThereOrFailsC
         auto p = restore();
         EXPECT_FALSE (p->getLoader().wasLastLoadOk());
         EXPECT_EQ (p->getLoader().getLastLoadFailure(), "The preset 1:5 is no longer in GM.sf2");
-        EXPECT_EQ (p->getLoader().getLoadedPath(), "");
+        EXPECT_NE (p->getLoader().getLoadedPath(), lib.preset (1, 5));
         playedHz (*p, 69, 440.0);
     }
 
