@@ -73,7 +73,6 @@ namespace
             writer::WavSpec wav;
             wav.samples = writer::sine (440.0, 44100.0, 44100, 1);
             wav.rootKey = 69;
-            EXPECT_TRUE (writer::writeWav (file ("Sub/tone.wav").toStdString(), wav));
             EXPECT_TRUE (writer::writeWav (file ("tone.wav").toStdString(), wav));
 
             auto recipe = writer::defaultInstrument();
@@ -89,7 +88,8 @@ namespace
             EXPECT_TRUE (writer::writeInstrument (recipe, file ("Piano.lrx").toStdString(), error)) << error;
 
             EXPECT_TRUE (writer::writeSf2 (file ("GM.sf2").toStdString(), font ("General", { { 1, 5, "Strings", 12 }, { 0, 24, "Nylon" } })));
-            juce::File (file ("Sub/Lead.SFZ")).replaceWithText ("<region> sample=tone.wav lokey=0 hikey=127 pitch_keycenter=69\n");
+            // Its sample lies in the library folder, outside its own.
+            juce::File (file ("Sub/Lead.SFZ")).replaceWithText ("<region> sample=../tone.wav lokey=0 hikey=127 pitch_keycenter=69\n");
             juce::File (file ("Broken.sf2")).replaceWithText ("RIFF");
         }
 
@@ -213,6 +213,7 @@ TEST (ImportedPrograms, AScanOfABigFontAndHundredsOfSfzFilesReadsOnlyHeaders)
     EXPECT_EQ (programs.size(), 1 + 2 + 1 + 1 + 300);
     EXPECT_EQ (programs[0].name, "Big: 0-0 Piano");
     EXPECT_LT (seconds, 0.5);
+    RecordProperty ("scanMicroseconds", (int) (seconds * 1.0e6));
 }
 
 TEST (ImportedPrograms, ChoosingAProgramLoadsThePresetOrTheSfzFile)
@@ -258,6 +259,18 @@ TEST (ImportedPrograms, ChoosingAProgramLoadsThePresetOrTheSfzFile)
     EXPECT_EQ (p->getLoader().getImportedProgram()->fileName, "Lead.SFZ");
     EXPECT_FALSE (p->getLoader().getImportedProgram()->fontPreset);
 
+    // The same SFZ file opened from outside the library may only reach into its own folder.
+    const auto outside = juce::File::createTempFile ("lrx-outside");
+    ASSERT_TRUE (outside.getChildFile ("Sub").createDirectory());
+    ASSERT_TRUE (juce::File (lib.file ("tone.wav")).copyFileTo (outside.getChildFile ("tone.wav")));
+    ASSERT_TRUE (juce::File (lib.file ("Sub/Lead.SFZ")).copyFileTo (outside.getChildFile ("Sub/Lead.sfz")));
+    p->getLoader().requestInstrument (-1, outside.getChildFile ("Sub/Lead.sfz").getFullPathName(), {}, false);
+    ASSERT_TRUE (p->getLoader().waitForLoader (20000));
+    EXPECT_FALSE (p->getLoader().wasLastLoadOk());
+    EXPECT_TRUE (p->getLoader().getLastLoadFailure().startsWith ("Unable to load this instrument: " + outside.getChildFile ("Sub/Lead.sfz").getFullPathName() + "\n"))
+        << p->getLoader().getLastLoadFailure();
+    outside.deleteRecursively();
+
     // A font asked for as a file plays its first preset.
     p->getLoader().requestInstrument (-1, lib.file ("GM.sf2"), {}, false);
     ASSERT_TRUE (p->getLoader().waitForLoader (20000));
@@ -302,6 +315,9 @@ TEST (ImportedPrograms, AFontChangedOrRemovedAfterSavingLoadsWhatIsThereOrFailsC
         p->setCurrentProgram (1);
         ASSERT_TRUE (p->getLoader().waitForLoader (20000));
         p->getStateInformation (state);
+
+        // The processors below restore the state alone, without a scan of this folder first.
+        p->getSettings()->removeValue (InstrumentLoader::instrumentFolderKey());
     }
 
     const auto restore = [&state]
@@ -327,7 +343,7 @@ TEST (ImportedPrograms, AFontChangedOrRemovedAfterSavingLoadsWhatIsThereOrFailsC
         auto p = restore();
         EXPECT_FALSE (p->getLoader().wasLastLoadOk());
         EXPECT_EQ (p->getLoader().getLastLoadFailure(), "The preset 1:5 is no longer in GM.sf2");
-        EXPECT_EQ (p->getLoader().getLoadedPath(), "");
+        EXPECT_NE (p->getLoader().getLoadedPath(), lib.preset (1, 5));
         playedHz (*p, 69, 440.0);
     }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <tuple>
 
 using namespace lrx;
@@ -213,4 +214,27 @@ TEST (LibraryNames, DamagedAndHostileFontsAreRefusedWithAReason)
     std::vector<FontPreset> presets;
     EXPECT_FALSE (listFontPresets (temp.file ("missing.sf2"), name, presets, error));
     EXPECT_FALSE (listFontPresets (temp.path(), name, presets, error));
+
+    // Random bytes of the headers overwritten: every listing ends, and lists no more presets than
+    // the file has records for.
+    std::mt19937 random (7);
+    const auto headerBytes = find (good, "smpl") + 8;
+
+    for (int round = 0; round < 300; ++round)
+    {
+        auto bytes = good;
+
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto at = round % 2 == 0 ? random() % headerBytes : find (good, "pdta") + random() % (good.size() - find (good, "pdta"));
+            bytes[at] = (std::uint8_t) random();
+        }
+
+        writeBytes (temp.file ("mutated.sf2"), bytes);
+
+        if (listFontPresets (temp.file ("mutated.sf2"), name, presets, error))
+        {
+            EXPECT_LE (presets.size(), bytes.size() / 38);
+        }
+    }
 }
