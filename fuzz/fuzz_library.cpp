@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         program.program = (choice >> 3) & 7;
     }
 
-    lrx::MInstrument instrument;
+    // One instrument for every input, as a player loads one program after another into its own.
+    static lrx::MInstrument instrument;
     instrument.setSampleMemoryBudget (64u << 20);
     lrx::import::LibraryImportResult result;
     std::string error;
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     instrument.setSampleRate (44100.0f);
+    instrument.player().queueMidiEvent (0xb0, 0, 120, 0, 0);
     std::array<std::vector<float>, 2> channels { std::vector<float> (256), std::vector<float> (256) };
     float* outputs[] = { channels[0].data(), channels[1].data() };
 

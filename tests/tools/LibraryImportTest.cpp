@@ -65,7 +65,9 @@ namespace
         {
             instrument.serveStreamsNow();
 
-            for (const auto& [key, velocity] : { std::pair (48, 100), std::pair (57, 127), std::pair (70, 80), std::pair (88, 127) })
+            for (const auto& [key, velocity] : { std::pair (48, 100), std::pair (57, 127), std::pair (70, 80), std::pair (88, 127),
+                                                 std::pair (95, 90), std::pair (104, 127), std::pair (109, 127), std::pair (112, 127),
+                                                 std::pair (117, 127) })
                 if (start == 0)
                     instrument.player().queueMidiEvent (0x90, 0, key, velocity, 5);
                 else if (start <= 60000 && 60000 < start + frames)
@@ -85,6 +87,14 @@ namespace
         return d;
     }
 
+    std::size_t zoneCount (const MInstrument& instrument)
+    {
+        std::size_t n = 0;
+        for (int g = 0; g < instrument.model().getNumGroups(); ++g)
+            n += instrument.model().getGroup (g)->zones.size();
+        return n;
+    }
+
     std::vector<std::string> filesUnder (const std::string& folder)
     {
         std::vector<std::string> names;
@@ -94,7 +104,7 @@ namespace
         return names;
     }
 
-    void writeCompressed (const std::string& path, const char* extension, const std::vector<float>& samples, int bits)
+    void writeThroughFramework (const std::string& path, const char* extension, const std::vector<float>& samples, int bits)
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
@@ -118,7 +128,8 @@ TEST (LibraryImport, PlaysWhatTheImportedInstrumentPlays)
     ASSERT_TRUE (writer::writeSf2 (temp.file ("lib/font.sf3"), sf3));
 
     // An SFZ over every kind of sample: a 16-bit stereo WAV (played in place), a 24-bit WAV with
-    // its own loop, FLAC at 16 and 24 bits and Ogg Vorbis (decoded).
+    // its own loop, FLAC at 16 and 24 bits, Ogg Vorbis, a float WAV, AIFF at 16 and 24 bits and a
+    // three-channel WAV (decoded).
     writer::WavSpec stereo;
     stereo.channels = 2;
     stereo.samples = writer::sine (220.0, 44100.0, 30000, 2, 0.5f);
@@ -130,16 +141,28 @@ TEST (LibraryImport, PlaysWhatTheImportedInstrumentPlays)
     deep.rootKey = 64;
     ASSERT_TRUE (writer::writeWav (temp.file ("lib/sfz/deep.wav"), deep));
     const auto bell = writer::sine (523.0, 44100.0, 15000, 1, 0.5f);
-    writeCompressed (temp.file ("lib/sfz/flac16.flac"), ".flac", bell, 16);
-    writeCompressed (temp.file ("lib/sfz/flac24.flac"), ".flac", bell, 24);
-    writeCompressed (temp.file ("lib/sfz/vorbis.ogg"), ".ogg", bell, 16);
+    writeThroughFramework (temp.file ("lib/sfz/flac16.flac"), ".flac", bell, 16);
+    writeThroughFramework (temp.file ("lib/sfz/flac24.flac"), ".flac", bell, 24);
+    writeThroughFramework (temp.file ("lib/sfz/vorbis.ogg"), ".ogg", bell, 16);
+    writeThroughFramework (temp.file ("lib/sfz/float.wav"), ".wav", bell, 32);
+    writeThroughFramework (temp.file ("lib/sfz/aiff16.aiff"), ".aiff", bell, 16);
+    writeThroughFramework (temp.file ("lib/sfz/aiff24.aif"), ".aif", bell, 24);
+    writer::WavSpec wide;
+    wide.channels = 3;
+    wide.samples = writer::sine (150.0, 44100.0, 20000, 3, 0.5f);
+    wide.rootKey = 50;
+    ASSERT_TRUE (writer::writeWav (temp.file ("lib/sfz/wide.wav"), wide));
     std::ofstream (temp.file ("lib/sfz/kit.sfz"))
         << "<group> ampeg_release=0.3 loop_mode=loop_continuous loop_start=100 loop_end=14000\n"
         << "<region> sample=stereo.wav hikey=50 pitch_keycenter=48\n"
         << "<region> sample=deep.wav lokey=51 hikey=60 loop_mode=loop_continuous loop_start=2000 loop_end=17999\n"
         << "<region> sample=flac16.flac lokey=61 hikey=72 pitch_keycenter=70 tune=-17\n"
         << "<region> sample=flac24.flac lokey=73 hikey=90 pitch_keycenter=85\n"
-        << "<region> sample=vorbis.ogg lokey=91 pitch_keycenter=96 cutoff=3000 fil_type=lpf_2p\n";
+        << "<region> sample=vorbis.ogg lokey=91 hikey=100 pitch_keycenter=96 cutoff=3000 fil_type=lpf_2p\n"
+        << "<region> sample=float.wav lokey=101 hikey=105 pitch_keycenter=103\n"
+        << "<region> sample=aiff16.aiff lokey=106 hikey=110 pitch_keycenter=108\n"
+        << "<region> sample=aiff24.aif lokey=111 hikey=115 pitch_keycenter=113\n"
+        << "<region> sample=wide.wav lokey=116\n";
 
     struct Case { const char* source; ProgramRef program; std::string imported; const char* name; const char* sourceName; };
     const Case cases[] = {
@@ -164,6 +187,8 @@ TEST (LibraryImport, PlaysWhatTheImportedInstrumentPlays)
         EXPECT_EQ (direct.model().vendor, c.sourceName);
         EXPECT_TRUE (direct.getMissingSamples().empty());
         EXPECT_GT (result.report.zones, 0u);
+        for (const auto& w : result.report.warnings)
+            ADD_FAILURE() << w;
         const auto played = playChord (direct);
 
         const auto out = std::string (c.source) == "kit.sfz" ? temp.file ("out/kit.lrx") : temp.file (std::string ("out/") + (c.source + 5));
@@ -173,6 +198,8 @@ TEST (LibraryImport, PlaysWhatTheImportedInstrumentPlays)
         const auto expected = playChord (imported);
 
         EXPECT_GT (test::toDb (test::rms (expected, 1000, 50000)), -40.0);
+        EXPECT_EQ (zoneCount (direct), zoneCount (imported));
+        EXPECT_EQ (zoneCount (direct), result.report.zones);
         EXPECT_EQ (largestDifference (played, expected), 0.0);
     }
 }

@@ -202,8 +202,8 @@ namespace
     }
 
     //==============================================================================================
-    // An SFZ file: WAV samples the engine reads stay on the disk, FLAC and Ogg Vorbis samples are
-    // decoded into memory.
+    // An SFZ file: WAV samples the engine reads stay on the disk; FLAC, Ogg Vorbis, AIFF and the
+    // WAV files the engine does not read (floats, more than two channels) are decoded into memory.
     SampleConverter sfzSampleStep (const ImportOptions& options, const std::string& instrumentPath, ImportedSamples& samples)
     {
         return [&options, instrumentPath, &samples] (const std::string& source, SampleInfo& info, std::string& why)
@@ -233,15 +233,9 @@ namespace
                 return true;
             }
 
-            if (! isCompressedSampleName (source))
-            {
-                why = "cannot play " + source + " directly (not a WAV of integer samples, FLAC or Ogg Vorbis file, or missing)";
-                return false;
-            }
-
             DecodedSample decoded;
 
-            if (! decodeCompressedSample (source, (std::uint64_t) maxSampleFrames, samples.budget - samples.decodedBytes, decoded, why))
+            if (! decodeSampleFile (source, (std::uint64_t) maxSampleFrames, samples.budget - samples.decodedBytes, decoded, why))
                 return false;
 
             std::shared_ptr<const SampleMemory> frames = decoded.floats.empty()
@@ -253,6 +247,8 @@ namespace
             info.frames = decoded.frames;
             info.channels = decoded.channels;
             info.sampleRate = decoded.sampleRate;
+            info.rootKey = decoded.rootKey;
+            info.loop = decoded.loop;
             auto decodedSource = std::make_unique<MMemorySoundFile> (frames, decoded.sampleRate);
             decodedSource->name = source + " (decoded)";
             samples.add (sampleNameFor (options, instrumentPath, source), std::move (decodedSource));

@@ -25,13 +25,6 @@ namespace
         return ext;
     }
 
-    // The value `lrx import` writes for a decoded float: rounded to 24 bits, as its WAV holds it.
-    float onTwentyFourBitGrid (double value)
-    {
-        const auto scaled = std::round (std::clamp (value, -1.0, 1.0) * 8388608.0);
-        return (float) (std::clamp (scaled, -8388608.0, 8388607.0) / 8388608.0);
-    }
-
     struct FlacState
     {
         DecodedSample* out = nullptr;
@@ -206,19 +199,28 @@ namespace
     }
 }
 
-bool isCompressedSampleName (const std::string& path)
+float onTwentyFourBitGrid (double value)
 {
-    const auto ext = extensionOf (path);
-    return ext == ".flac" || ext == ".ogg";
+    const auto scaled = std::round (std::clamp (value, -1.0, 1.0) * 8388608.0);
+    return (float) (std::clamp (scaled, -8388608.0, 8388607.0) / 8388608.0);
 }
 
-bool decodeCompressedSample (const std::string& path, std::uint64_t maxFrames, std::uint64_t maxBytes,
-                             DecodedSample& out, std::string& error)
+bool decodeSampleFile (const std::string& path, std::uint64_t maxFrames, std::uint64_t maxBytes,
+                       DecodedSample& out, std::string& error)
 {
     out = {};
     bool ok = false;
+    const auto ext = extensionOf (path);
 
-    if (extensionOf (path) == ".flac")
+    if (ext == ".wav" || ext == ".wave" || ext == ".aif" || ext == ".aiff" || ext == ".aifc")
+    {
+        std::string why;
+        ok = decodePcmFile (path, ext != ".wav" && ext != ".wave", maxFrames, maxBytes, out, why);
+
+        if (! ok)
+            error = "cannot decode " + path + " (" + why + ")";
+    }
+    else if (ext == ".flac")
     {
         FlacState state;
         state.out = &out;
@@ -226,13 +228,13 @@ bool decodeCompressedSample (const std::string& path, std::uint64_t maxFrames, s
         state.maxBytes = maxBytes;
         ok = decodeFlac (path, state, error);
     }
-    else if (extensionOf (path) == ".ogg")
+    else if (ext == ".ogg")
     {
         ok = decodeVorbis (path, maxFrames, maxBytes, out, error);
     }
     else
     {
-        error = "cannot decode " + path + " (not a FLAC or Ogg Vorbis file)";
+        error = "cannot decode " + path + " (not a WAV, AIFF, FLAC or Ogg Vorbis file)";
     }
 
     if (ok && (out.frames == 0 || out.sampleRate < 1000 || out.sampleRate > 768000))
