@@ -56,14 +56,26 @@ void MInstrument::buildVoicePool()
 
 bool MInstrument::loadInstrument (const std::string& utf8Path)
 {
+    auto file = SharedFile::openForReading (utf8Path);
+
+    if (file == nullptr)
+    {
+        loadWarnings.clear();
+        loadError = "cannot open " + utf8Path;
+        return false;
+    }
+
+    return loadInstrument (std::move (file), utf8Path, nullptr);
+}
+
+bool MInstrument::loadInstrument (std::shared_ptr<SharedFile> file, const std::string& utf8Path, SampleSource* samples)
+{
     // The engine thread reads the settings and the zones that the load replaces; it leaves this
     // instrument alone until the load is over.
     engineThread::ScopedHold engineHold (this);
 
     loadError.clear();
     loadWarnings.clear();
-
-    auto file = SharedFile::openForReading (utf8Path);
 
     if (file == nullptr)
     {
@@ -74,6 +86,7 @@ bool MInstrument::loadInstrument (const std::string& utf8Path)
     clear();
 
     InstrumentReader reader (instrumentModel, sampleMemoryBudget);
+    reader.setSampleSource (samples);
     const bool complete = reader.read (std::move (file), utf8Path);
 
     loadError = reader.getError();

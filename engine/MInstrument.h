@@ -62,6 +62,11 @@ public:
     // bounded (missing samples, values cut to the engine's limits).
     bool loadInstrument (const std::string& utf8Path);
 
+    // The same from an instrument file already opened (bytes in memory among them): utf8Path is
+    // where its sample names resolve from; samples, when not null, is asked first for each sample
+    // during the read (what it opens then belongs to the zones).
+    bool loadInstrument (std::shared_ptr<SharedFile> file, const std::string& utf8Path, SampleSource* samples);
+
     static std::int32_t readInstrumentInfo (const std::string& utf8Path, bool chooseVendor, std::string& text)
     {
         return InstrumentReader::readInstrumentInfo (utf8Path, chooseVendor, text);

@@ -104,6 +104,18 @@ int InstrumentLoader::getCurrentProgramIndex() const
     return currentProgram;
 }
 
+juce::String InstrumentLoader::getLastLoadFailure() const
+{
+    std::lock_guard<std::mutex> lock (libraryLock);
+    return lastLoadFailure;
+}
+
+std::optional<ImportedProgram> InstrumentLoader::getImportedProgram() const
+{
+    std::lock_guard<std::mutex> lock (libraryLock);
+    return importedProgram;
+}
+
 juce::String InstrumentLoader::getInstrumentFolder() const
 {
     std::lock_guard<std::mutex> lock (libraryLock);
@@ -182,7 +194,8 @@ void InstrumentLoader::waitForLoadOffline()
 void InstrumentLoader::requestInstrument (int index, const juce::String& requested, const juce::MemoryBlock& stateData,
                                           bool applyStateToCurrent)
 {
-    juce::String path = requested;
+    // A font chosen as a file plays its first preset.
+    juce::String path = ImportedProgram::withFirstPreset (requested);
     bool load = false;
 
     {
@@ -248,7 +261,9 @@ void InstrumentLoader::requestAgain (const juce::String& path, const juce::Memor
 void InstrumentLoader::startLoad (const juce::String& path, int index, const juce::MemoryBlock& stateData)
 {
     std::string ignored;
-    const auto colour = (juce::uint32) lrx::MInstrument::readInstrumentInfo (path.toStdString(), false, ignored);
+    const auto colour = ImportedProgram::isImported (path)
+                            ? 0u
+                            : (juce::uint32) lrx::MInstrument::readInstrumentInfo (path.toStdString(), false, ignored);
 
     // Before `loading` is raised: an editor that sees the load sees its colour and no
     // progress of the load before.
@@ -286,12 +301,26 @@ void InstrumentLoader::runLoaderJob (const juce::String& path, int index, const 
     }
 
     bool ok = false;
+    const bool imported = ImportedProgram::isImported (path);
+    const auto libraryFolders = getInstrumentFolder();
 
     {
         std::lock_guard<std::mutex> model (modelLock);
         client.holdAudio (true);
         loadProgressValue.store (0.0f, std::memory_order_relaxed);
-        ok = instrument.loadInstrument (path.toStdString());
+        ImportedProgram program;
+        juce::String failure;
+        ok = imported ? ImportedProgram::load (instrument, path, libraryFolders, program, failure)
+                      : instrument.loadInstrument (path.toStdString());
+
+        {
+            std::lock_guard<std::mutex> lock (libraryLock);
+            lastLoadFailure = ok ? juce::String() : failure.isNotEmpty() ? failure : "Unable to load this instrument: " + path;
+
+            if (ok)
+                importedProgram = imported ? std::make_optional (std::move (program)) : std::nullopt;
+        }
+
         lastLoadOk = ok;
 
         // A rate the host set during the load reaches the new zones before the audio does.
@@ -360,7 +389,7 @@ void InstrumentLoader::endJob (std::uint64_t generation)
 void InstrumentLoader::finishLoad()
 {
     const bool ok = lastLoadOk;
-    editor.loadFinished (ok, pluginName, "Unable to load this instrument: " + getRequestedPath());
+    editor.loadFinished (ok, pluginName, getLastLoadFailure());
 
     if (ok)
         client.instrumentLoaded();

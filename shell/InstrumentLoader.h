@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorLink.h"
+#include "ImportedProgram.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // The processor's instrument library and loading: the installed instruments, the queue of load
 // and state jobs on its own loader thread with their generations, the state a host saving now
@@ -110,6 +112,13 @@ public:
     bool isLoading() const noexcept { return loading.load(); }
     bool wasLastLoadOk() const noexcept { return lastLoadOk.load(); }
 
+    // Why the last load failed, as the user is told (empty after a load that succeeded).
+    juce::String getLastLoadFailure() const;
+
+    // What the loaded program was imported from and what the import could not carry; nothing
+    // for an instrument file.
+    std::optional<ImportedProgram> getImportedProgram() const;
+
     // Any thread: the progress of the load in progress, 0 to 1.
     float getLoadProgress() const noexcept { return loadProgressValue.load (std::memory_order_relaxed); }
 
@@ -148,6 +157,8 @@ private:
     std::atomic<bool> loading { false };
     std::atomic<bool> lastLoadOk { true };
     juce::String locatedPath;
+    juce::String lastLoadFailure;
+    std::optional<ImportedProgram> importedProgram;
     std::unique_ptr<juce::PropertiesFile> settings;
     juce::String instrumentFolder;
     const juce::String defaultInstrumentFolder;   // beside this binary or bundle

@@ -224,9 +224,15 @@ void CQRVGUI::refreshControls()
             button->setToggleState (*on, juce::dontSendNotification);
     }
 
+    // An imported program's display names its source too: it has no picture of its own.
+    auto title = text (inst.model().name);
+
+    if (loader.getImportedProgram().has_value() && ! inst.model().vendor.empty())
+        title = text (inst.model().vendor) + ": " + title;
+
     for (auto* label : panel->getLabels())
         if (controlNumber (*label) == 1)
-            label->setText (text (inst.model().name), juce::dontSendNotification);
+            label->setText (title, juce::dontSendNotification);
 
     for (auto* label : panel->getLabels())
     {

@@ -58,7 +58,8 @@ public:
     void showGroupMenu();
     void showInfoBox();
 
-    // What the info box says: vendor, versions and the samples the instrument plays without.
+    // What the info box says: vendor, versions, the samples the instrument plays without, where an
+    // imported program came from with what its import could not carry, and why the last load failed.
     juce::String infoText();
 
     // Shows or hides the missing-samples notice for the instrument in memory.

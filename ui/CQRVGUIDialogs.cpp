@@ -11,6 +11,9 @@ namespace
         return juce::String::fromUTF8 (s.data(), (int) s.size());
     }
 
+    // Instruments, and the fonts and SFZ files played through an import.
+    constexpr const char* programFiles = "*.lrx;*.sf2;*.sf3;*.sfz";
+
     juce::File pluginFolder()
     {
         return juce::File::getSpecialLocation (juce::File::currentApplicationFile).getParentDirectory();
@@ -122,6 +125,12 @@ juce::String CQRVGUI::infoText()
     if (const auto missing = loader.getMissingSamples(); ! missing.isEmpty())
         message << "\n\n" << CMissingSamplesNotice::describe (missing);
 
+    if (const auto imported = loader.getImportedProgram(); imported.has_value() && loader.getLoadedPath().isNotEmpty())
+        message << "\n\n" << imported->describe();
+
+    if (! loader.wasLastLoadOk())
+        message << "\n\n" << loader.getLastLoadFailure();
+
     return message;
 }
 
@@ -166,7 +175,7 @@ void CQRVGUI::openIfWebAddress (const juce::String& address)
 //==================================================================================================
 void CQRVGUI::openLoadDialog()
 {
-    chooser = std::make_unique<juce::FileChooser> ("Load Instrument", pluginFolder(), "*.lrx");
+    chooser = std::make_unique<juce::FileChooser> ("Load Instrument", pluginFolder(), programFiles);
     juce::Component::SafePointer<CQRVGUI> self (this);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [self] (const juce::FileChooser& fc) {
@@ -180,7 +189,7 @@ void CQRVGUI::openOpenDialog()
     auto* settings = player.getSettings();
     const auto remembered = settings != nullptr ? settings->getValue ("load instrument") : juce::String();
     const auto start = remembered.isNotEmpty() ? juce::File (remembered) : pluginFolder();
-    chooser = std::make_unique<juce::FileChooser> ("Open Instrument", start, "*.lrx");
+    chooser = std::make_unique<juce::FileChooser> ("Open Instrument", start, programFiles);
     juce::Component::SafePointer<CQRVGUI> self (this);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [self] (const juce::FileChooser& fc) {

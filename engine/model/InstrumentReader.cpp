@@ -248,8 +248,9 @@ void InstrumentReader::boundSettings()
     settings.voiceCount = voiceCount;
 }
 
-// Opens the zone's sample: a copy of a source opened before, the embedded block (stepping the
-// cursor over it the first time), or the file on disk. False when it did not open.
+// Opens the zone's sample: a copy of a source opened before, the sample source's, the embedded
+// block (stepping the cursor over it the first time), or the file on disk. False when it did not
+// open.
 bool InstrumentReader::openSample (ReadState& state, const std::shared_ptr<SharedFile>& file, MZone& zone,
                                    const std::string& sampleName, const std::string& resolved)
 {
@@ -261,6 +262,10 @@ bool InstrumentReader::openSample (ReadState& state, const std::shared_ptr<Share
     if (known != openedSources.end())
     {
         opened = zone.attachSoundFile (known->second->copySource(), false);
+    }
+    else if (auto given = sampleSource != nullptr ? sampleSource->open (sampleName, resolved) : nullptr)
+    {
+        opened = zone.attachSoundFile (std::move (given), false);
     }
     else if (state.embedded)
     {

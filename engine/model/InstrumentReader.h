@@ -1,6 +1,7 @@
 #pragma once
 
 #include "InstrumentModel.h"
+#include "SampleSource.h"
 #include "SharedFile.h"
 
 #include <cstdint>
@@ -39,6 +40,10 @@ public:
     // what the read skipped or bounded (missing samples, values cut to the engine's limits).
     bool read (std::shared_ptr<SharedFile> file, const std::string& utf8Path);
 
+    // Before read: a source asked first for every sample a zone names (null: none). It must
+    // outlive the read.
+    void setSampleSource (SampleSource* source) noexcept { sampleSource = source; }
+
     const std::string& getError() const noexcept { return error; }
     std::vector<std::string>& getWarnings() noexcept { return warnings; }
 
@@ -71,6 +76,7 @@ private:
 
     InstrumentModel& model;
     const std::uint64_t sampleMemoryBudget;
+    SampleSource* sampleSource = nullptr;
     std::string error;
     std::vector<std::string> warnings;
     std::vector<std::string> missingSamples;

@@ -1,6 +1,7 @@
 #include "SharedFile.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lrx
 {
@@ -18,6 +19,17 @@ std::shared_ptr<SharedFile> SharedFile::openForReading (const std::string& utf8P
     return std::shared_ptr<SharedFile> (new SharedFile (std::move (handle)));
 }
 
+std::shared_ptr<SharedFile> SharedFile::fromBytes (std::vector<std::uint8_t> bytes)
+{
+    return std::shared_ptr<SharedFile> (new SharedFile (std::move (bytes)));
+}
+
+SharedFile::SharedFile (std::vector<std::uint8_t> bytes)
+    : memory (std::move (bytes))
+{
+    size = (std::int64_t) memory.size();
+}
+
 SharedFile::SharedFile (platform::FileHandle handle)
     : file (std::move (handle))
 {
@@ -30,6 +42,16 @@ std::size_t SharedFile::readAt (std::int64_t at, void* destination, std::size_t 
 {
     if (at < 0 || numBytes == 0 || destination == nullptr)
         return 0;
+
+    if (file == nullptr)
+    {
+        if (at >= size)
+            return 0;
+
+        const auto count = (std::size_t) std::min<std::int64_t> ((std::int64_t) numBytes, size - at);
+        std::memcpy (destination, memory.data() + at, count);
+        return count;
+    }
 
     std::lock_guard<std::mutex> guard (lock);
 

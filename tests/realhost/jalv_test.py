@@ -5,6 +5,8 @@ driver, no sound card), played through a JACK MIDI port and recorded from all it
 Checks that every note starts within one JACK period of the frame it was sent for, at the
 key's pitch, that the recording equals `lrx render` of the same notes once aligned, and that
 every output port carries finite samples only (the pairs the instrument does not use: silence).
+Then jalv starts again with a saved state that selects a preset of the demo font, which lies in
+the instruments folder beside the demo instrument, and that preset plays at its pitch.
 
 Exit 0 passes, 1 fails, 77 skips (jalv or jackd missing)."""
 
@@ -34,6 +36,13 @@ SERVER = "lrx-realhost-%d" % os.getpid()
 NOTES = [(0, 60, 14400), (24050, 64, 14400), (48150, 67, 14400),
          (72100, 60, 19200), (72100, 64, 19200), (72100, 67, 19200)]
 RECORD_FRAMES = 120000
+
+# The library: Demo.lrx, then Font.sf2's presets 0:0 "Low Sine" (an octave below the demo font's
+# sine) and 0:3 "High Sine" (at its pitch, 441 Hz at key 60). The state selects program 2, the
+# second preset; the demo instrument and the other preset play other pitches at every key.
+FONT_PROGRAM = 2
+FONT_SINE_HZ = 441.0
+FONT_SINE_ROOT = 60
 
 
 def fail(message):
@@ -214,6 +223,70 @@ def stop_process(process):
         process.wait()
 
 
+def start_jalv(extra, env, log, watcher, work):
+    """jalv with the plug-in, once it shows its ports."""
+    jalv = start_process(["jalv", "-n", "lrxjalv", "-x"] + extra + [URI], env, log)
+    for _ in range(300):
+        if len(watcher.get_ports("lrxjalv:", is_audio=True, is_output=True)) >= 32:
+            return jalv
+        if jalv.poll() is not None:
+            fail("jalv ended: " + (work / "jalv.log").read_text())
+        time.sleep(0.1)
+    fail("jalv did not show its ports: " + (work / "jalv.log").read_text())
+
+
+def write_program_state(folder, program):
+    """A saved jalv state that selects a program, as the framework's LV2 presets do."""
+    folder.mkdir()
+    prefixes = ("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n\n")
+    (folder / "manifest.ttl").write_text(prefixes + "<state.ttl> a pset:Preset ;\n\tlv2:appliesTo <%s> ;\n"
+                                         "\trdfs:seeAlso <state.ttl> .\n" % URI)
+    (folder / "state.ttl").write_text(prefixes + "<> a pset:Preset ;\n\tlv2:appliesTo <%s> ;\n"
+                                      "\tstate:state [ <%s:Program> \"%d\"^^xsd:int ] .\n" % (URI, URI, program))
+
+
+def play_font_preset(jack, env, log, work):
+    """jalv again, its state selecting the font's preset: the preset's key plays at its pitch."""
+    state = work / "font-state"
+    write_program_state(state, FONT_PROGRAM)
+    watcher = jack.Client("lrxwatch", servername=SERVER, no_start_server=True)
+    jalv = start_jalv(["-l", str(state)], env, log, watcher, work)
+    watcher.close()
+    player = Player(jack, "lrxjalv")
+    try:
+        # Until the preset has loaded, the probe is silent or the first program's.
+        key = 72
+        expected = FONT_SINE_HZ * 2.0 ** ((key - FONT_SINE_ROOT) / 12.0)
+        for _ in range(20):
+            player.play([(0, key, 72000)], 0)
+            if not player.done.wait(20):
+                fail("the recording did not finish")
+            segment = player.recording[0, 2400:2400 + 8192]
+            peak = np.max(np.abs(segment))
+            heard = measured_pitch(segment) if peak > 1e-3 else 0.0
+            if heard > 0.0 and abs(1200.0 * np.log2(heard / expected)) < 5.0:
+                break
+            time.sleep(0.5)
+        else:
+            fail("the font's preset did not play at %.2f Hz (the last probe: %.2f Hz, peak %.3g)" % (expected, heard, peak))
+        pitch = measured_pitch(segment)
+        print("font preset, key %d: %.2f Hz (%+.1f cents)" % (key, pitch, 1200.0 * np.log2(pitch / expected)))
+        # Its loop holds the note past the sample's end (0.2 s): the level at 1 s is the level
+        # at 0.1 s.
+        early, late = (20 * np.log10(np.sqrt(np.mean(player.recording[0, a:a + 2400] ** 2) + 1e-24))
+                       for a in (4800, 48000))
+        print("font preset level: %.1f dB at 0.1 s, %.1f dB at 1 s" % (early, late))
+        if abs(early - late) > 0.5:
+            fail("the looped preset's level fell from %.1f dB to %.1f dB" % (early, late))
+    finally:
+        player.close()
+        stop_process(jalv)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lv2", required=True, help="folder holding the built LV2 bundle")
@@ -239,6 +312,7 @@ def main():
     demo = instruments / "Demo.lrx"
     if not demo.is_file():
         fail("the demo instrument was not made: " + str(demo))
+    subprocess.run([args.make_demo, "font", str(instruments / "Font.sf2")], check=True, stdout=subprocess.DEVNULL)
 
     env = dict(os.environ)
     env.update({"HOME": str(work / "home"), "XDG_CONFIG_HOME": str(work / "home" / ".config"),
@@ -270,15 +344,7 @@ def main():
         if watcher.blocksize != PERIOD or watcher.samplerate != RATE:
             fail("jackd runs %d frames at %d Hz" % (watcher.blocksize, watcher.samplerate))
 
-        jalv = start_process(["jalv", "-n", "lrxjalv", "-x", URI], env, jalv_log)
-        for _ in range(300):
-            if len(watcher.get_ports("lrxjalv:", is_audio=True, is_output=True)) >= 32:
-                break
-            if jalv.poll() is not None:
-                fail("jalv ended: " + (work / "jalv.log").read_text())
-            time.sleep(0.1)
-        else:
-            fail("jalv did not show its ports: " + (work / "jalv.log").read_text())
+        jalv = start_jalv([], env, jalv_log, watcher, work)
         watcher.close()
 
         player = Player(jack, "lrxjalv")
@@ -368,6 +434,12 @@ def main():
                       if "error" in l.lower() and "lilv" in l.lower() or "failed to open" in l]
         if complaints:
             fail("the LV2 host complained while loading the plug-in: " + complaints[0])
+
+        player.close()
+        player = None
+        stop_process(jalv)
+        jalv = None
+        play_font_preset(jack, env, jalv_log, work)
         ok = True
     finally:
         if player is not None:

@@ -9,6 +9,7 @@
 #include "VoiceTestKit.h"
 
 #include "writer/InstrumentWriter.h"
+#include "writer/Sf2Writer.h"
 #include "writer/WavWriter.h"
 #include "demo/Demo.h"
 
@@ -587,6 +588,49 @@ TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
     const auto presentDb = peakDb (48);
     EXPECT_NEAR (peakDb (69), presentDb, 0.5);
     EXPECT_GT (peakDb (69), -20.0);
+}
+
+// A font's preset played from the library: the default panel names the font and the preset, the
+// group menu lists the groups the import made, and the info box says where the program came from
+// and what its import could not carry.
+TEST (Editor, AnImportedPresetShowsItsSourceAndReport)
+{
+    Library lib;
+    writer::Sf2Spec font;
+    font.name = "General";
+    writer::Sf2SampleSpec sample;
+    sample.name = "A440";
+    sample.frames.assign (4410, 0);
+    for (size_t i = 0; i < sample.frames.size(); ++i)
+        sample.frames[i] = (std::int16_t) std::lround (16000.0 * std::sin (2.0 * M_PI * 440.0 * (double) i / 44100.0));
+    sample.originalPitch = 69;
+    sample.loopStart = 100;
+    sample.loopEnd = 9000;      // past the sample's end: cut, with a warning
+    font.samples.push_back (sample);
+    font.instruments.push_back ({ "Sine", { { { { 54, 1 }, { 15, 200 } }, 0 } } });   // looped, with a chorus send
+    font.presets.push_back ({ "Nylon", 0, 24, { { {}, 0 } } });
+    ASSERT_TRUE (writer::writeSf2 (lib.root.getChildFile ("GM.sf2").getFullPathName().toStdString(), font));
+
+    auto p = processorFor (lib);
+    ASSERT_TRUE (p->getLoader().wasLastLoadOk()) << p->getLoader().getLastLoadFailure();
+    auto editor = editorFor (*p);
+    ASSERT_NE (editor, nullptr);
+
+    // The default panel: the built-in pictures, the source and preset in the display.
+    EXPECT_EQ (editor->getWidth(), 593);
+    EXPECT_TRUE (editor->getPanel()->getImages().isEmpty());
+    EXPECT_EQ (withNumber (editor->getPanel()->getLabels(), 1)->getText(), "General: Nylon");
+    EXPECT_EQ (editor->buildGroupMenu().getNumItems(), p->getInstrument().model().getNumGroups());
+    EXPECT_GT (p->getInstrument().model().getNumGroups(), 0);
+
+    const auto lines = juce::StringArray::fromLines (editor->infoText());
+    const auto from = lines.indexOf ("Imported from: GM.sf2");
+    ASSERT_GE (from, 0) << editor->infoText();
+    EXPECT_GT (from, lines.indexOf ("Player Version: 2.9.3"));
+    EXPECT_EQ (lines[from + 1], "Preset: 0-24 Nylon");
+    EXPECT_TRUE (lines[from + 2].startsWith ("Not carried: ")) << lines[from + 2];
+    EXPECT_TRUE (lines[from + 2].contains ("chorus and reverb sends")) << lines[from + 2];
+    EXPECT_TRUE (lines[from + 3].contains ("loop")) << editor->infoText();
 }
 
 // The info box's list stays a few lines long whatever an instrument names.

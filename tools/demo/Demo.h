@@ -28,4 +28,10 @@ std::string writeDemoInstrument (const std::string& folder, std::string& error);
 // and tracks for chords, bass, melody and percussion, about half a minute long.
 std::vector<std::uint8_t> demoSong();
 
+// The demo font, "Demo Font" (SoundFont 2): a looped sine of fontSineHz at key fontSineRoot, as
+// preset 0:0 "Low Sine" an octave down and as preset 0:3 "High Sine" at its pitch.
+constexpr double fontSineHz = 441.0;
+constexpr int fontSineRoot = 60;
+std::vector<std::uint8_t> demoFont();
+
 } // namespace lrx::demo

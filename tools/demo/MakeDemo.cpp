@@ -2,8 +2,9 @@
 //
 //     MakeDemo instrument FOLDER     the demo instrument (FOLDER/Demo.lrx and its samples)
 //     MakeDemo song FILE.mid         the demo song (resources/demo-song.mid is its output)
+//     MakeDemo font FILE.sf2         the demo font (two presets of a looped sine)
 //
-// Both are the same on every run.
+// All three are the same on every run.
 
 #include "Demo.h"
 
@@ -31,9 +32,9 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (what == "song")
+    if (what == "song" || what == "font")
     {
-        if (! lrx::writer::writeBytes (argv[2], lrx::demo::demoSong()))
+        if (! lrx::writer::writeBytes (argv[2], what == "song" ? lrx::demo::demoSong() : lrx::demo::demoFont()))
         {
             std::fprintf (stderr, "MakeDemo: cannot write %s\n", argv[2]);
             return 1;
@@ -43,6 +44,6 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    std::fputs ("usage: MakeDemo instrument FOLDER | MakeDemo song FILE.mid\n", stderr);
+    std::fputs ("usage: MakeDemo instrument FOLDER | MakeDemo song FILE.mid | MakeDemo font FILE.sf2\n", stderr);
     return 2;
 }

@@ -25,6 +25,7 @@ struct ImportOptions
     bool streaming = true;              // stream samples from disk (else whole samples in memory)
     std::string name;                   // the instrument's name (SFZ); empty: the file's stem
     bool confine = false;               // SFZ samples and #includes must lie inside the SFZ's folder
+    std::string confineTo;              // with confine: that folder instead of the SFZ's
     std::vector<std::pair<int, int>> presets;   // SF2 (bank, program) to import; empty: all
     Sf2Attenuation attenuation = Sf2Attenuation::balanced;
     bool velocityToCutoff = false;      // SF2: the format's default velocity-to-cutoff modulator

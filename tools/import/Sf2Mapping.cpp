@@ -57,8 +57,8 @@ namespace
 }
 
 Sf2Mapping::Sf2Mapping (const Sf2File& f, const std::string& folder, const ImportOptions& o, Sf2SampleCache& c,
-                        ImportReport& r, const std::vector<std::uint8_t>* b)
-    : file (f), sampleFolder (folder), options (o), cache (c), report (r), bytes (b)
+                        ImportReport& r, const std::vector<std::uint8_t>* b, SampleStep s)
+    : file (f), sampleFolder (folder), options (o), cache (c), report (r), bytes (b), step (std::move (s))
 {
 }
 
@@ -321,6 +321,10 @@ Sf2Mapping::Written Sf2Mapping::writeSample (int leftSample, int rightSample, co
     std::uint32_t unused = 0;
     const auto& ls = *sampleFor (leftSample, unused);
     const auto frames = ls.end - ls.start;
+
+    if (step)
+        return nameSample (leftSample, rightSample, ls, info, error);
+
     std::vector<std::int16_t> left, right;
 
     if (! sampleFrames (leftSample, ls, frames, left)
@@ -365,6 +369,46 @@ Sf2Mapping::Written Sf2Mapping::writeSample (int leftSample, int rightSample, co
     }
 
     info = &cache.written.emplace (cacheKey, written).first->second;
+
+    for (const auto half : { leftSample, rightSample })
+        if (const auto d = cache.decoded.find (half); d != cache.decoded.end())
+            d->second.frames = {};
+
+    return Written::ok;
+}
+
+// The same through the step that names samples instead of writing them.
+Sf2Mapping::Written Sf2Mapping::nameSample (int leftSample, int rightSample, const Sf2SampleHeader& ls, const SampleInfo*& info,
+                                            std::string& error)
+{
+    std::uint32_t unused = 0;
+    SampleToName sample;
+    sample.left = leftSample;
+    sample.right = rightSample;
+    sample.leftHeader = &ls;
+    sample.rightHeader = rightSample >= 0 ? sampleFor (rightSample, unused) : nullptr;
+    sample.inFont = ! isDecodedAtImport (file.samples[(size_t) leftSample])
+                 && (rightSample < 0 || ! isDecodedAtImport (file.samples[(size_t) rightSample]));
+    sample.frames = ls.end - ls.start;
+    sample.readFrames = [&] (std::vector<std::int16_t>& left, std::vector<std::int16_t>& right)
+    {
+        return sampleFrames (leftSample, ls, sample.frames, left)
+            && (rightSample < 0 || sampleFrames (rightSample, *sample.rightHeader, sample.frames, right));
+    };
+
+    SampleInfo named;
+    std::string why;
+    const auto result = step (sample, named, why);
+
+    if (result == Written::failed)
+        error = why;
+    else if (result == Written::skipped)
+        report.warn (why.empty() ? "cannot read the frames of the sample '" + ls.name + "'; its zones are left out" : why);
+
+    if (result != Written::ok)
+        return result;
+
+    info = &cache.written.emplace (std::make_pair (leftSample, rightSample), named).first->second;
 
     for (const auto half : { leftSample, rightSample })
         if (const auto d = cache.decoded.find (half); d != cache.decoded.end())

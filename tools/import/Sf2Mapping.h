@@ -3,6 +3,7 @@
 #include "Importer.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,29 @@ namespace lrx::import
 class Sf2Mapping
 {
 public:
-    // Samples are written as WAV files into sampleFolder; bytes, when given, holds the font's
-    // bytes in memory (the sample data is read from there instead of the file).
+    enum class Written { ok, skipped, failed };
+
+    // A sample that zones play, or a stereo pair (right >= 0), as the step that names it sees it.
+    struct SampleToName
+    {
+        int left = -1, right = -1;                       // sample indices
+        const Sf2SampleHeader* leftHeader = nullptr;     // resolved (see sampleFor)
+        const Sf2SampleHeader* rightHeader = nullptr;
+        bool inFont = false;        // both halves are 16-bit frames of the font's sample data
+        std::uint32_t frames = 0;
+        std::function<bool (std::vector<std::int16_t>& left, std::vector<std::int16_t>& right)> readFrames;
+    };
+
+    // What becomes of such a sample: sets info (wavPath is the path the zones name it by) and
+    // returns ok; skipped leaves its zones out (with error as the reason, when set); failed
+    // stops the import with error.
+    using SampleStep = std::function<Written (const SampleToName& sample, SampleInfo& info, std::string& error)>;
+
+    // Samples are written as WAV files into sampleFolder, unless a step is given; bytes, when
+    // given, holds the font's bytes in memory (the sample data is read from there instead of the
+    // file).
     Sf2Mapping (const Sf2File& file, const std::string& sampleFolder, const ImportOptions& options, Sf2SampleCache& cache,
-                ImportReport& report, const std::vector<std::uint8_t>* bytes);
+                ImportReport& report, const std::vector<std::uint8_t>* bytes, SampleStep step = {});
 
     // The recipe for one preset, to be written at instrumentPath (sample names are relative to it).
     bool map (std::size_t presetIndex, const std::string& instrumentPath, writer::InstrumentSpec& recipe, std::string& error);
@@ -31,7 +51,6 @@ public:
                                                    ImportReport& report);
 
 private:
-    enum class Written { ok, skipped, failed };
 
     // resolve
     const Sf2SampleHeader* sampleFor (int i, std::uint32_t& dataFrames);
@@ -39,6 +58,7 @@ private:
     const Sf2SampleHeader* usableSample (const Sf2Zone& zone);
     int findPartner (const std::vector<Sf2Zone>& zones, std::vector<bool>& used, std::size_t i, const Sf2SampleHeader& s);
     Written writeSample (int leftSample, int rightSample, const SampleInfo*& info, std::string& error);
+    Written nameSample (int leftSample, int rightSample, const Sf2SampleHeader& ls, const SampleInfo*& info, std::string& error);
 
     // map
     writer::ZoneSpec mapZone (const Sf2Zone& z, const Sf2Zone* partner, const Sf2SampleHeader& s, const SampleInfo& info,
@@ -53,6 +73,7 @@ private:
     Sf2SampleCache& cache;
     ImportReport& report;
     const std::vector<std::uint8_t>* bytes;
+    SampleStep step;
 };
 
 } // namespace lrx::import

@@ -42,7 +42,7 @@ bool SfzMapping::run (writer::InstrumentSpec& recipe, std::string& error)
 
 bool SfzMapping::read (const std::string& sfzPath, const ImportOptions& options, SfzDocument& document, std::string& error)
 {
-    const auto folder = u8path (sfzPath).parent_path();
+    const auto folder = options.confineTo.empty() ? u8path (sfzPath).parent_path() : u8path (options.confineTo);
     const SfzLimits limits;
     const auto disk = diskReader (limits.maxFileBytes);
     std::string confineError;
@@ -51,7 +51,8 @@ bool SfzMapping::read (const std::string& sfzPath, const ImportOptions& options,
     {
         if (options.confine && ! isInside (folder, u8path (path)))
         {
-            confineError = "the #include file " + path + " lies outside the folder of " + sfzPath + " (--confine)";
+            confineError = "the #include file " + path + " lies outside "
+                         + (options.confineTo.empty() ? "the folder of " + sfzPath : options.confineTo) + " (--confine)";
             return false;
         }
 
@@ -117,9 +118,10 @@ bool SfzMapping::resolveSample (const SfzRegion& region, const SampleInfo*& samp
     const auto source = u8path (relative).is_absolute() ? u8path (relative) : sfzFolder / u8path (relative);
     const auto sourcePath = pathString (source.lexically_normal());
 
-    if (options.confine && ! isInside (sfzFolder, source))
+    if (options.confine && ! isInside (options.confineTo.empty() ? sfzFolder : u8path (options.confineTo), source))
     {
-        error = "the sample " + *sampleName + " (" + region.where + ") lies outside the folder of " + sfzPath + " (--confine)";
+        error = "the sample " + *sampleName + " (" + region.where + ") lies outside "
+              + (options.confineTo.empty() ? "the folder of " + sfzPath : options.confineTo) + " (--confine)";
         return false;
     }
 

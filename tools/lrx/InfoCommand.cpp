@@ -1,9 +1,13 @@
 #include "Commands.h"
 
+#include "import/LibraryImport.h"
+#include "import/Sf2Reader.h"
 #include "MInstrument.h"
 #include "model/ZoneModulationFields.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <cstdio>
 #include <sstream>
 
@@ -14,13 +18,19 @@ namespace
 {
     const char* infoHelp =
         "usage: lrx info FILE.lrx\n"
+        "       lrx info FONT.sf2|FONT.sf3 [--preset BANK:PROGRAM]\n"
+        "       lrx info FILE.sfz\n"
         "\n"
         "Loads the instrument and prints its texts, main settings, groups and zones with their\n"
         "samples, the samples it could not find (each once), and every problem found (missing\n"
         "samples per zone, values bounded). A zone that carries modulation names its record (M1,\n"
         "M2, ...); the records follow the groups, each once, with the values that differ from the\n"
         "defaults as `lrx make` takes them. Exits 1 when the file is not an instrument that this\n"
-        "player reads.\n";
+        "player reads.\n"
+        "\n"
+        "A SoundFont or SFZ file is imported in memory, as the player's library plays it: for a\n"
+        "font the programs it offers (one per preset), then the instrument of one preset (the\n"
+        "first unless --preset names one); the import's report follows the instrument.\n";
 
     const char* onOff (std::int32_t v) { return v != 0 ? "on" : "off"; }
 
@@ -50,7 +60,7 @@ namespace
     {
         const auto& z = zone.settings;
         const auto* file = zone.soundFile.get();
-        const auto source = file->getPath().empty() ? std::string ("embedded sample") : file->getPath();
+        const auto source = ! file->getPath().empty() ? file->getPath() : ! file->name.empty() ? file->name : std::string ("embedded sample");
 
         std::printf ("  root %3d keys %3d-%3d vel %3d-%3d  %s  %s, %d Hz, %d ch, %llu frames, play %llu-%llu",
                      z.rootKey, z.lowKey, z.highKey, z.lowVelocity, z.highVelocity,
@@ -90,6 +100,115 @@ namespace
 
         std::printf ("%s\n", line.c_str());
     }
+
+    std::string lowerExtension (const std::string& path)
+    {
+        const auto dot = path.find_last_of ('.');
+        auto ext = dot == std::string::npos || path.find_first_of ("/\\", dot) != std::string::npos ? std::string() : path.substr (dot);
+        std::transform (ext.begin(), ext.end(), ext.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+        return ext;
+    }
+
+    bool isFont (const std::string& path) { return lowerExtension (path) == ".sf2" || lowerExtension (path) == ".sf3"; }
+    bool isImportedFile (const std::string& path) { return isFont (path) || lowerExtension (path) == ".sfz"; }
+
+    // The programs a font offers the library, by bank and program, named as the library names
+    // them ("Font name: bank-program preset name").
+    bool listPrograms (const std::string& path)
+    {
+        import::Sf2File font;
+        std::string error;
+
+        if (! import::readSf2 (path, font, error))
+        {
+            std::fprintf (stderr, "lrx info: %s\n", error.c_str());
+            return false;
+        }
+
+        auto presets = font.presets;
+        std::stable_sort (presets.begin(), presets.end(), [] (const auto& a, const auto& b)
+                          { return std::make_pair (a.bank, a.program) < std::make_pair (b.bank, b.program); });
+        const auto slash = path.find_last_of ("/\\");
+        auto fontName = font.name;
+
+        if (fontName.empty())
+        {
+            fontName = path.substr (slash == std::string::npos ? 0 : slash + 1);
+            fontName = fontName.substr (0, fontName.find_last_of ('.'));
+        }
+
+        std::printf ("programs:    %zu\n", presets.size());
+
+        for (const auto& preset : presets)
+            std::printf ("  %s: %d-%d %s\n", fontName.c_str(), preset.bank, preset.program, preset.name.c_str());
+
+        std::printf ("\n");
+        return true;
+    }
+
+    // What the import could not carry, as `lrx import` reports it, then the load's own problems.
+    void printImportReport (const import::ImportReport& report)
+    {
+        std::printf ("\nimport: %zu zones\n", report.zones);
+
+        for (const auto& w : report.warnings)
+            std::printf ("  warning: %s\n", w.c_str());
+
+        for (const auto& left : report.notCarried)
+            std::printf ("  not carried: %s\n", left.c_str());
+    }
+
+    // Loads the file the arguments name: an instrument file, or a font's preset or an SFZ file
+    // imported in memory (imported then holds the import's result). 0, or the exit code.
+    int load (const std::vector<std::string>& args, MInstrument& instrument, std::optional<import::LibraryImportResult>& imported)
+    {
+        std::string path;
+        import::ProgramRef program;
+        bool usage = args.empty() || args.size() > 3;
+
+        for (std::size_t i = 0; i < args.size() && ! usage; ++i)
+        {
+            if (args[i] == "--preset" && i + 1 < args.size())
+                usage = std::sscanf (args[++i].c_str(), "%d:%d", &program.bank, &program.program) != 2
+                     || program.bank < 0 || program.program < 0;
+            else if (path.empty() && ! args[i].empty() && args[i][0] != '-')
+                path = args[i];
+            else
+                usage = true;
+        }
+
+        if (usage || path.empty())
+        {
+            std::fputs (infoHelp, stderr);
+            return 2;
+        }
+
+        if (isImportedFile (path))
+        {
+            program.file = path;
+
+            if (isFont (path) && ! listPrograms (path))
+                return 1;
+
+            import::LibraryImportResult result;
+            std::string error;
+
+            if (! import::loadImportedProgram (instrument, program, {}, result, error))
+            {
+                std::fprintf (stderr, "lrx info: %s\n", error.c_str());
+                return 1;
+            }
+
+            imported = std::move (result);
+        }
+        else if (! instrument.loadInstrument (path))
+        {
+            std::fprintf (stderr, "lrx info: %s\n", instrument.getLoadError().c_str());
+            return 1;
+        }
+
+        return 0;
+    }
 }
 
 int runInfo (const std::vector<std::string>& args)
@@ -100,21 +219,13 @@ int runInfo (const std::vector<std::string>& args)
         return 0;
     }
 
-    if (args.size() != 1)
-    {
-        std::fputs (infoHelp, stderr);
-        return 2;
-    }
-
     MInstrument instrument;
     SilentDelegate delegate;
     instrument.model().setDelegate (&delegate);
+    std::optional<import::LibraryImportResult> imported;
 
-    if (! instrument.loadInstrument (args[0]))
-    {
-        std::fprintf (stderr, "lrx info: %s\n", instrument.getLoadError().c_str());
-        return 1;
-    }
+    if (const auto failed = load (args, instrument, imported); failed != 0)
+        return failed;
 
     const auto& s = instrument.model().settings;
     std::printf ("name:        %s\n", instrument.model().name.c_str());
@@ -168,8 +279,14 @@ int runInfo (const std::vector<std::string>& args)
     {
         std::printf ("\nmissing samples: %zu\n", missing.size());
 
-        for (const auto& path : missing)
-            std::printf ("  %s\n", path.c_str());
+        for (const auto& sample : missing)
+            std::printf ("  %s\n", sample.c_str());
+    }
+
+    if (imported.has_value())
+    {
+        printImportReport (imported->report);
+        return 0;
     }
 
     const auto& warnings = instrument.getLoadWarnings();

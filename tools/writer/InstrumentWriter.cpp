@@ -24,11 +24,22 @@ namespace
     {
     public:
         explicit Output (std::FILE* f) : file (f) {}
+        explicit Output (std::vector<std::uint8_t>& m) : memory (&m) {}
 
         void bytes (const void* data, std::size_t size)
         {
-            if (ok && size > 0)
+            if (! ok || size == 0)
+                return;
+
+            if (file != nullptr)
+            {
                 ok = std::fwrite (data, 1, size, file) == size;
+            }
+            else
+            {
+                const auto* p = static_cast<const std::uint8_t*> (data);
+                memory->insert (memory->end(), p, p + size);
+            }
         }
 
         void int32 (std::int32_t value)
@@ -44,7 +55,8 @@ namespace
             bytes (s.c_str(), s.size() + 1);
         }
 
-        std::FILE* file;
+        std::FILE* file = nullptr;
+        std::vector<std::uint8_t>* memory = nullptr;
         bool ok = true;
     };
 
@@ -128,17 +140,10 @@ MZoneSettings defaultZoneSettings (int rootKey, int lowKey, int highKey, int low
     return s;
 }
 
-bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path, std::string& error)
+// The whole file into out; utf8Path names it in errors and resolves the samples it embeds (only an
+// output to a file embeds).
+static bool writeContents (const InstrumentSpec& recipe, Output& out, const std::string& utf8Path, std::string& error)
 {
-    auto file = platform::openFile (utf8Path, "wb");
-
-    if (file == nullptr)
-    {
-        error = "cannot write " + utf8Path;
-        return false;
-    }
-
-    Output out (file.get());
     out.bytes ("LRX ", 4);
     out.int32 (recipe.version);
     const std::uint8_t embedFlag = recipe.embed ? 1 : 0;
@@ -189,9 +194,10 @@ bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path,
                     return false;
                 }
 
-                std::fflush (file.get());
+                if (out.file != nullptr)
+                    std::fflush (out.file);
 
-                if (! out.ok || ! wave.embed (file.get(), sampleSize))
+                if (! out.ok || out.file == nullptr || ! wave.embed (out.file, sampleSize))
                 {
                     error = "cannot embed the sample " + source;
                     return false;
@@ -206,13 +212,52 @@ bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path,
 
     writeModulationBlock (out, recipe);
 
-    if (! out.ok || std::fflush (file.get()) != 0)
+    if (! out.ok)
     {
         error = "cannot write " + utf8Path;
         return false;
     }
 
     return true;
+}
+
+bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path, std::string& error)
+{
+    auto file = platform::openFile (utf8Path, "wb");
+
+    if (file == nullptr)
+    {
+        error = "cannot write " + utf8Path;
+        return false;
+    }
+
+    Output out (file.get());
+
+    if (! writeContents (recipe, out, utf8Path, error))
+        return false;
+
+    if (std::fflush (file.get()) != 0)
+    {
+        error = "cannot write " + utf8Path;
+        return false;
+    }
+
+    return true;
+}
+
+bool writeInstrument (const InstrumentSpec& recipe, std::vector<std::uint8_t>& bytes, const std::string& utf8Path,
+                      std::string& error)
+{
+    bytes.clear();
+
+    if (recipe.embed)
+    {
+        error = "an instrument written to memory cannot embed its samples";
+        return false;
+    }
+
+    Output out (bytes);
+    return writeContents (recipe, out, utf8Path, error);
 }
 
 std::string relativeSampleName (const std::string& instrumentPath, const std::string& samplePath)

@@ -54,6 +54,11 @@ MZoneSettings defaultZoneSettings (int rootKey = 60, int lowKey = 0, int highKey
 // zeros. On failure returns false with a one-line reason in error.
 bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path, std::string& error);
 
+// The same file into bytes in memory, as if written at utf8Path (which names it in errors). A
+// recipe that embeds its samples is refused: the samples are copied from file to file.
+bool writeInstrument (const InstrumentSpec& recipe, std::vector<std::uint8_t>& bytes, const std::string& utf8Path,
+                      std::string& error);
+
 // The name of a sample file relative to the instrument's folder, with forward slashes; the
 // absolute path when the two share no folder.
 std::string relativeSampleName (const std::string& instrumentPath, const std::string& samplePath);

@@ -18,10 +18,11 @@
 namespace
 {
     const char* const usage =
-        "Usage: VORNTAL_Piano_v3 [options] [INSTRUMENT.lrx]\n"
+        "Usage: VORNTAL_Piano_v3 [options] [INSTRUMENT]\n"
         "\n"
-        "Plays sampled instruments. INSTRUMENT.lrx, when given, is loaded at start instead of the\n"
-        "program the app had last.\n"
+        "Plays sampled instruments. INSTRUMENT, when given, is loaded at start instead of the\n"
+        "program the app had last: an .lrx instrument, an .sfz file, or a .sf2 or .sf3 font (its\n"
+        "first preset).\n"
         "\n"
         "Audio goes to JACK when a JACK server (or PipeWire's JACK) runs at start, else to ALSA;\n"
         "the audio settings dialog changes either for the session. With JACK the app also offers a\n"
