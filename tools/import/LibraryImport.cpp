@@ -188,7 +188,8 @@ namespace
         ImportedSamples samples;
         samples.budget = instrument.getSampleMemoryBudget();
         Sf2SampleCache cache;
-        Sf2Mapping mapping (font, {}, options, cache, result.report, nullptr,
+        const std::string noSampleFolder;   // the step names every sample; nothing is written
+        Sf2Mapping mapping (font, noSampleFolder, options, cache, result.report, nullptr,
                             fontSampleStep (font, fontFile, options, instrumentPath, samples));
         writer::InstrumentSpec recipe;
 

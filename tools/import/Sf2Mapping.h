@@ -51,7 +51,6 @@ public:
                                                    ImportReport& report);
 
 private:
-
     // resolve
     const Sf2SampleHeader* sampleFor (int i, std::uint32_t& dataFrames);
     bool sampleFrames (int i, const Sf2SampleHeader& header, std::uint32_t count, std::vector<std::int16_t>& out);
