@@ -12,7 +12,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
+#include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace lrx::import
 {
@@ -139,12 +143,62 @@ namespace
         };
     }
 
+    // The fonts read last, by path, size and modification time, so that changing programs within
+    // a font does not read its headers again, and a font changed on disk is read anew. The loader
+    // threads of several instances may ask at once.
+    std::shared_ptr<const Sf2File> readFontCached (const std::string& path, std::string& error)
+    {
+        struct Entry
+        {
+            std::string path;
+            std::uintmax_t size = 0;
+            std::filesystem::file_time_type modified;
+            std::shared_ptr<const Sf2File> font;
+        };
+
+        static std::mutex lock;
+        static std::deque<Entry> recent;
+        constexpr std::size_t kept = 2;
+
+        std::error_code e1, e2;
+        const auto size = std::filesystem::file_size (u8path (path), e1);
+        const auto modified = std::filesystem::last_write_time (u8path (path), e2);
+        const bool known = ! e1 && ! e2;
+
+        if (known)
+        {
+            std::lock_guard<std::mutex> held (lock);
+
+            for (const auto& entry : recent)
+                if (entry.path == path && entry.size == size && entry.modified == modified)
+                    return entry.font;
+        }
+
+        auto font = std::make_shared<Sf2File>();
+
+        if (! readSf2 (path, *font, error))
+            return {};
+
+        if (known)
+        {
+            std::lock_guard<std::mutex> held (lock);
+            recent.push_front ({ path, size, modified, font });
+
+            if (recent.size() > kept)
+                recent.pop_back();
+        }
+
+        return font;
+    }
+
     bool loadFontPreset (MInstrument& instrument, const ProgramRef& program, LibraryImportResult& result, std::string& error)
     {
-        Sf2File font;
+        const auto read = readFontCached (program.file, error);
 
-        if (! readSf2 (program.file, font, error))
+        if (read == nullptr)
             return false;
+
+        const auto& font = *read;
 
         for (const auto& w : font.warnings)
             result.report.warn (w);

@@ -428,7 +428,13 @@ writer::ZoneSpec Sf2Mapping::mapZone (const Sf2Zone& z, const Sf2Zone* partner, 
     const auto last = (std::int64_t) info.frames - 1;
 
     writer::ZoneSpec zone;
-    zone.sampleName = sampleNameFor (options, instrumentPath, info.wavPath);
+    const auto nameKey = instrumentPath + '\0' + info.wavPath;
+    auto named = sampleNames.find (nameKey);
+
+    if (named == sampleNames.end())
+        named = sampleNames.emplace (nameKey, sampleNameFor (options, instrumentPath, info.wavPath)).first;
+
+    zone.sampleName = named->second;
     zone.sourcePath = info.wavPath;
     auto& zs = zone.settings;
     zs = writer::defaultZoneSettings();

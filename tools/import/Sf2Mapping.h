@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ private:
     ImportReport& report;
     const std::vector<std::uint8_t>* bytes;
     SampleStep step;
+
+    // Sample names by the instrument path and the sample path they were made from: many zones
+    // play one sample, and the name is a path computation.
+    std::map<std::string, std::string> sampleNames;
 };
 
 } // namespace lrx::import

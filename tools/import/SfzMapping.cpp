@@ -52,7 +52,7 @@ bool SfzMapping::read (const std::string& sfzPath, const ImportOptions& options,
         if (options.confine && ! isInside (folder, u8path (path)))
         {
             confineError = "the #include file " + path + " lies outside "
-                         + (options.confineTo.empty() ? "the folder of " + sfzPath : options.confineTo) + " (--confine)";
+                         + (options.confineTo.empty() ? "the folder of " + sfzPath + " (--confine)" : "the library folder " + options.confineTo);
             return false;
         }
 
@@ -121,7 +121,7 @@ bool SfzMapping::resolveSample (const SfzRegion& region, const SampleInfo*& samp
     if (options.confine && ! isInside (options.confineTo.empty() ? sfzFolder : u8path (options.confineTo), source))
     {
         error = "the sample " + *sampleName + " (" + region.where + ") lies outside "
-              + (options.confineTo.empty() ? "the folder of " + sfzPath : options.confineTo) + " (--confine)";
+              + (options.confineTo.empty() ? "the folder of " + sfzPath + " (--confine)" : "the library folder " + options.confineTo);
         return false;
     }
 

@@ -101,46 +101,23 @@ namespace
         std::printf ("%s\n", line.c_str());
     }
 
-    std::string lowerExtension (const std::string& path)
-    {
-        const auto dot = path.find_last_of ('.');
-        auto ext = dot == std::string::npos || path.find_first_of ("/\\", dot) != std::string::npos ? std::string() : path.substr (dot);
-        std::transform (ext.begin(), ext.end(), ext.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-        return ext;
-    }
-
-    bool isFont (const std::string& path) { return lowerExtension (path) == ".sf2" || lowerExtension (path) == ".sf3"; }
-    bool isImportedFile (const std::string& path) { return isFont (path) || lowerExtension (path) == ".sfz"; }
-
     // The programs a font offers the library, by bank and program, named as the library names
     // them ("Font name: bank-program preset name").
     bool listPrograms (const std::string& path)
     {
-        import::Sf2File font;
-        std::string error;
+        std::string fontName, error;
+        std::vector<import::FontPreset> presets;
 
-        if (! import::readSf2 (path, font, error))
+        if (! import::listFontPresets (path, fontName, presets, error))
         {
             std::fprintf (stderr, "lrx info: %s\n", error.c_str());
             return false;
         }
 
-        auto presets = font.presets;
-        std::stable_sort (presets.begin(), presets.end(), [] (const auto& a, const auto& b)
-                          { return std::make_pair (a.bank, a.program) < std::make_pair (b.bank, b.program); });
-        const auto slash = path.find_last_of ("/\\");
-        auto fontName = font.name;
-
-        if (fontName.empty())
-        {
-            fontName = path.substr (slash == std::string::npos ? 0 : slash + 1);
-            fontName = fontName.substr (0, fontName.find_last_of ('.'));
-        }
-
         std::printf ("programs:    %zu\n", presets.size());
 
         for (const auto& preset : presets)
-            std::printf ("  %s: %d-%d %s\n", fontName.c_str(), preset.bank, preset.program, preset.name.c_str());
+            std::printf ("  %s\n", import::fontPresetProgramName (fontName, preset).c_str());
 
         std::printf ("\n");
         return true;
@@ -183,11 +160,11 @@ namespace
             return 2;
         }
 
-        if (isImportedFile (path))
+        if (import::isImportableFile (path))
         {
             program.file = path;
 
-            if (isFont (path) && ! listPrograms (path))
+            if (import::isFontFile (path) && ! listPrograms (path))
                 return 1;
 
             import::LibraryImportResult result;
