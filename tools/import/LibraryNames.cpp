@@ -3,7 +3,7 @@
 // programs. No JUCE: the shell links this beside its own framework build.
 
 #include "LibraryImport.h"
-#include "Sf2Source.h"
+#include "RiffChunks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,17 +21,8 @@ namespace
     // accepts has more. Bounds the one allocation a listing makes.
     constexpr std::size_t maxPresetRecords = 65536;
 
-    // The most chunks walked in one list: real fonts have a handful, a hostile file of tiny
-    // chunks is refused instead of walked for minutes.
-    constexpr int maxChunksPerList = 4096;
-
     constexpr int maxBank = 16383;
     constexpr int maxProgram = 127;
-
-    std::uint32_t u32 (const std::uint8_t* p)
-    {
-        return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
-    }
 
     bool hasExtension (const std::string& path, std::initializer_list<const char*> extensions)
     {
@@ -53,94 +44,7 @@ namespace
         return false;
     }
 
-    // Names as the import reads them: up to the first NUL, ASCII only, no trailing spaces.
-    std::string cleanText (const std::uint8_t* p, std::size_t size)
-    {
-        std::string s (reinterpret_cast<const char*> (p), size);
-        s.resize (std::strlen (s.c_str()));
-
-        for (auto& c : s)
-            if ((unsigned char) c < 32 || (unsigned char) c > 126)
-                c = '_';
-
-        while (! s.empty() && s.back() == ' ')
-            s.pop_back();
-
-        return s;
-    }
-
-    struct ChunkHeader
-    {
-        char id[5] {};
-        std::uint64_t data = 0;
-        std::uint32_t size = 0;
-    };
-
-    bool plausibleChunkAt (Source& source, std::uint64_t at, std::uint64_t end)
-    {
-        std::uint8_t head[8];
-
-        if (at + 8 > end || ! source.read (at, 8, head))
-            return false;
-
-        for (int i = 0; i < 4; ++i)
-            if (head[i] < 32 || head[i] > 126)
-                return false;
-
-        return u32 (head + 4) <= end - (at + 8);
-    }
-
-    // The chunk headers between begin and end, as the import's reader walks them (an odd size's
-    // pad byte skipped only where a chunk follows it).
-    bool listChunks (Source& source, std::uint64_t begin, std::uint64_t end, std::vector<ChunkHeader>& out, std::string& error)
-    {
-        for (std::uint64_t at = begin; at + 8 <= end;)
-        {
-            std::uint8_t head[8];
-
-            if (! source.read (at, 8, head))
-                break;
-
-            if (out.size() >= (std::size_t) maxChunksPerList)
-            {
-                error = "too many chunks";
-                return false;
-            }
-
-            ChunkHeader c;
-            std::memcpy (c.id, head, 4);
-            c.size = u32 (head + 4);
-            c.data = at + 8;
-
-            if (c.size > end - c.data)
-            {
-                error = std::string ("the '") + cleanText (head, 4) + "' chunk claims " + std::to_string (c.size)
-                      + " bytes, more than the file holds";
-                return false;
-            }
-
-            out.push_back (c);
-            at = c.data + c.size;
-
-            if ((c.size & 1u) != 0 && (at + 8 > end || plausibleChunkAt (source, at + 1, end) || ! plausibleChunkAt (source, at, end)))
-                ++at;
-        }
-
-        return true;
-    }
-
-    const ChunkHeader* findChunk (const std::vector<ChunkHeader>& chunks, const char* id)
-    {
-        for (const auto& c : chunks)
-            if (std::strcmp (c.id, id) == 0)
-                return &c;
-
-        return nullptr;
-    }
-
-    // The chunks of the top chunks' LIST of this kind (none when there is no such list); false when
-    // they cannot be trusted.
-    bool findList (Source& source, const std::vector<ChunkHeader>& top, const char* kind, std::vector<ChunkHeader>& sub,
+    bool findList (Source& source, const std::vector<riff::Chunk>& top, const char* kind, std::vector<riff::Chunk>& sub,
                    std::string& error)
     {
         for (const auto& c : top)
@@ -149,15 +53,15 @@ namespace
 
             if (std::strcmp (c.id, "LIST") == 0 && c.size >= 4 && source.read (c.data, 4, listKind)
                 && std::memcmp (listKind, kind, 4) == 0)
-                return listChunks (source, c.data + 4, c.data + c.size, sub, error);
+                return riff::listChunks (source, c.data + 4, c.data + c.size, sub, error);
         }
 
         return true;
     }
 
-    bool readPresetHeaders (Source& source, const std::vector<ChunkHeader>& pdta, std::vector<FontPreset>& presets, std::string& error)
+    bool readPresetHeaders (Source& source, const std::vector<riff::Chunk>& pdta, std::vector<FontPreset>& presets, std::string& error)
     {
-        const auto* phdr = findChunk (pdta, "phdr");
+        const auto* phdr = riff::findChunk (pdta, "phdr");
 
         if (phdr == nullptr)
         {
@@ -196,7 +100,7 @@ namespace
             if (bank > maxBank || program > maxProgram)
                 continue;
 
-            presets.push_back ({ bank, program, cleanText (p, 20) });
+            presets.push_back ({ bank, program, riff::cleanText (p, 20) });
         }
 
         std::stable_sort (presets.begin(), presets.end(), [] (const FontPreset& a, const FontPreset& b)
@@ -256,22 +160,22 @@ bool listFontPresets (const std::string& path, std::string& fontName, std::vecto
         return false;
     }
 
-    const auto end = std::min<std::uint64_t> (source.size(), 8ull + u32 (head + 4));
-    std::vector<ChunkHeader> top, info, sdta, pdta;
+    const auto end = std::min<std::uint64_t> (source.size(), 8ull + riff::u32 (head + 4));
+    std::vector<riff::Chunk> top, info, sdta, pdta;
 
     // The sample data's chunk headers are walked too (not its data), so that a font the import
     // refuses for them is not listed.
-    if (! listChunks (source, 12, end, top, error) || ! findList (source, top, "INFO", info, error)
+    if (! riff::listChunks (source, 12, end, top, error) || ! findList (source, top, "INFO", info, error)
         || ! findList (source, top, "sdta", sdta, error) || ! findList (source, top, "pdta", pdta, error)
         || ! readPresetHeaders (source, pdta, presets, error))
         return false;
 
-    if (const auto* inam = findChunk (info, "INAM"); inam != nullptr && inam->size > 0 && inam->size < 256)
+    if (const auto* inam = riff::findChunk (info, "INAM"); inam != nullptr && inam->size > 0 && inam->size < 256)
     {
         std::uint8_t text[256] {};
 
         if (source.read (inam->data, inam->size, text))
-            fontName = cleanText (text, inam->size);
+            fontName = riff::cleanText (text, inam->size);
     }
 
     if (fontName.empty())

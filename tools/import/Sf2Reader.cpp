@@ -1,4 +1,5 @@
 #include "Sf2Reader.h"
+#include "RiffChunks.h"
 #include "Sf2Source.h"
 
 #include <algorithm>
@@ -15,79 +16,11 @@ namespace
 {
     constexpr std::size_t maxZonesPerPreset = 65536;
 
-    std::uint32_t u32 (const std::uint8_t* p) { return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24); }
-
-    std::string cleanText (const std::uint8_t* p, std::size_t size)
-    {
-        std::string s (reinterpret_cast<const char*> (p), size);
-        s.resize (std::strlen (s.c_str()));
-        // Names are ASCII; anything else would make file names and messages unsafe.
-        for (auto& c : s)
-            if ((unsigned char) c < 32 || (unsigned char) c > 126)
-                c = '_';
-        while (! s.empty() && s.back() == ' ')
-            s.pop_back();
-        return s;
-    }
+    using riff::cleanText;
+    using riff::u32;
+    using Chunk = riff::Chunk;
 
     std::string name20 (const std::uint8_t* p) { return cleanText (p, 20); }
-
-    struct Chunk
-    {
-        char id[5] {};
-        std::uint64_t data = 0;     // offset of the chunk's data
-        std::uint32_t size = 0;
-    };
-
-    // Whether a chunk header that fits before end starts at this offset: four printable id bytes.
-    bool plausibleChunkAt (Source& source, std::uint64_t at, std::uint64_t end)
-    {
-        std::uint8_t head[8];
-
-        if (at + 8 > end || ! source.read (at, 8, head))
-            return false;
-
-        for (int i = 0; i < 4; ++i)
-            if (head[i] < 32 || head[i] > 126)
-                return false;
-
-        return u32 (head + 4) <= end - (at + 8);
-    }
-
-    // The chunks between begin and end; false when a chunk claims more bytes than there are.
-    bool listChunks (Source& source, std::uint64_t begin, std::uint64_t end, std::vector<Chunk>& out, std::string& error)
-    {
-        for (std::uint64_t at = begin; at + 8 <= end;)
-        {
-            std::uint8_t head[8];
-
-            if (! source.read (at, 8, head))
-                break;
-
-            Chunk c;
-            std::memcpy (c.id, head, 4);
-            c.size = u32 (head + 4);
-            c.data = at + 8;
-
-            if (c.size > end - c.data)
-            {
-                error = std::string ("the '") + c.id + "' chunk claims " + std::to_string (c.size) + " bytes, more than the file holds";
-                return false;
-            }
-
-            out.push_back (c);
-            at = c.data + c.size;
-
-            // An odd-sized chunk is followed by a pad byte, but some writers leave it out (SF3
-            // files whose compressed sample data has an odd size). Skip the pad only when the
-            // chunk is the last of its parent or when a chunk starts after it; else the next
-            // chunk starts right after the data.
-            if ((c.size & 1u) != 0 && (at + 8 > end || plausibleChunkAt (source, at + 1, end) || ! plausibleChunkAt (source, at, end)))
-                ++at;
-        }
-
-        return true;
-    }
 
     bool readRecords (Source& source, const Chunk* c, std::size_t recordSize, std::vector<std::uint8_t>& out, const char* name, std::string& error)
     {
@@ -127,7 +60,7 @@ namespace
         const auto end = std::min<std::uint64_t> (source.size(), 8ull + u32 (head + 4));
         std::vector<Chunk> top;
 
-        if (! listChunks (source, 12, end, top, error))
+        if (! riff::listChunks (source, 12, end, top, error))
             return false;
 
         for (const auto& c : top)
@@ -139,7 +72,7 @@ namespace
 
             std::vector<Chunk> sub;
 
-            if (! listChunks (source, c.data + 4, c.data + c.size, sub, error))
+            if (! riff::listChunks (source, c.data + 4, c.data + c.size, sub, error))
                 return false;
 
             if (std::memcmp (kind, "sdta", 4) == 0)
