@@ -125,6 +125,11 @@ bool Sf2Mapping::map (std::size_t presetIndex, const std::string& instrumentPath
     group.settings = writer::defaultGroupSettings();
     std::vector<bool> used (zones.size(), false);
 
+    // The zones' samples side by side, for the partner search that scans them for each zone.
+    zoneSamples.resize (zones.size());
+    for (size_t i = 0; i < zones.size(); ++i)
+        zoneSamples[i] = zones[i].sample;
+
     for (size_t i = 0; i < zones.size(); ++i)
     {
         if (used[i])
@@ -280,7 +285,7 @@ int Sf2Mapping::findPartner (const std::vector<Sf2Zone>& zones, std::vector<bool
 
     for (size_t j = i + 1; j < zones.size(); ++j)
     {
-        if (used[j] || zones[j].sample != s.sampleLink)
+        if (zoneSamples[j] != s.sampleLink || used[j])
             continue;
 
         std::uint32_t partnerFrames = 0;

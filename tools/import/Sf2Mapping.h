@@ -78,6 +78,9 @@ private:
     // Sample names by the instrument path and the sample path they were made from: many zones
     // play one sample, and the name is a path computation.
     std::map<std::string, std::string> sampleNames;
+
+    // The sample of each zone of the preset being mapped (findPartner).
+    std::vector<int> zoneSamples;
 };
 
 } // namespace lrx::import
