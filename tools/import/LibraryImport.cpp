@@ -88,7 +88,13 @@ namespace
     Sf2Mapping::SampleStep fontSampleStep (const Sf2File& font, std::shared_ptr<SharedFile> fontFile, const ImportOptions& options,
                                            const std::string& instrumentPath, ImportedSamples& samples)
     {
-        return [&font, fontFile, &options, instrumentPath, &samples] (const Sf2Mapping::SampleToName& s, SampleInfo& info, std::string& why)
+        // The folder the sample names stand in (nothing is written there) and the font's file
+        // name, made once for all samples.
+        const auto fontFileName = fileNameOf (font.path);
+        const auto sampleFolder = pathString (u8path (instrumentPath).parent_path() / u8path (fontFileName + " samples")) + "/";
+
+        return [&font, fontFile, &options, instrumentPath, fontFileName, sampleFolder, &samples]
+               (const Sf2Mapping::SampleToName& s, SampleInfo& info, std::string& why)
         {
             const auto& header = *s.leftHeader;
             info.frames = s.frames;
@@ -98,8 +104,7 @@ namespace
             auto stem = std::to_string (s.left);
             if (s.right >= 0)
                 stem.append ("+").append (std::to_string (s.right));
-            info.wavPath = pathString (u8path (instrumentPath).parent_path() / u8path (fileNameOf (font.path) + " samples")
-                                       / u8path (stem + " " + safeFileName (header.name)));
+            info.wavPath = sampleFolder + stem + " " + safeFileName (header.name);
 
             std::unique_ptr<MSoundFile> source;
 
@@ -137,7 +142,7 @@ namespace
             if (! source->isOpen())
                 return Sf2Mapping::Written::skipped;
 
-            source->name = fileNameOf (font.path) + ": " + stem + " " + header.name;
+            source->name = fontFileName + ": " + stem + " " + header.name;
             samples.add (sampleNameFor (options, instrumentPath, info.wavPath), std::move (source));
             return Sf2Mapping::Written::ok;
         };
