@@ -204,6 +204,7 @@ private:
     void renderRun (float* const* channels, int numChannels, int start, int count) noexcept;
     void stepSharedValues (int start, int count) noexcept;
     void renderVoices (float* const* channels, int numChannels, int start, int count) noexcept;
+    size_t mixWholeLaneRuns (float* const* channels, int numChannels, int start, int count, size_t first) noexcept;
     void finishOutputs (float* const* channels, int numChannels, int start, int count) noexcept;
     int outputChannelFor (const MVoice& voice, int numChannels) const noexcept;
 
