@@ -2,7 +2,6 @@
 // outputs are added into their groups' output pairs in pool order.
 
 #include "PlayEngine.h"
-#include "VoiceMix.h"
 
 namespace lrx
 {
@@ -39,25 +38,35 @@ void PlayEngine::renderVoices (float* const* channels, int numChannels, int star
         lanes.modulateWholeRuns();
     }
 
-    for (size_t i = 0; i < voicePointers.size();)
+    for (size_t i = 0; i < voicePointers.size(); ++i)
     {
-        if (useLanes && lanes.output ((int) i).count == count)
-        {
-            i = mixWholeLaneRuns (channels, numChannels, start, count, i);
-            continue;
-        }
-
         auto* voice = voicePointers[i];
         int k = 0;
 
         if (useLanes)
         {
-            if (const auto lane = lanes.output ((int) i); lane.count > 0)
+            const auto lane = lanes.output ((int) i);
+
+            // A voice the lanes rendered whole waits for its pair's next pass (see
+            // queueWholeLaneRun); any other voice that sounds adds its samples now, after the
+            // voices before it in pool order.
+            if (lane.count == count && queueWholeLaneRun (channels, numChannels, start, count, outputChannelFor (*voice, numChannels), lane))
+            {
+                voice->endRun();
+                continue;
+            }
+
+            if (lane.count > 0 || voice->isPlaying())
+                mixQueuedLaneRuns (channels, numChannels, start, count);
+
+            if (lane.count > 0)
             {
                 // The same modulation of the voice's output as its own run applies (already done
                 // for voices that the lanes rendered whole, see VoiceLanes::modulateWholeRuns).
                 const int b = outputChannelFor (*voice, numChannels);
-                voice->applyModulation (lane.left, lane.right, lane.count);
+
+                if (lane.count < count)
+                    voice->applyModulation (lane.left, lane.right, lane.count);
 
                 for (int j = 0; j < lane.count; ++j)
                     channels[b][start + j] += lane.left[j] * runGainLeft[(size_t) j];
@@ -89,47 +98,51 @@ void PlayEngine::renderVoices (float* const* channels, int numChannels, int star
         }
 
         voice->endRun();
-        ++i;
     }
+
+    mixQueuedLaneRuns (channels, numChannels, start, count);
 }
 
-size_t PlayEngine::mixWholeLaneRuns (float* const* channels, int numChannels, int start, int count, size_t first) noexcept
+bool PlayEngine::queueWholeLaneRun (float* const* channels, int numChannels, int start, int count, int b,
+                                    const VoiceLanes::Output& lane) noexcept
 {
-    // The voice at first and the next ones in pool order that the lanes rendered for the whole
-    // run and that go to the same pair, added in one pass per channel. Silent voices between them
-    // add nothing and are passed over; any other voice ends the pass, as its samples come next.
-    const int b = outputChannelFor (*voicePointers[first], numChannels);
-    const float* left[voiceMix::maxVoicesPerPass];
-    const float* right[voiceMix::maxVoicesPerPass];
-    int taken = 0;
-    size_t next = first;
+    // Each pair collects the voices that the lanes rendered whole, in pool order, and adds them
+    // in one pass per channel when its list is full or before any other voice adds its samples.
+    // Voices on other pairs in between change nothing: each sample of a pair still takes that
+    // pair's voices in pool order.
+    const auto pair = (size_t) (b / 2);
 
-    for (; next < voicePointers.size() && taken < voiceMix::maxVoicesPerPass; ++next)
-    {
-        const auto* voice = voicePointers[next];
-        const auto lane = lanes.output ((int) next);
+    if (pair >= queuedMix.size())
+        return false;
 
-        if (lane.count == count && outputChannelFor (*voice, numChannels) == b)
-        {
-            left[taken] = lane.left;
-            right[taken] = lane.right;
-            ++taken;
-        }
-        else if (lane.count > 0 || voice->isPlaying())
-        {
-            break;
-        }
-    }
+    auto& queue = queuedMix[pair];
 
-    voiceMix::add (channels[b] + start, left, taken, runGainLeft.data(), count);
+    if (queue.count == voiceMix::maxVoicesPerPass)
+        mixQueuedLaneRuns (channels, numChannels, start, count, pair);
+
+    queue.left[(size_t) queue.count] = lane.left;
+    queue.right[(size_t) queue.count] = lane.right;
+    ++queue.count;
+    queuedPairs |= 1u << pair;
+    return true;
+}
+
+void PlayEngine::mixQueuedLaneRuns (float* const* channels, int numChannels, int start, int count, size_t pair) noexcept
+{
+    auto& queue = queuedMix[pair];
+    voiceMix::add (channels[2 * pair] + start, queue.left.data(), queue.count, runGainLeft.data(), count);
 
     if (numChannels > 1)
-        voiceMix::add (channels[b + 1] + start, right, taken, runGainRight.data(), count);
+        voiceMix::add (channels[2 * pair + 1] + start, queue.right.data(), queue.count, runGainRight.data(), count);
 
-    for (size_t i = first; i < next; ++i)
-        voicePointers[i]->endRun();
+    queue.count = 0;
+    queuedPairs &= ~(1u << pair);
+}
 
-    return next;
+void PlayEngine::mixQueuedLaneRuns (float* const* channels, int numChannels, int start, int count) noexcept
+{
+    while (queuedPairs != 0)
+        mixQueuedLaneRuns (channels, numChannels, start, count, (size_t) __builtin_ctz (queuedPairs));
 }
 
 } // namespace lrx
