@@ -15,6 +15,15 @@
 // us_per_refill (engine-thread time per buffer refilled, delay included), refills, voices
 // (sounding at the end), realtime (1 when the rendering thread had real-time scheduling).
 // The benchmark's time is the audio thread's render time per block (pacing sleeps excluded).
+//
+// Polyphony: the most voices that render a 64-frame block at 48 kHz within the block's duration
+// (1.333 ms) on one core, all of them streaming from the 16 files, the 16 groups routed to the 16
+// output pairs, and every effect of the chain on. The voice count doubles from 16, then a
+// bisection narrows it down; each count is timed as the median processor time of the rendering
+// thread over 160 blocks after a warm-up, the refills served between blocks as an offline render
+// does. Counters: max_voices_in_64_frames, ns_per_voice_sample and block_load_percent (the median
+// block's share of its duration) at that count, and pool_limited (1 when even the largest voice
+// pool the engine allows fits, so that the pool, not the time, is the limit).
 
 #include "dsp/MDSVoice.h"
 #include "model/EngineThread.h"
@@ -30,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -216,7 +226,184 @@ namespace
         state.counters["voices"] = sounding;
         state.counters["realtime"] = scheduling.realtime ? 1.0 : 0.0;
     }
+
+    // The polyphony case: 16 groups, one per file, each on its own output pair.
+    std::string writePolyphonyInstrument()
+    {
+        const auto& f = files();
+        auto recipe = writer::defaultInstrument();
+        recipe.settings.streamingStored = 1;
+        recipe.settings.streamBufferFramesStored = 8192;
+        recipe.settings.sixteenBitSamplesStored = 1;
+        recipe.settings.voiceCountStored = InstrumentModel::maxVoices;
+
+        const auto path = (f.folder / "polyphony.lrx").string();
+
+        for (int g = 0; g < fileCount; ++g)
+        {
+            writer::GroupSpec group;
+            group.settings = writer::defaultGroupSettings();
+            group.settings.outputPair = g;
+
+            writer::ZoneSpec zone;
+            zone.sampleName = writer::relativeSampleName (path, f.samples[(size_t) g]);
+            zone.settings = writer::defaultZoneSettings (g * 8 + 4, g * 8, g * 8 + 7);
+            auto& s = zone.settings;
+            s.playback = playbackSustainLoop;
+            s.sampleStart = 0;
+            s.sampleEnd = fileFrames - 1;
+            s.loopStart = sampleRate;
+            s.loopEnd = 9 * sampleRate;
+            group.zones.push_back (zone);
+            recipe.groups.push_back (group);
+        }
+
+        std::string error;
+        writer::writeInstrument (recipe, path, error);
+        return path;
+    }
+
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    // The median processor time of a 64-frame block with `voices` notes held (every output pair
+    // in use), after a warm-up; the refills are served between blocks as an offline render does.
+    // Negative when not every voice sounded.
+    double medianBlockSeconds (MInstrument& instrument, float* const* channels, int voices)
+    {
+        constexpr int warmUpBlocks = 32, measuredBlocks = 160;
+        auto& player = instrument.player();
+
+        // Voice v plays on group v % 16 (so on pair v % 16), one key of its 8, on channel v / 128.
+        for (int v = 0; v < voices; ++v)
+            player.queueMidiEvent (0x90, v / 128, (v % fileCount) * 8 + (v / fileCount) % 8, 100, 0);
+
+        std::vector<double> times;
+        times.reserve (measuredBlocks);
+
+        for (int b = 0; b < warmUpBlocks + measuredBlocks; ++b)
+        {
+            const auto began = threadSeconds();
+            player.renderBlock (channels, 2 * fileCount, blockFrames);
+            const auto seconds = threadSeconds() - began;
+            instrument.serveStreamsNow();
+
+            if (b >= warmUpBlocks)
+                times.push_back (seconds);
+        }
+
+        int sounding = 0;
+        for (int v = 0; v < player.getNumVoices(); ++v)
+            sounding += player.getVoice (v)->isPlaying() ? 1 : 0;
+
+        // All notes off, then blocks until every voice has stopped.
+        for (int c = 0; c < 16; ++c)
+            player.queueMidiEvent (0xb0, c, 123, 0, 0);
+
+        for (int b = 0, playing = 1; playing > 0 && b < 10 * sampleRate / blockFrames; ++b)
+        {
+            player.renderBlock (channels, 2 * fileCount, blockFrames);
+            instrument.serveStreamsNow();
+            playing = 0;
+            for (int v = 0; v < player.getNumVoices(); ++v)
+                playing += player.getVoice (v)->isPlaying() ? 1 : 0;
+        }
+
+        std::nth_element (times.begin(), times.begin() + measuredBlocks / 2, times.end());
+        return sounding == voices ? times[(size_t) measuredBlocks / 2] : -1.0;
+    }
+
+    // The most voices that render a 64-frame block at 48 kHz within the block's own duration on
+    // one core: every voice streaming, all 16 output pairs in use, every effect on. The count
+    // doubles from 16 until a block takes too long, then a bisection narrows it down.
+    void BM_Polyphony (benchmark::State& state)
+    {
+        engineThread::setRefillDelayMicroseconds (0);
+        MInstrument instrument;
+        instrument.setSampleRate ((float) sampleRate);
+
+        if (! instrument.loadInstrument (writePolyphonyInstrument()))
+        {
+            state.SkipWithError ("the instrument did not load");
+            return;
+        }
+
+        auto& s = instrument.model().settings;
+        for (auto* on : { &s.distortionEnable, &s.convolutionEnable, &s.delayEnable, &s.chorusEnable, &s.reverbEnable })
+            storeField (*on, 1);
+        instrument.player().updateSettings();
+
+        std::vector<std::vector<float>> buffers ((size_t) (2 * fileCount), std::vector<float> (blockFrames));
+        std::vector<float*> channels;
+        for (auto& b : buffers)
+            channels.push_back (b.data());
+
+        const double budget = (double) blockFrames / sampleRate;
+        const int pool = instrument.player().getNumVoices();
+        int best = 0;
+        double bestSeconds = 0.0;
+
+        for (auto _ : state)
+        {
+            int low = 0, high = pool + 1;   // low fits the budget, high does not (pool + 1: untried)
+            bool failed = false;
+            best = 0;
+
+            auto fits = [&] (int voices)
+            {
+                const auto seconds = medianBlockSeconds (instrument, channels.data(), voices);
+
+                if (seconds < 0.0)
+                {
+                    state.SkipWithError ("not every voice sounded");
+                    failed = true;
+                    return false;
+                }
+
+                if (seconds <= budget && voices > best)
+                {
+                    best = voices;
+                    bestSeconds = seconds;
+                }
+
+                return seconds <= budget;
+            };
+
+            for (int voices = std::min (16, pool); ; voices = std::min (2 * voices, pool))
+            {
+                if (! fits (voices))
+                {
+                    high = voices;
+                    break;
+                }
+
+                low = voices;
+
+                if (voices == pool)
+                    break;
+            }
+
+            while (! failed && high - low > 1 && high <= pool)
+            {
+                const int middle = (low + high) / 2;
+                (fits (middle) ? low : high) = middle;
+            }
+
+            state.SetIterationTime (bestSeconds);
+        }
+
+        state.counters["max_voices_in_64_frames"] = best;
+        state.counters["ns_per_voice_sample"] = best > 0 ? bestSeconds * 1.0e9 / (best * blockFrames) : 0.0;
+        state.counters["block_load_percent"] = 100.0 * bestSeconds / budget;
+        state.counters["pool_limited"] = best == pool ? 1.0 : 0.0;
+    }
 }
+
+BENCHMARK (BM_Polyphony)->UseManualTime()->Iterations (1)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK (BM_StreamingVoices)->Args ({ 44100, 0 })->Args ({ 8192, 0 })->Args ({ 8192, 20000 })
     ->UseManualTime()->Iterations (runs)->Unit (benchmark::kMicrosecond);

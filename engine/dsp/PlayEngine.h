@@ -10,6 +10,7 @@
 #include "MasterFilter.h"
 #include "VoiceContext.h"
 #include "VoiceLanes.h"
+#include "VoiceMix.h"
 
 #include <array>
 #include <atomic>
@@ -204,6 +205,9 @@ private:
     void renderRun (float* const* channels, int numChannels, int start, int count) noexcept;
     void stepSharedValues (int start, int count) noexcept;
     void renderVoices (float* const* channels, int numChannels, int start, int count) noexcept;
+    bool queueWholeLaneRun (float* const* channels, int numChannels, int start, int count, int b, const VoiceLanes::Output& lane) noexcept;
+    void mixQueuedLaneRuns (float* const* channels, int numChannels, int start, int count, size_t pair) noexcept;
+    void mixQueuedLaneRuns (float* const* channels, int numChannels, int start, int count) noexcept;
     void finishOutputs (float* const* channels, int numChannels, int start, int count) noexcept;
     int outputChannelFor (const MVoice& voice, int numChannels) const noexcept;
 
@@ -216,6 +220,16 @@ private:
     std::array<float, maxRunLength> voiceLeft {}, voiceRight {};
     VoiceLanes lanes;
     static_assert (maxRunLength <= VoiceLanes::maxRunLength);
+
+    // Per output pair: the whole-run lane outputs waiting for the pair's next pass, in pool order.
+    struct QueuedMix
+    {
+        std::array<const float*, voiceMix::maxVoicesPerPass> left {}, right {};
+        int count = 0;
+    };
+
+    std::array<QueuedMix, 16> queuedMix {};
+    std::uint32_t queuedPairs = 0;   // bit p: pair p has voices waiting
 
     //==============================================================================================
     struct GroupRequest

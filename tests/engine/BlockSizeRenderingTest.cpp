@@ -332,5 +332,89 @@ TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
     }
 }
 
+// Voices that the lanes render for the whole run are added to their pair several per pass; each
+// sample must still take them in pool order and equal the one-voice-at-a-time mix bit for bit.
+// Four groups on four pairs, notes started in runs of voices for the same pair and interleaved
+// with other pairs; short samples, short releases and note-offs end voices within runs.
+TEST_P (VoicePaths, VoicesMixedPerPassEqualTheScalarMixBitForBit)
+{
+    if (GetParam() == VoicePath::scalar)
+        GTEST_SKIP() << "the scalar path is the reference";
+
+    constexpr int pairs = 4, frames = 2 * 44100;
+
+    auto play = [&] (VoicePath voicePath)
+    {
+        const ScopedVoicePath scoped (voicePath);
+        MInstrument instrument;
+        preparePlainVoices (instrument, 40);
+
+        for (int g = 0; g < pairs; ++g)
+        {
+            auto& group = g == 0 ? *instrument.model().getGroup (0) : *instrument.createGroup ("pair" + std::to_string (g));
+            group.settings.outputPair = g;
+
+            // Keys 30 + 16g ... 45 + 16g: a looped stereo tone, and a short mono one that ends.
+            for (int z = 0; z < 2; ++z)
+            {
+                ZoneSpec recipe;
+                const bool looped = z == 0;
+                recipe.left = sineWave (140.0 + 37.0 * g + 11.0 * z, 44100.0, looped ? 20000 : 3000 + 1111 * (size_t) g, 0.2);
+                if (looped)
+                    recipe.right = sineWave (90.0 + 23.0 * g, 44100.0, recipe.left.size(), 0.15);
+                recipe.sixteenBit = g % 2 == 0;
+                recipe.rootKey = 36 + 16 * g + 8 * z;
+                recipe.lowKey = 30 + 16 * g + 8 * z;
+                recipe.highKey = recipe.lowKey + 7;
+
+                auto& zone = addZone (instrument.model(), group, recipe);
+                zone.settings.playback = looped ? playbackSustainLoop : playbackToEnd;
+                zone.settings.loopStart = 4000;
+                zone.settings.loopEnd = 4000 + 5003 + 97 * (std::uint64_t) g;
+                zone.settings.release = 5.0f + 7.0f * (float) g;
+                zone.settings.pan = 0.3f * (float) g - 0.45f;
+                instrument.model().recomputeZoneValues (zone);
+            }
+        }
+
+        std::mt19937 rng (11);
+        auto out = render (instrument.player(), frames, 64, 2 * pairs, [&] (int start, int)
+        {
+            if (start % 4096 != 0)
+                return;
+
+            // A burst of notes: runs of 1 to 5 voices for one pair, pairs changing between runs.
+            for (int notes = 0; notes < 24;)
+            {
+                const int g = (int) (rng() % pairs), run = 1 + (int) (rng() % 5);
+
+                for (int r = 0; r < run; ++r, ++notes)
+                {
+                    const int key = 30 + 16 * g + (int) (rng() % 16);
+                    instrument.player().queueMidiEvent (0x90, 0, key, 40 + (int) (rng() % 80), (int) (rng() % 64));
+                }
+            }
+
+            if (start % 12288 == 8192)
+                instrument.player().queueMidiEvent (0xb0, 0, 123, 0, (int) (rng() % 64));
+        });
+
+        return Performance { out.channels, instrument.player().getLaneVoiceSamples() };
+    };
+
+    const auto reference = play (VoicePath::scalar);
+    const auto lanes = play (GetParam());
+
+    EXPECT_GT (lanes.laneVoiceSamples, (std::uint64_t) frames * 8) << "the voices must go through the lanes";
+
+    for (size_t c = 0; c < reference.channels.size(); ++c)
+    {
+        ASSERT_GT (rms (reference.channels[c], 0, (size_t) frames), 0.01) << "every pair must sound, channel " << c;
+
+        for (size_t i = 0; i < (size_t) frames; ++i)
+            ASSERT_EQ (lanes.channels[c][i], reference.channels[c][i]) << "channel " << c << ", frame " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizeRendering, VoicePaths, ::testing::Values (VoicePath::scalar, VoicePath::sse2, VoicePath::avx2),
                           [] (const ::testing::TestParamInfo<VoicePath>& param) { return std::string (voicePaths::name (param.param)); });
