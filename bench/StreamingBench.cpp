@@ -87,6 +87,22 @@ namespace
             std::filesystem::remove_all (folder, ignored);
         }
 
+        // File f's zone: 8 keys around its root, so pitches stay within 4 semitones of the
+        // recording; a sustain loop from 1 s to 9 s keeps every voice.
+        writer::ZoneSpec loopedZone (const std::string& instrumentPath, int f) const
+        {
+            writer::ZoneSpec zone;
+            zone.sampleName = writer::relativeSampleName (instrumentPath, samples[(size_t) f]);
+            zone.settings = writer::defaultZoneSettings (f * 8 + 4, f * 8, f * 8 + 7);
+            auto& s = zone.settings;
+            s.playback = playbackSustainLoop;
+            s.sampleStart = 0;
+            s.sampleEnd = fileFrames - 1;
+            s.loopStart = sampleRate;
+            s.loopEnd = 9 * sampleRate;
+            return zone;
+        }
+
         // An instrument whose 16 zones each cover 8 keys around their root, so pitches stay
         // within 4 semitones of the recording; a sustain loop from 1 s to 9 s keeps every voice.
         std::string writeInstrument (std::uint32_t bufferFrames) const
@@ -102,18 +118,7 @@ namespace
             const auto path = (folder / ("bench" + std::to_string (bufferFrames) + ".lrx")).string();
 
             for (int f = 0; f < fileCount; ++f)
-            {
-                writer::ZoneSpec zone;
-                zone.sampleName = writer::relativeSampleName (path, samples[(size_t) f]);
-                zone.settings = writer::defaultZoneSettings (f * 8 + 4, f * 8, f * 8 + 7);
-                auto& s = zone.settings;
-                s.playback = playbackSustainLoop;
-                s.sampleStart = 0;
-                s.sampleEnd = fileFrames - 1;
-                s.loopStart = sampleRate;
-                s.loopEnd = 9 * sampleRate;
-                group.zones.push_back (zone);
-            }
+                group.zones.push_back (loopedZone (path, f));
 
             recipe.groups.push_back (group);
             std::string error;
@@ -245,16 +250,7 @@ namespace
             group.settings = writer::defaultGroupSettings();
             group.settings.outputPair = g;
 
-            writer::ZoneSpec zone;
-            zone.sampleName = writer::relativeSampleName (path, f.samples[(size_t) g]);
-            zone.settings = writer::defaultZoneSettings (g * 8 + 4, g * 8, g * 8 + 7);
-            auto& s = zone.settings;
-            s.playback = playbackSustainLoop;
-            s.sampleStart = 0;
-            s.sampleEnd = fileFrames - 1;
-            s.loopStart = sampleRate;
-            s.loopEnd = 9 * sampleRate;
-            group.zones.push_back (zone);
+            group.zones.push_back (f.loopedZone (path, g));
             recipe.groups.push_back (group);
         }
 

@@ -88,18 +88,9 @@ namespace
                 instrument.player().queueMidiEvent (0x80, 0, 67, 0, 60000 - start);
         });
 
-        auto both = out.left();
-        both.insert (both.end(), out.right().begin(), out.right().end());
-        return both;
+        return out.leftThenRight();
     }
 
-    double largestDifference (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        double d = a.size() == b.size() ? 0.0 : 1.0;
-        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-            d = std::max (d, (double) std::fabs (a[i] - b[i]));
-        return d;
-    }
 }
 
 TEST (SampleSources, RegionsAndMemoryPlayWhatTheSameWavPlays)

@@ -150,7 +150,24 @@ struct Rendered
     std::vector<std::vector<float>> channels;
     const std::vector<float>& left() const { return channels[0]; }
     const std::vector<float>& right() const { return channels[1]; }
+
+    // Left, then right, as one sequence.
+    std::vector<float> leftThenRight() const
+    {
+        auto both = left();
+        both.insert (both.end(), right().begin(), right().end());
+        return both;
+    }
 };
+
+// The largest difference between two signals sample by sample; 1 when their lengths differ.
+inline double largestDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double d = a.size() == b.size() ? 0.0 : 1.0;
+    for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+        d = std::max (d, (double) std::fabs (a[i] - b[i]));
+    return d;
+}
 
 inline Rendered render (PlayEngine& player, int numFrames, int blockSize = 64, int numChannels = 2,
                      const std::function<void (int, int)>& beforeBlock = {})

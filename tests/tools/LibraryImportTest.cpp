@@ -74,17 +74,7 @@ namespace
                     instrument.player().queueMidiEvent (0x80, 0, key, 0, 60000 - start);
         });
 
-        auto both = out.left();
-        both.insert (both.end(), out.right().begin(), out.right().end());
-        return both;
-    }
-
-    double largestDifference (const std::vector<float>& a, const std::vector<float>& b)
-    {
-        double d = a.size() == b.size() ? 0.0 : 1.0;
-        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
-            d = std::max (d, (double) std::fabs (a[i] - b[i]));
-        return d;
+        return out.leftThenRight();
     }
 
     std::size_t zoneCount (const MInstrument& instrument)
@@ -200,7 +190,7 @@ TEST (LibraryImport, PlaysWhatTheImportedInstrumentPlays)
         EXPECT_GT (test::toDb (test::rms (expected, 1000, 50000)), -40.0);
         EXPECT_EQ (zoneCount (direct), zoneCount (imported));
         EXPECT_EQ (zoneCount (direct), result.report.zones);
-        EXPECT_EQ (largestDifference (played, expected), 0.0);
+        EXPECT_EQ (test::largestDifference (played, expected), 0.0);
     }
 }
 
