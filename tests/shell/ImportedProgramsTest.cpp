@@ -33,7 +33,7 @@ namespace
         return out;
     }
 
-    struct PresetSpec
+    struct PresetRecipe
     {
         int bank, program;
         std::string name;
@@ -42,23 +42,23 @@ namespace
 
     // A font of one looped 440 Hz sample (root 69) that every preset plays, tuned by its own
     // coarse tune.
-    writer::Sf2Spec font (const std::string& name, const std::vector<PresetSpec>& presets)
+    writer::Sf2Spec font (const std::string& name, const std::vector<PresetRecipe>& presets)
     {
-        writer::Sf2Spec spec;
-        spec.name = name;
+        writer::Sf2Spec recipe;
+        recipe.name = name;
         writer::Sf2SampleSpec sample;
         sample.name = "A440";
         sample.frames = sine16 (440.0, 44100);
         sample.originalPitch = 69;
         sample.loopStart = 1000;
         sample.loopEnd = 43000;
-        spec.samples.push_back (sample);
-        spec.instruments.push_back ({ "Sine", { { { { 54, 1 } }, 0 } } });   // looped
+        recipe.samples.push_back (sample);
+        recipe.instruments.push_back ({ "Sine", { { { { 54, 1 } }, 0 } } });   // looped
 
         for (const auto& p : presets)
-            spec.presets.push_back ({ p.name, p.bank, p.program, { { { { 51, p.semitones } }, 0 } } });
+            recipe.presets.push_back ({ p.name, p.bank, p.program, { { { { 51, p.semitones } }, 0 } } });
 
-        return spec;
+        return recipe;
     }
 
     // A library: an instrument, a font of two presets in different banks, an SFZ file in a
