@@ -11,7 +11,6 @@
 #include "model/MWaveFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -45,13 +44,6 @@ namespace
     private:
         std::map<std::string, std::unique_ptr<MSoundFile>> sources;
     };
-
-    std::string lowerExtension (const std::string& path)
-    {
-        auto ext = pathString (u8path (path).extension());
-        std::transform (ext.begin(), ext.end(), ext.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-        return ext;
-    }
 
     std::string fileNameOf (const std::string& path) { return pathString (u8path (path).filename()); }
     std::string stemOf (const std::string& path) { return pathString (u8path (path).stem()); }
@@ -349,12 +341,10 @@ bool loadImportedProgram (MInstrument& instrument, const ProgramRef& program, co
 {
     result = {};
     error.clear();
-    const auto ext = lowerExtension (program.file);
-
-    if (ext == ".sf2" || ext == ".sf3")
+    if (isFontFile (program.file))
         return loadFontPreset (instrument, program, result, error);
 
-    if (ext == ".sfz")
+    if (isImportableFile (program.file))
         return loadSfz (instrument, program.file, confineTo, result, error);
 
     error = "not a SoundFont or SFZ file: " + fileNameOf (program.file);
