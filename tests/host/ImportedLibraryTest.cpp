@@ -37,7 +37,7 @@ namespace
         return out;
     }
 
-    lrx::writer::Sf2ZoneSpec zone (int link, std::vector<std::pair<int, int>> generators = {})
+    lrx::writer::Sf2ZoneRecipe zone (int link, std::vector<std::pair<int, int>> generators = {})
     {
         return { std::move (generators), link };
     }
@@ -45,10 +45,10 @@ namespace
     // Three presets, listed out of bank/program order: an unlooped 300 Hz sine at key 60, a
     // 441 Hz sine at key 69, 0.2 s long, looped over 44 whole periods before its end, and a stereo pair
     // (200 Hz left, 500 Hz right, at key 60).
-    lrx::writer::Sf2Spec bellsFont()
+    lrx::writer::Sf2Recipe bellsFont()
     {
         using namespace lrx::writer;
-        Sf2Spec font;
+        Sf2Recipe font;
         font.name = "Test Font";
         font.samples.push_back ({ "plain", sine16 (300.0, 88200), 44100, 60 });
         font.samples.push_back ({ "looped", sine16 (441.0, 8820), 44100, 69, 0, 4400, 8800 });
@@ -64,9 +64,9 @@ namespace
     }
 
     // One preset, its 550 Hz sine at key 69 stored as Ogg Vorbis.
-    lrx::writer::Sf2Spec chimesFont()
+    lrx::writer::Sf2Recipe chimesFont()
     {
-        lrx::writer::Sf2Spec font;
+        lrx::writer::Sf2Recipe font;
         font.name = "Vorbis Font";
         font.vorbis = true;
         font.samples.push_back ({ "chime", sine16 (550.0, 66150), 44100, 69 });
@@ -106,12 +106,12 @@ namespace
         ASSERT_TRUE (writeSf2 (path ("Bells.sf2"), bellsFont()));
         ASSERT_TRUE (writeSf2 (path ("Chimes.sf3"), chimesFont()));
 
-        WavSpec organTone;
+        WavRecipe organTone;
         organTone.samples = sine (261.6, rate, 88200, 1);
         ASSERT_TRUE (writeWav (path ("organ.wav"), organTone));
         auto organ = defaultInstrument();
         organ.name = "Organ";
-        GroupSpec group;
+        GroupRecipe group;
         group.settings = defaultGroupSettings();
         group.settings.active = 1;
         group.zones.push_back ({ "organ.wav", {}, defaultZoneSettings (60), {} });
@@ -119,7 +119,7 @@ namespace
         std::string error;
         ASSERT_TRUE (writeInstrument (organ, path ("Organ.lrx"), error)) << error;
 
-        WavSpec low;
+        WavRecipe low;
         low.samples = sine (250.0, rate, 66150, 1);
         ASSERT_TRUE (writeWav (path ("pad-low.wav"), low));
         ASSERT_TRUE (writeFlac (path ("pad-high.flac"), sine (400.0, rate, 66150, 1)));
@@ -190,8 +190,13 @@ namespace
             auto instance = format->createInstanceFromDescription (*found[0], rate, block, error);
             EXPECT_NE (instance, nullptr) << error;
 
+            // Rendered as a bounce is: the blocks come far faster than real time, and live, a
+            // stream refill still on its way when its block plays sounds silent there.
             if (instance != nullptr)
+            {
+                instance->setNonRealtime (true);
                 instance->prepareToPlay (rate, block);
+            }
 
             return instance;
         }
