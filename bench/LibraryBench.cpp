@@ -47,7 +47,7 @@ namespace
             std::filesystem::create_directories (folder);
             std::filesystem::create_symlink (font, folder / std::filesystem::path (font).filename());
 
-            lrx::writer::WavSpec tone;
+            lrx::writer::WavRecipe tone;
             tone.samples = lrx::writer::sine (220.0, 44100.0, 4410, 1);
 
             for (int f = 0; f < 30; ++f)

@@ -47,13 +47,13 @@ namespace
 
             std::filesystem::create_directories (folder / "samples");
 
-            lrx::writer::InstrumentSpec recipe = lrx::writer::defaultInstrument();
+            lrx::writer::InstrumentRecipe recipe = lrx::writer::defaultInstrument();
             recipe.embed = embed;
             recipe.settings.streamingStored = streaming ? 1 : 0;
 
             for (int g = 0; g < groups; ++g)
             {
-                lrx::writer::GroupSpec group;
+                lrx::writer::GroupRecipe group;
                 group.name = "Group " + std::to_string (g);
                 group.settings = lrx::writer::defaultGroupSettings();
 
@@ -65,13 +65,13 @@ namespace
 
                     if (! std::filesystem::exists (wavPath))
                     {
-                        lrx::writer::WavSpec sample;
+                        lrx::writer::WavRecipe sample;
                         sample.channels = 2;
                         sample.samples = lrx::writer::sine (110.0 + index, 44100.0, framesPerZone, 2, 0.3f);
                         lrx::writer::writeWav (wavPath, sample);
                     }
 
-                    lrx::writer::ZoneSpec zone;
+                    lrx::writer::ZoneRecipe zone;
                     zone.sampleName = wav;
                     zone.sourcePath = wavPath;
                     zone.settings = lrx::writer::defaultZoneSettings (36 + z % 92, 36 + z % 92, 36 + z % 92);
@@ -123,12 +123,12 @@ namespace
 
         std::filesystem::create_directories (f.folder / "piano");
 
-        lrx::writer::InstrumentSpec recipe = lrx::writer::defaultInstrument();
+        lrx::writer::InstrumentRecipe recipe = lrx::writer::defaultInstrument();
         recipe.embed = embed;
         recipe.settings.streamingStored = streaming ? 1 : 0;
         recipe.settings.streamBufferFramesStored = 44100;
 
-        lrx::writer::GroupSpec group;
+        lrx::writer::GroupRecipe group;
         group.name = "Piano";
         group.settings = lrx::writer::defaultGroupSettings();
 
@@ -140,7 +140,7 @@ namespace
 
             if (! std::filesystem::exists (wavPath))
             {
-                lrx::writer::WavSpec sample;
+                lrx::writer::WavRecipe sample;
                 sample.channels = 2;
                 sample.rootKey = root;
                 sample.samples = lrx::writer::sine (27.5 * std::pow (2.0, (root - 21) / 12.0), 44100.0, pianoFrames (i), 2, 0.5f);
@@ -149,7 +149,7 @@ namespace
 
             for (int layer = 0; layer < velocityLayers; ++layer)
             {
-                lrx::writer::ZoneSpec zone;
+                lrx::writer::ZoneRecipe zone;
                 zone.sampleName = wav;
                 zone.sourcePath = wavPath;
                 zone.settings = lrx::writer::defaultZoneSettings (root, root, root + 87 / pianoSamples,

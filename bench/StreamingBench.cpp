@@ -71,7 +71,7 @@ namespace
 
             for (int f = 0; f < fileCount; ++f)
             {
-                writer::WavSpec recipe;
+                writer::WavRecipe recipe;
                 recipe.sampleRate = sampleRate;
                 recipe.channels = 2;
                 recipe.samples = writer::sine (110.0 * (1.0 + f * 0.25), sampleRate, fileFrames, 2, 0.3f);
@@ -89,9 +89,9 @@ namespace
 
         // File f's zone: 8 keys around its root, so pitches stay within 4 semitones of the
         // recording; a sustain loop from 1 s to 9 s keeps every voice.
-        writer::ZoneSpec loopedZone (const std::string& instrumentPath, int f) const
+        writer::ZoneRecipe loopedZone (const std::string& instrumentPath, int f) const
         {
-            writer::ZoneSpec zone;
+            writer::ZoneRecipe zone;
             zone.sampleName = writer::relativeSampleName (instrumentPath, samples[(size_t) f]);
             zone.settings = writer::defaultZoneSettings (f * 8 + 4, f * 8, f * 8 + 7);
             auto& s = zone.settings;
@@ -113,7 +113,7 @@ namespace
             recipe.settings.sixteenBitSamplesStored = 1;
             recipe.settings.voiceCountStored = voiceCount;
 
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.settings = writer::defaultGroupSettings();
             const auto path = (folder / ("bench" + std::to_string (bufferFrames) + ".lrx")).string();
 
@@ -246,7 +246,7 @@ namespace
 
         for (int g = 0; g < fileCount; ++g)
         {
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.settings = writer::defaultGroupSettings();
             group.settings.outputPair = g;
 

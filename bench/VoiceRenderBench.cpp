@@ -50,7 +50,7 @@ namespace
 
             for (int channels : { 1, 2 })
             {
-                writer::WavSpec recipe;
+                writer::WavRecipe recipe;
                 recipe.sampleRate = sampleRate;
                 recipe.channels = channels;
                 recipe.samples.resize ((size_t) fileFrames * (size_t) channels);
@@ -86,9 +86,9 @@ namespace
             recipe.settings.streamBufferFramesStored = 8192;
             recipe.settings.sixteenBitSamplesStored = sixteenBit ? 1 : 0;
 
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.settings = writer::defaultGroupSettings();
-            writer::ZoneSpec zone;
+            writer::ZoneRecipe zone;
             zone.sampleName = writer::relativeSampleName (path, wav (mono ? 1 : 2));
             zone.settings = writer::defaultZoneSettings (60, 0, 127);
             auto& s = zone.settings;

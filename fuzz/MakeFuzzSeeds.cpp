@@ -177,7 +177,7 @@ namespace
     {
         const auto scratch = std::filesystem::temp_directory_path() / "lrx-fuzz-instrument-seeds";
         std::filesystem::create_directories (scratch);
-        lrx::writer::WavSpec wav;
+        lrx::writer::WavRecipe wav;
         wav.samples = lrx::writer::sine (440.0, 44100.0, 600, 1);
         wav.loop = std::make_pair (100u, 500u);
         const auto samplePath = (scratch / "s.wav").string();
@@ -191,12 +191,12 @@ namespace
 
             for (int g = 0; g < 2; ++g)
             {
-                lrx::writer::GroupSpec group;
+                lrx::writer::GroupRecipe group;
                 group.settings = lrx::writer::defaultGroupSettings();
 
                 for (int z = 0; z < (g == 0 ? 3 : 1); ++z)
                 {
-                    lrx::writer::ZoneSpec zone;
+                    lrx::writer::ZoneRecipe zone;
                     zone.sampleName = "s.wav";
                     zone.sourcePath = samplePath;
                     zone.settings = lrx::writer::defaultZoneSettings (60, 40 * z, 40 * z + 39);

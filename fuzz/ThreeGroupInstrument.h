@@ -10,7 +10,7 @@
 // instrument's path in folder.
 inline std::string writeThreeGroupInstrument (const std::string& folder)
 {
-    lrx::writer::WavSpec wav;
+    lrx::writer::WavRecipe wav;
     wav.channels = 2;
     wav.samples = lrx::writer::sine (440.0, 44100.0, 4000, 2);
     wav.loop = std::make_pair (1000u, 3000u);
@@ -22,12 +22,12 @@ inline std::string writeThreeGroupInstrument (const std::string& folder)
 
     for (int g = 0; g < 3; ++g)
     {
-        lrx::writer::GroupSpec group;
+        lrx::writer::GroupRecipe group;
         group.settings = lrx::writer::defaultGroupSettings();
         group.settings.outputPair = g;
         group.settings.active = g < 2 ? 1 : 0;
 
-        lrx::writer::ZoneSpec zone;
+        lrx::writer::ZoneRecipe zone;
         zone.sampleName = "s";
         zone.sourcePath = samplePath;
         zone.settings = lrx::writer::defaultZoneSettings (60 + g, 40 * g, 40 * g + 50);

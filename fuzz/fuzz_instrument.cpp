@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static const FuzzFile input ("input.lrx");
     static lrx::MInstrument* instrument = []
     {
-        lrx::writer::WavSpec wav;
+        lrx::writer::WavRecipe wav;
         wav.channels = 2;
         wav.samples = lrx::writer::sine (440.0, 44100.0, 5000, 2);
         wav.loop = std::make_pair (1000u, 4000u);

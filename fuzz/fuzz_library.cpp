@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static FuzzFile files[] = { FuzzFile ("fuzz.sf2"), FuzzFile ("fuzz.sf3"), FuzzFile ("fuzz.sfz") };
     static const bool sampleWritten = []
     {
-        lrx::writer::WavSpec wav;
+        lrx::writer::WavRecipe wav;
         wav.samples = lrx::writer::sine (440.0, 44100.0, 3000, 1);
         wav.loop = std::make_pair (100u, 2900u);
         bool ok = true;

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     for (std::size_t p = 0; p < file.presets.size() && p < 4; ++p)
     {
-        lrx::writer::InstrumentSpec recipe;
+        lrx::writer::InstrumentRecipe recipe;
         lrx::import::sf2Recipe (file, p, output.folder + "/preset.lrx", output.folder + "/samples", options, cache,
                                 recipe, report, error, &bytes);
     }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     lrx::import::ImportOptions options;
     options.confine = size % 2 == 0;
-    lrx::writer::InstrumentSpec recipe;
+    lrx::writer::InstrumentRecipe recipe;
     lrx::import::ImportReport report;
     lrx::import::sfzRecipe (document, "/fuzz/main.sfz", "/fuzz/out.lrx", options, describe, recipe, report, error);
     return 0;

@@ -117,11 +117,11 @@ namespace
 
     // One preset of one instrument with two zones per tone, its halves panned hard left and right:
     // linked left and right samples (a stereo sample to both players), or independent mono ones.
-    writer::Sf2Spec makeFont (const std::vector<Tone>& tones, bool linked)
+    writer::Sf2Recipe makeFont (const std::vector<Tone>& tones, bool linked)
     {
-        writer::Sf2Spec font;
+        writer::Sf2Recipe font;
         font.name = "Bench Piano";
-        writer::Sf2InstrumentSpec instrument;
+        writer::Sf2InstrumentRecipe instrument;
         instrument.name = "Piano";
 
         for (size_t t = 0; t < tones.size(); ++t)
@@ -130,7 +130,7 @@ namespace
 
             for (int c = 0; c < 2; ++c)
             {
-                writer::Sf2SampleSpec sample;
+                writer::Sf2SampleRecipe sample;
                 // Appended piece by piece: "T" + std::to_string trips GCC 12's -Wrestrict.
                 sample.name = std::to_string (t);
                 sample.name.insert (sample.name.begin(), 'T');
@@ -144,7 +144,7 @@ namespace
                 sample.sampleLink = linked ? (int) (2 * t + (size_t) (1 - c)) : 0;
                 font.samples.push_back (std::move (sample));
 
-                writer::Sf2ZoneSpec zone;
+                writer::Sf2ZoneRecipe zone;
                 zone.generators = { { import::genKeyRange, writer::sf2Range (tone.lowKey, tone.highKey) },
                                     { import::genVelRange, writer::sf2Range (tone.lowVelocity, tone.highVelocity) },
                                     { import::genPan, c == 0 ? -500 : 500 },
@@ -156,7 +156,7 @@ namespace
         }
 
         font.instruments.push_back (instrument);
-        writer::Sf2PresetSpec preset;
+        writer::Sf2PresetRecipe preset;
         preset.name = "Piano";
         preset.zones.push_back ({ {}, 0 });
         font.presets.push_back (preset);
@@ -260,7 +260,7 @@ namespace
         options.streaming = layout == streaming;
         import::ImportReport report;
         import::Sf2SampleCache cache;
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
         const auto name = "piano-" + std::to_string ((int) layout);
         const auto samples = (folder / (name + " samples")).string();
 

@@ -103,7 +103,7 @@ namespace
         {
             for (int k = 0; k < 3; ++k, ++zoneIndex)
             {
-                ZoneSpec recipe;
+                ZoneRecipe recipe;
                 const double hz = 110.0 * (1 + zoneIndex % 5);
                 recipe.left = sineWave (hz, 44100.0, 30000 + 1000 * (size_t) zoneIndex, 0.3);
                 for (auto& x : recipe.left)
@@ -256,7 +256,7 @@ TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
 
     for (int channels : { 1, 2 })
     {
-        writer::WavSpec wav;
+        writer::WavRecipe wav;
         wav.sampleRate = rate;
         wav.channels = channels;
         wav.samples = writer::sine (220.0 * channels, rate, fileFrames, channels, 0.4f);
@@ -274,12 +274,12 @@ TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
         recipe.settings.sixteenBitSamplesStored = sixteenBit ? 1 : 0;
         recipe.settings.voiceCountStored = 12;
 
-        writer::GroupSpec group;
+        writer::GroupRecipe group;
         group.settings = writer::defaultGroupSettings();
 
         for (int channels : { 2, 1 })
         {
-            writer::ZoneSpec zone;
+            writer::ZoneRecipe zone;
             zone.sampleName = writer::relativeSampleName (path, temp.file ("tone" + std::to_string (channels) + ".wav"));
             zone.settings = channels == 2 ? writer::defaultZoneSettings (60, 0, 63) : writer::defaultZoneSettings (72, 64, 127);
             auto& z = zone.settings;
@@ -357,7 +357,7 @@ TEST_P (VoicePaths, VoicesMixedPerPassEqualTheScalarMixBitForBit)
             // Keys 30 + 16g ... 45 + 16g: a looped stereo tone, and a short mono one that ends.
             for (int z = 0; z < 2; ++z)
             {
-                ZoneSpec recipe;
+                ZoneRecipe recipe;
                 const bool looped = z == 0;
                 recipe.left = sineWave (140.0 + 37.0 * g + 11.0 * z, 44100.0, looped ? 20000 : 3000 + 1111 * (size_t) g, 0.2);
                 if (looped)

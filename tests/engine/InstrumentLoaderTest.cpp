@@ -47,7 +47,7 @@ namespace
     // A 16-bit stereo sample of frames frames: left frame i holds i, right holds -i.
     void writeStereoRamp (const std::string& path, int frames, int rootKey = 60)
     {
-        writer::WavSpec recipe;
+        writer::WavRecipe recipe;
         recipe.channels = 2;
         recipe.rootKey = rootKey;
         std::vector<std::uint8_t> data;
@@ -63,16 +63,16 @@ namespace
         ASSERT_TRUE (writer::writeWav (path, recipe));
     }
 
-    writer::ZoneSpec zoneFor (const std::string& sample, int low, int high, int lowVel = 0, int highVel = 127)
+    writer::ZoneRecipe zoneFor (const std::string& sample, int low, int high, int lowVel = 0, int highVel = 127)
     {
-        writer::ZoneSpec z;
+        writer::ZoneRecipe z;
         z.sampleName = sample;
         z.settings = writer::defaultZoneSettings (60, low, high, lowVel, highVel);
         return z;
     }
 
     // Two groups: "Sustain" (active, three zones, two of which share c4) and "Release" (inactive).
-    writer::InstrumentSpec twoGroupInstrument (bool embed)
+    writer::InstrumentRecipe twoGroupInstrument (bool embed)
     {
         auto recipe = writer::defaultInstrument();
         recipe.embed = embed;
@@ -88,12 +88,12 @@ namespace
         recipe.settings.streamingStored = 0;
         recipe.settings.voiceCountStored = 8;
 
-        writer::GroupSpec sustain;
+        writer::GroupRecipe sustain;
         sustain.name = "Sustain";
         sustain.settings = writer::defaultGroupSettings();
         sustain.zones = { zoneFor ("samples/c4.wav", 0, 63), zoneFor ("samples/e4.wav", 64, 127), zoneFor ("samples/c4.wav", 0, 127, 100, 127) };
 
-        writer::GroupSpec release;
+        writer::GroupRecipe release;
         release.name = "Release";
         release.settings = writer::defaultGroupSettings();
         release.settings.active = 0;
@@ -104,7 +104,7 @@ namespace
         return recipe;
     }
 
-    std::string writeInstrument (const TempFolder& temp, const writer::InstrumentSpec& recipe, const std::string& name = "inst.lrx")
+    std::string writeInstrument (const TempFolder& temp, const writer::InstrumentRecipe& recipe, const std::string& name = "inst.lrx")
     {
         std::string error;
         const auto path = temp.file (name);
@@ -256,7 +256,7 @@ TEST (InstrumentLoader, ZonePositionsAreCheckedAgainstTheSampleLength)
     };
 
     auto recipe = writer::defaultInstrument();
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.settings = writer::defaultGroupSettings();
 
     for (const auto& c : cases)
@@ -316,7 +316,7 @@ TEST (InstrumentLoader, ProgressRunsFromZeroBelowOneAndCancelStops)
 
     // Many zones: the last fraction stays below 1.
     auto big = writer::defaultInstrument();
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.settings = writer::defaultGroupSettings();
     group.zones.assign (400, zoneFor ("samples/c4.wav", 0, 0));
     big.groups.assign (3, group);
@@ -338,7 +338,7 @@ TEST (InstrumentLoader, MissingSamplesAreSkippedOrLocatedThroughTheDelegate)
     // Five missing samples around one that exists, whose record must still be its own.
     auto recipe = writer::defaultInstrument();
     recipe.settings.streamingStored = 0;
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.settings = writer::defaultGroupSettings();
     for (int i = 0; i < 5; ++i)
         group.zones.push_back (zoneFor ("gone" + std::to_string (i) + ".wav", i, i));
@@ -579,7 +579,7 @@ TEST (InstrumentLoader, StreamHeadLoopEndFadesIntoTheFilledPreload)
     TempFolder temp;
 
     // A mono ramp; the loop ends inside the stream head.
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     std::vector<std::uint8_t> data;
     for (int i = 0; i < 12000; ++i)
     {
@@ -597,7 +597,7 @@ TEST (InstrumentLoader, StreamHeadLoopEndFadesIntoTheFilledPreload)
         recipe.settings.streamingStored = 1;
         recipe.settings.sixteenBitSamplesStored = 1;
         recipe.settings.streamBufferFramesStored = 6000;
-        writer::GroupSpec group;
+        writer::GroupRecipe group;
         group.settings = writer::defaultGroupSettings();
         auto z = zoneFor ("ramp.wav", 0, 127);
         z.settings.playback = playbackSustainLoop;
@@ -665,7 +665,7 @@ TEST (SamplePaths, CaseMismatchesAreFoundComponentByComponent)
 
     // In a load: an instrument authored with backslashes and other case.
     auto recipe = writer::defaultInstrument();
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.settings = writer::defaultGroupSettings();
     group.zones = { zoneFor ("Samples\\C4.WAV", 0, 127) };
     recipe.groups = { group };
@@ -685,7 +685,7 @@ TEST (InstrumentLoader, SampleMemoryStaysWithinTheBudget)
     auto recipe = writer::defaultInstrument();
     recipe.embed = true;
     recipe.settings.streamingStored = 0;
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.settings = writer::defaultGroupSettings();
     group.zones.assign (100, zoneFor ("samples/c4.wav", 0, 0));
 
@@ -725,7 +725,7 @@ TEST (InstrumentLoader, ZonesPlayingTheSameFramesShareOneBlock)
             recipe.embed = embed;
             recipe.settings.streamingStored = streaming ? 1 : 0;
             recipe.settings.streamBufferFramesStored = headFrames;
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.settings = writer::defaultGroupSettings();
             group.zones = { zoneFor ("samples/c4.wav", 0, 31, 0, 63), zoneFor ("samples/c4.wav", 0, 31, 64, 127),
                             zoneFor ("samples/c4.wav", 32, 63), zoneFor ("samples/c4.wav", 64, 95), zoneFor ("samples/e4.wav", 96, 127) };
@@ -816,13 +816,13 @@ TEST (InstrumentLoaderBounds, ExtremeKeyAndVelocityRanges)
     const auto folder = std::filesystem::temp_directory_path() / "lrx-extreme-ranges";
     std::filesystem::create_directories (folder);
     const auto wav = (folder / "tone.wav").string();
-    lrx::writer::WavSpec tone;
+    lrx::writer::WavRecipe tone;
     tone.samples = lrx::writer::sine (440.0, 44100.0, 1000, 1);
     ASSERT_TRUE (lrx::writer::writeWav (wav, tone));
 
     auto recipe = lrx::writer::defaultInstrument();
     recipe.settings.streaming = recipe.settings.streamingStored = 0;
-    lrx::writer::GroupSpec group;
+    lrx::writer::GroupRecipe group;
     group.settings = lrx::writer::defaultGroupSettings();
 
     for (auto [low, high] : { std::pair { 1535688311, -1289634190 }, std::pair { -2147483647 - 1, 2147483647 } })

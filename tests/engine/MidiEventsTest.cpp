@@ -23,7 +23,7 @@ namespace
             preparePlainVoices (instrument, 8);
             instrument.model().settings.interpolation = 0;
             instrument.model().settings.velocityCurve = 2;
-            ZoneSpec recipe;
+            ZoneRecipe recipe;
             recipe.left = std::vector<float> (50000, 0.125f);
             zone = &addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
         }
@@ -315,7 +315,7 @@ TEST (MidiEvents, KeySwitchChoosesTheSoundingGroup)
     first.settings.selectNote = 24;
     second.settings.selectMode = selectNote;
     second.settings.selectNote = 25;
-    ZoneSpec a, b;
+    ZoneRecipe a, b;
     a.left = std::vector<float> (10000, 0.25f);
     a.lowKey = 36;
     b.left = std::vector<float> (10000, 0.5f);

@@ -39,16 +39,16 @@ namespace
             bytes[at + i] = (std::uint8_t) ((std::uint32_t) value >> (8 * i));
     }
 
-    writer::ZoneSpec zoneOf (const std::string& sample, std::optional<ZoneModulation> modulation)
+    writer::ZoneRecipe zoneOf (const std::string& sample, std::optional<ZoneModulation> modulation)
     {
-        writer::ZoneSpec zone;
+        writer::ZoneRecipe zone;
         zone.sampleName = sample;
         zone.settings = writer::defaultZoneSettings();
         zone.modulation = modulation;
         return zone;
     }
 
-    writer::InstrumentSpec recipeOf (bool embed, std::vector<std::vector<writer::ZoneSpec>> groups)
+    writer::InstrumentRecipe recipeOf (bool embed, std::vector<std::vector<writer::ZoneRecipe>> groups)
     {
         auto recipe = writer::defaultInstrument();
         recipe.embed = embed;
@@ -57,7 +57,7 @@ namespace
 
         for (auto& zones : groups)
         {
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.settings = writer::defaultGroupSettings();
             group.zones = std::move (zones);
             recipe.groups.push_back (std::move (group));
@@ -110,12 +110,12 @@ namespace
     {
         Folder()
         {
-            writer::WavSpec wav;
+            writer::WavRecipe wav;
             wav.samples = writer::sine (440.0, 44100.0, 2000, 1);
             EXPECT_TRUE (writer::writeWav (temp.file ("s.wav"), wav));
         }
 
-        std::string write (const writer::InstrumentSpec& recipe, const std::string& name) const
+        std::string write (const writer::InstrumentRecipe& recipe, const std::string& name) const
         {
             std::string error;
             const auto path = temp.file (name);

@@ -53,7 +53,7 @@ namespace
         }
     };
 
-    writer::InstrumentSpec pairInstrument (bool streaming, bool sixteenBit)
+    writer::InstrumentRecipe pairInstrument (bool streaming, bool sixteenBit)
     {
         auto recipe = writer::defaultInstrument();
         recipe.settings.streamingStored = streaming ? 1 : 0;
@@ -61,9 +61,9 @@ namespace
         recipe.settings.streamBufferFramesStored = 2048;   // many refills within a note
         recipe.settings.voiceCountStored = 4;
 
-        writer::GroupSpec group;
+        writer::GroupRecipe group;
         group.settings = writer::defaultGroupSettings();
-        writer::ZoneSpec zone;
+        writer::ZoneRecipe zone;
         zone.sampleName = "pair.wav";
         zone.settings = writer::defaultZoneSettings (60);
         zone.settings.playback = playbackSustainLoop;
@@ -98,7 +98,7 @@ TEST (SampleSources, RegionsAndMemoryPlayWhatTheSameWavPlays)
     TempFolder temp;
     const auto left = channelValues (0), right = channelValues (1);
 
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.sampleRate = rate;
     wav.channels = 2;
     std::vector<std::uint8_t> raw;
@@ -174,7 +174,7 @@ TEST (SampleSources, ReadsMatchTheWavFrameForFrame)
 {
     TempFolder temp;
     const auto left = channelValues (0);
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.sampleRate = rate;
     for (const auto v : left)
         wav.samples.push_back (v / 32768.0f);

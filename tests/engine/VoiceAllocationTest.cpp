@@ -31,7 +31,7 @@ namespace
 
         MZone& zone (MGroup& g, float level = 0.125f, int lowKey = 0, int highKey = 127)
         {
-            ZoneSpec recipe;
+            ZoneRecipe recipe;
             recipe.left = std::vector<float> (100000, level);
             recipe.lowKey = lowKey;
             recipe.highKey = highKey;

@@ -30,7 +30,7 @@ namespace
         Player (const std::vector<float>& frames, const ZoneModulation& modulation, bool fixedPitch = true, int voices = 8)
         {
             preparePlainVoices (instrument, voices, (float) rate);
-            ZoneSpec recipe;
+            ZoneRecipe recipe;
             recipe.left = frames;
             zone = &addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
             zone->settings.playback = playbackSustainLoop;
@@ -454,7 +454,7 @@ TEST (VoiceModulation, EveryPathAndBlockSizeGivesTheSameOutput)
 
     for (int channels : { 1, 2 })
     {
-        writer::WavSpec wav;
+        writer::WavRecipe wav;
         wav.sampleRate = 44100;
         wav.channels = channels;
         wav.samples = writer::sine (180.0 * channels, 44100, 3 * 44100, channels, 0.4f);
@@ -470,12 +470,12 @@ TEST (VoiceModulation, EveryPathAndBlockSizeGivesTheSameOutput)
         recipe.settings.streamingStored = streaming ? 1 : 0;
         recipe.settings.streamBufferFramesStored = 512;
         recipe.settings.voiceCountStored = 5;
-        writer::GroupSpec group;
+        writer::GroupRecipe group;
         group.settings = writer::defaultGroupSettings();
 
         for (int z = 0; z < 4; ++z)
         {
-            writer::ZoneSpec zone;
+            writer::ZoneRecipe zone;
             zone.sampleName = writer::relativeSampleName (path, temp.file ("tone" + std::to_string (1 + z % 2) + ".wav"));
             zone.settings = writer::defaultZoneSettings (45 + 12 * z, 0, 127);
             zone.settings.lowKey = 40 + 13 * z;

@@ -53,7 +53,7 @@ TEST (VoiceRendering, PitchFollowsKeyTuningAndSampleRate)
         auto& group = *instrument.model().getGroup (0);
         group.settings.tune = c.groupTune;
 
-        ZoneSpec recipe;
+        ZoneRecipe recipe;
         recipe.left = sineWave (441.0, c.zoneRate, 60000);
         recipe.sampleRate = c.zoneRate;
         auto& zone = addZone (instrument.model(), group, recipe);
@@ -89,7 +89,7 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    ZoneSpec recipe;
+    ZoneRecipe recipe;
     for (int i = 0; i < 64; ++i)
     {
         recipe.left.push_back (dist (rng));
@@ -152,7 +152,7 @@ TEST (VoiceRendering, InterpolationKernelsFollowTheirFormulas)
                 preparePlainVoices (instrument, 1);
                 instrument.model().settings.velocityCurve = 2;
                 instrument.model().settings.interpolation = quality;
-                ZoneSpec format = recipe;
+                ZoneRecipe format = recipe;
                 format.sixteenBit = sixteenBit;
                 format.sampleRate = 30000;
                 if (mono)
@@ -184,7 +184,7 @@ TEST (VoiceRendering, RingModeReadsWrapAroundTheStore)
     instrument.model().settings.streamBufferFrames = 4;
     instrument.model().settings.interpolation = 0;
 
-    ZoneSpec recipe;
+    ZoneRecipe recipe;
     recipe.left = { 0.1f, 0.2f, 0.3f, 0.4f };
     auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
 
@@ -230,7 +230,7 @@ TEST (VoiceRendering, EnvelopeReachesItsLevelsInTheStatedTimes)
     MInstrument instrument;
     preparePlainVoices (instrument, 2);
     instrument.model().settings.velocityCurve = 2;   // velocity 127: 0 dB
-    ZoneSpec recipe;
+    ZoneRecipe recipe;
     recipe.left = constant (0.5f, 200000);
     auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
     auto& voice = *instrument.player().getVoice (0);
@@ -330,7 +330,7 @@ TEST (VoiceRendering, VelocityLevelsInDecibels)
         instrument.model().settings.fixedVelocity = c.fixedVelocity;
         instrument.model().settings.clipOutput = 0;
         instrument.model().settings.interpolation = 0;
-        ZoneSpec recipe;
+        ZoneRecipe recipe;
         recipe.left = constant (0.01f, 20000);
         auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
         zone.settings.velocityIgnored = c.ignored ? 1 : 0;
@@ -355,7 +355,7 @@ TEST (VoiceRendering, SustainLoopWrapsWithOvershoot)
     instrument.model().settings.interpolation = 0;
     instrument.model().settings.velocityCurve = 2;
 
-    ZoneSpec recipe;
+    ZoneRecipe recipe;
     for (int i = 0; i < 1000; ++i)
         recipe.left.push_back ((float) i / 1000.0f);
     recipe.sampleRate = 33075;   // step 0.75 at 44.1 kHz
@@ -404,7 +404,7 @@ TEST (VoiceRendering, OutputPairsFallbackAndClip)
     instrument.player().activateGroup (&second);
     second.settings.outputPair = 1;
 
-    ZoneSpec low, high;
+    ZoneRecipe low, high;
     low.left = constant (0.25f, 10000);
     low.highKey = 59;
     high.left = constant (0.5f, 10000);
@@ -446,7 +446,7 @@ TEST (VoiceRendering, PitchBendMovesSoundingVoices)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 2);
-    ZoneSpec recipe;
+    ZoneRecipe recipe;
     recipe.left = sineWave (441.0, 44100.0, 200000);
     addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
 
@@ -469,7 +469,7 @@ TEST (VoiceRendering, BrokenZonesStaySafe)
     preparePlainVoices (instrument, 4);
     auto& group = *instrument.model().getGroup (0);
 
-    ZoneSpec recipe;
+    ZoneRecipe recipe;
     recipe.left = constant (0.25f, 64);
     auto& empty = addZone (instrument.model(), group, recipe);
     empty.setSampleMemory (nullptr);

@@ -45,9 +45,9 @@ namespace
         { 32, { 0xff, 0xff, 0xff, 0xff }, -1,      -1.0f / 2147483648.0f },
     };
 
-    writer::WavSpec rawWav (int bits, int channels, std::vector<std::uint8_t> data)
+    writer::WavRecipe rawWav (int bits, int channels, std::vector<std::uint8_t> data)
     {
-        writer::WavSpec recipe;
+        writer::WavRecipe recipe;
         recipe.bitsPerSample = bits;
         recipe.channels = channels;
         recipe.rawData = std::move (data);
@@ -102,7 +102,7 @@ TEST (WaveFile, ChunksAroundTheDataAreWalkedAndSkipped)
     TempFolder temp;
     const auto path = temp.file ("chunks.wav");
 
-    writer::WavSpec recipe;
+    writer::WavRecipe recipe;
     recipe.samples = writer::sine (441.0, 44100.0, 1000, 1);
     recipe.rootKey = 0x4d;                 // the unity note's low byte is the root key
     recipe.loop = std::make_pair (100u, 900u);
@@ -216,7 +216,7 @@ TEST (WaveFile, LyingSizesAreBoundedByTheFile)
 TEST (WaveFile, ExtensibleFormatAndOddBitDepthsOpen)
 {
     TempFolder temp;
-    writer::WavSpec recipe;
+    writer::WavRecipe recipe;
     recipe.bitsPerSample = 24;
     recipe.channels = 2;
     recipe.extensibleFormat = true;
@@ -290,7 +290,7 @@ TEST (EmbeddedSoundFile, BlocksReadInBothFormatsAndEmbedRoundTrips)
 {
     TempFolder temp;
     const auto wavPath = temp.file ("s.wav");
-    writer::WavSpec recipe;
+    writer::WavRecipe recipe;
     recipe.channels = 2;
     recipe.sampleRate = 22050;
     recipe.samples = writer::sine (100.0, 22050.0, 5000, 2);

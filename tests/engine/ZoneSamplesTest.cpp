@@ -33,7 +33,7 @@ namespace
             data.push_back ((std::uint8_t) (i >> 8));
         }
 
-        writer::WavSpec recipe;
+        writer::WavRecipe recipe;
         recipe.rawData = data;
         recipe.loop = loop;
 
@@ -337,7 +337,7 @@ TEST (ZoneSamples, StreamingPastTheSampleEndPlaysWhatMemoryPlays)
     {
         std::mt19937 rng (11u + (unsigned) channels);
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-        writer::WavSpec wav;
+        writer::WavRecipe wav;
         wav.channels = channels;
         for (int i = 0; i < frames * channels; ++i)
             wav.samples.push_back (noise (rng));
@@ -356,7 +356,7 @@ TEST (ZoneSamples, StreamingPastTheSampleEndPlaysWhatMemoryPlays)
                 recipe.settings.sixteenBitSamplesStored = sixteenBit ? 1 : 0;
                 recipe.settings.voiceCountStored = 2;
 
-                writer::ZoneSpec zone;
+                writer::ZoneRecipe zone;
                 zone.sampleName = writer::relativeSampleName (instrumentPath, samplePath);
                 zone.settings = writer::defaultZoneSettings (60);
                 zone.settings.playback = playbackToEnd;
@@ -364,7 +364,7 @@ TEST (ZoneSamples, StreamingPastTheSampleEndPlaysWhatMemoryPlays)
                 zone.settings.sampleEnd = frames - 1;
                 zone.settings.attack = 0.0f;
 
-                writer::GroupSpec group;
+                writer::GroupRecipe group;
                 group.settings = writer::defaultGroupSettings();
                 group.zones.push_back (zone);
                 recipe.groups.push_back (group);

@@ -75,13 +75,13 @@ namespace
             const auto folder = root.getChildFile ("Player.instruments");
             folder.createDirectory();
             const auto wav = folder.getChildFile ("Tone.wav");
-            lrx::writer::WavSpec tone;
+            lrx::writer::WavRecipe tone;
             tone.samples = lrx::writer::sine (toneFrequency, rate, 3 * (std::size_t) rate, 1);
             EXPECT_TRUE (lrx::writer::writeWav (wav.getFullPathName().toStdString(), tone));
 
             auto recipe = lrx::writer::defaultInstrument();
             recipe.name = "Tone";
-            lrx::writer::GroupSpec group;
+            lrx::writer::GroupRecipe group;
             group.settings = lrx::writer::defaultGroupSettings();
             group.settings.active = 1;
             group.zones.push_back ({ "Tone.wav", {}, lrx::writer::defaultZoneSettings (60), {} });
@@ -580,7 +580,7 @@ TEST (ClapPlugin, TransportTempoAndTimeSignatureReachTheEngine)
 {
     const auto folder = installation().root.getChildFile ("Echo");
     folder.createDirectory();
-    lrx::writer::WavSpec burst;
+    lrx::writer::WavRecipe burst;
     burst.samples = lrx::writer::sine (toneFrequency, rate, 441, 1);
     ASSERT_TRUE (lrx::writer::writeWav (folder.getChildFile ("Burst.wav").getFullPathName().toStdString(), burst));
 
@@ -591,7 +591,7 @@ TEST (ClapPlugin, TransportTempoAndTimeSignatureReachTheEngine)
     recipe.settings.delaySyncRight = 3;
     recipe.settings.delayFeedback = 0.0f;
     recipe.settings.delayMix = 0.5f;
-    lrx::writer::GroupSpec group;
+    lrx::writer::GroupRecipe group;
     group.settings = lrx::writer::defaultGroupSettings();
     group.settings.active = 1;
     group.zones.push_back ({ "Burst.wav", {}, lrx::writer::defaultZoneSettings (60), {} });

@@ -79,14 +79,14 @@ namespace
         {
             file.getParentDirectory().createDirectory();
             const auto wav = file.getSiblingFile (juce::String (name) + ".wav");
-            lrx::writer::WavSpec tone;
+            lrx::writer::WavRecipe tone;
             tone.samples = lrx::writer::sine (261.6, 44100.0, 44100, 1);
             ASSERT_TRUE (lrx::writer::writeWav (wav.getFullPathName().toStdString(), tone));
 
             auto recipe = lrx::writer::defaultInstrument();
             recipe.name = name;
             recipe.vendor = "Pellmark";
-            lrx::writer::GroupSpec group;
+            lrx::writer::GroupRecipe group;
             group.settings = lrx::writer::defaultGroupSettings();
             group.settings.active = 1;
             group.zones.push_back ({ wav.getFileName().toStdString(), {}, lrx::writer::defaultZoneSettings (60), {} });

@@ -353,18 +353,18 @@ namespace
     {
         const auto path = temp.file ("Slow.lrx");
         auto recipe = lrx::writer::defaultInstrument();
-        lrx::writer::GroupSpec group;
+        lrx::writer::GroupRecipe group;
         group.settings = lrx::writer::defaultGroupSettings();
 
         for (int z = 0; z < 48; ++z)
         {
-            lrx::writer::WavSpec wav;
+            lrx::writer::WavRecipe wav;
             wav.channels = 2;
             wav.samples = lrx::writer::sine (440.0, 44100.0, 88200, 2);
             const auto sample = temp.file ("samples/tone" + std::to_string (z) + ".wav");
             EXPECT_TRUE (lrx::writer::writeWav (sample, wav));
 
-            lrx::writer::ZoneSpec zone;
+            lrx::writer::ZoneRecipe zone;
             zone.sampleName = lrx::writer::relativeSampleName (path, sample);
             zone.settings = lrx::writer::defaultZoneSettings (60, z == 0 ? 0 : 80 + z, z == 0 ? 80 : 80 + z);
             zone.settings.sampleEnd = 88199;

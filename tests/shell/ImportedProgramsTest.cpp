@@ -42,11 +42,11 @@ namespace
 
     // A font of one looped 440 Hz sample (root 69) that every preset plays, tuned by its own
     // coarse tune.
-    writer::Sf2Spec font (const std::string& name, const std::vector<PresetRecipe>& presets)
+    writer::Sf2Recipe font (const std::string& name, const std::vector<PresetRecipe>& presets)
     {
-        writer::Sf2Spec recipe;
+        writer::Sf2Recipe recipe;
         recipe.name = name;
-        writer::Sf2SampleSpec sample;
+        writer::Sf2SampleRecipe sample;
         sample.name = "A440";
         sample.frames = sine16 (440.0, 44100);
         sample.originalPitch = 69;
@@ -70,7 +70,7 @@ namespace
         Library()
         {
             root.createDirectory();
-            writer::WavSpec wav;
+            writer::WavRecipe wav;
             wav.samples = writer::sine (440.0, 44100.0, 44100, 1);
             wav.rootKey = 69;
             EXPECT_TRUE (writer::writeWav (file ("tone.wav").toStdString(), wav));
@@ -78,7 +78,7 @@ namespace
             auto recipe = writer::defaultInstrument();
             recipe.name = "Grand";
             recipe.vendor = "Pellmark";
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.name = "Main";
             group.settings = writer::defaultGroupSettings();
             group.settings.active = 1;

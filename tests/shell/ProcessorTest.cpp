@@ -165,7 +165,7 @@ TEST (Processor, ProcessBlockDoesNotAllocate)
 {
     auto p = makeProcessor();
     auto& instrument = p->getInstrument();
-    lrx::test::ZoneSpec tone;
+    lrx::test::ZoneRecipe tone;
     tone.left = lrx::test::sineWave (220.0, 44100.0, 44100);
     tone.right = tone.left;
     tone.sixteenBit = true;
@@ -255,7 +255,7 @@ TEST (Processor, NoteEndsDuringAHoldReachTheVoicesAfterIt)
         SCOPED_TRACE (c.name);
         auto p = makeProcessor();
         auto& instrument = p->getInstrument();
-        lrx::test::ZoneSpec tone;
+        lrx::test::ZoneRecipe tone;
         tone.left = lrx::test::sineWave (441.0, 44100.0, 4400);
         auto& zone = lrx::test::addZone (instrument.model(), *instrument.model().getGroup (0), tone);
         zone.settings.playback = lrx::playbackSustainLoop;   // sounds until its note ends

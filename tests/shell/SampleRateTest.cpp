@@ -29,7 +29,7 @@ namespace
         {
             root.createDirectory();
 
-            writer::WavSpec wav;
+            writer::WavRecipe wav;
             wav.samples = writer::sine (441.0, 44100.0, 4411, 1);   // ten whole cycles and frame 0 again
             wav.rootKey = 69;
             EXPECT_TRUE (writer::writeWav (root.getChildFile ("tone.wav").getFullPathName().toStdString(), wav));
@@ -46,7 +46,7 @@ namespace
             s.lfoTarget = lfoTargetExpression;
             s.lfoDepthSource = 1;
 
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.settings = writer::defaultGroupSettings();
             auto zone = writer::defaultZoneSettings (69);
             zone.playback = playbackSustainLoop;

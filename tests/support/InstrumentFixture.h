@@ -15,14 +15,14 @@
 namespace lrx::test
 {
 
-inline void writeRecipe (const writer::InstrumentSpec& recipe, const std::string& path)
+inline void writeRecipe (const writer::InstrumentRecipe& recipe, const std::string& path)
 {
     std::string error;
     EXPECT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
 }
 
 // A new instrument at the given rate that loaded the recipe, written to path first.
-inline std::unique_ptr<MInstrument> loadRecipe (const writer::InstrumentSpec& recipe, const std::string& path,
+inline std::unique_ptr<MInstrument> loadRecipe (const writer::InstrumentRecipe& recipe, const std::string& path,
                                                 float rate = 44100.0f)
 {
     writeRecipe (recipe, path);

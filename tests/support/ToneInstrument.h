@@ -47,12 +47,12 @@ namespace lrx::test
     // Writes the tones as WAV files and an instrument that uses them; returns its path.
     inline std::string writeToneInstrument (const lrx::testing::TempFolder& temp, const ToneOptions& options)
     {
-        writer::WavSpec low;
+        writer::WavRecipe low;
         low.sampleRate = 44100;
         low.samples = cosine (lowHz, 44100, 88200, 1, { peak });
         EXPECT_TRUE (writer::writeWav (temp.file ("tones/low.wav"), low));
 
-        writer::WavSpec high;
+        writer::WavRecipe high;
         high.sampleRate = 48000;
         high.channels = 2;
         high.bitsPerSample = 24;
@@ -68,7 +68,7 @@ namespace lrx::test
 
         auto zone = [&] (const char* file, int root, int lowKey, int highKey, std::uint64_t loopStart, std::uint64_t loopEnd)
         {
-            writer::ZoneSpec z;
+            writer::ZoneRecipe z;
             z.sampleName = file;
             z.sourcePath = options.embed ? temp.file (file) : std::string();
             z.settings = writer::defaultZoneSettings (root, lowKey, highKey);
@@ -78,12 +78,12 @@ namespace lrx::test
             return z;
         };
 
-        writer::GroupSpec lowGroup;
+        writer::GroupRecipe lowGroup;
         lowGroup.name = "Low";
         lowGroup.settings = writer::defaultGroupSettings();
         lowGroup.zones.push_back (zone ("tones/low.wav", lowRoot, 0, 63, 20000, 80000));
 
-        writer::GroupSpec highGroup;
+        writer::GroupRecipe highGroup;
         highGroup.name = "High";
         highGroup.settings = writer::defaultGroupSettings();
         highGroup.settings.outputPair = options.highOutputPair;

@@ -42,7 +42,7 @@ private:
     std::uint64_t frames;
 };
 
-struct ZoneSpec
+struct ZoneRecipe
 {
     std::vector<float> left;            // one channel's frames
     std::vector<float> right;           // empty: mono
@@ -52,7 +52,7 @@ struct ZoneSpec
     int lowKey = 0, highKey = 127, lowVelocity = 0, highVelocity = 127;
 };
 
-inline MZone& addZone (InstrumentModel& model, MGroup& group, const ZoneSpec& recipe)
+inline MZone& addZone (InstrumentModel& model, MGroup& group, const ZoneRecipe& recipe)
 {
     auto zone = std::make_unique<MZone> (model);
     const auto frames = recipe.left.size();

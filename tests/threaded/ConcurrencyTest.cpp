@@ -29,7 +29,7 @@ TEST (ConcurrentRendering, EngineThreadReadsVoicesWhileTheyPlay)
     instrument.buildVoicePool();
     ASSERT_TRUE (instrument.player().getVoice (0)->isStreamingVoice());
 
-    ZoneSpec recipe;
+    ZoneRecipe recipe;
     recipe.left = sineWave (220.0, 44100.0, 4096);
     recipe.right = recipe.left;
     recipe.sixteenBit = true;
@@ -193,7 +193,7 @@ TEST (ConcurrentRendering, PanelAllOffEndsEveryVoiceWhileTheyRender)
 {
     MInstrument instrument;
     preparePlainVoices (instrument, 16);
-    ZoneSpec recipe;
+    ZoneRecipe recipe;
     recipe.left = sineWave (441.0, 44100.0, 4410);
     recipe.rootKey = 69;
     auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);

@@ -33,7 +33,7 @@ namespace
     // Two groups of streamed zones (one routed to output pair 2), long enough to need refills.
     std::unique_ptr<MInstrument> loadStreamingInstrument (const TempFolder& temp)
     {
-        writer::WavSpec wav;
+        writer::WavRecipe wav;
         wav.channels = 2;
 
         for (int i = 0; i < 120000; ++i)
@@ -52,11 +52,11 @@ namespace
 
         for (int g = 0; g < 2; ++g)
         {
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.settings = writer::defaultGroupSettings();
             group.settings.outputPair = g;
 
-            writer::ZoneSpec zone;
+            writer::ZoneRecipe zone;
             zone.sampleName = writer::relativeSampleName (path, samplePath);
             zone.settings = writer::defaultZoneSettings (60);
             zone.settings.sampleStart = 0;

@@ -32,7 +32,7 @@ namespace
         std::mt19937 rng (7u + (unsigned) frames);
         std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
 
-        writer::WavSpec recipe;
+        writer::WavRecipe recipe;
         recipe.channels = channels;
 
         for (int i = 0; i < frames; ++i)
@@ -73,7 +73,7 @@ namespace
         recipe.settings.sixteenBitSamplesStored = sound.sixteenBit ? 1 : 0;
         recipe.settings.voiceCountStored = sound.voices;
 
-        writer::ZoneSpec zone;
+        writer::ZoneRecipe zone;
         zone.sampleName = sound.embed ? "sample" : writer::relativeSampleName (path, samplePath);
         zone.sourcePath = sound.embed ? samplePath : "";
         zone.settings = writer::defaultZoneSettings (60);
@@ -87,7 +87,7 @@ namespace
         s.attack = 0.0f;
         s.release = sound.releaseMs;
 
-        writer::GroupSpec group;
+        writer::GroupRecipe group;
         group.settings = writer::defaultGroupSettings();
         group.zones.push_back (zone);
         recipe.groups.push_back (group);

@@ -358,9 +358,9 @@ namespace
 
     // A looped tone of whole periods with `harmonics` partials falling 6 dB per octave (a band-
     // limited saw): a clear pitch and a broad spectrum.
-    writer::Sf2SampleSpec harmonicSample (double hz, int rootKey, double seconds, int harmonics, double decayDbPerSecond = 0.0)
+    writer::Sf2SampleRecipe harmonicSample (double hz, int rootKey, double seconds, int harmonics, double decayDbPerSecond = 0.0)
     {
-        writer::Sf2SampleSpec s;
+        writer::Sf2SampleRecipe s;
         s.name = "Tone";
         s.frames.resize ((size_t) (seconds * rate));
         for (size_t i = 0; i < s.frames.size(); ++i)
@@ -379,11 +379,11 @@ namespace
     }
 
     // One instrument of one zone (the sample, with the generators) under one preset.
-    std::string writeFont (TempFolder& temp, const std::string& name, writer::Sf2SampleSpec sample,
+    std::string writeFont (TempFolder& temp, const std::string& name, writer::Sf2SampleRecipe sample,
                            std::vector<std::pair<int, int>> generators, int bank, bool vorbis = false,
-                           std::vector<writer::Sf2ModulatorSpec> modulators = {})
+                           std::vector<writer::Sf2ModulatorRecipe> modulators = {})
     {
-        writer::Sf2Spec font;
+        writer::Sf2Recipe font;
         font.vorbis = vorbis;
         font.samples.push_back (std::move (sample));
         generators.insert (generators.begin(), { genKeyRange, writer::sf2Range (0, 127) });
@@ -424,7 +424,7 @@ TEST (FluidFidelity, HoldThenDropTom)
         GTEST_SKIP() << "needs FluidSynth (Debian package fluidsynth)";
 
     TempFolder temp;
-    writer::Sf2Spec font;
+    writer::Sf2Recipe font;
     font.samples.push_back (harmonicSample (110.25, 45, 6.0, 12, 6.0));
     const std::pair<int, int> release { genReleaseVolEnv, -1586 };
     font.instruments.push_back ({ "Tom", { { { { genHoldVolEnv, 3600 }, { genDecayVolEnv, -12000 }, { genSustainVolEnv, 1440 }, release }, 0 } } });
@@ -451,7 +451,7 @@ TEST (FluidFidelity, FilteredNoise)
         GTEST_SKIP() << "needs FluidSynth (Debian package fluidsynth)";
 
     TempFolder temp;
-    writer::Sf2SampleSpec noise;
+    writer::Sf2SampleRecipe noise;
     noise.name = "Noise";
     std::mt19937 random (7);
     std::uniform_int_distribution<int> uniform (-12000, 12000);
@@ -463,7 +463,7 @@ TEST (FluidFidelity, FilteredNoise)
 
     // FluidSynth leaves out the format's default velocity-to-cutoff modulator, so the font
     // carries its own: up to two octaves down as velocity falls from 127.
-    const writer::Sf2ModulatorSpec velocityToCutoff { writer::sf2ModSource (2, false, true, false, 0), genInitialFilterFc, -2400 };
+    const writer::Sf2ModulatorRecipe velocityToCutoff { writer::sf2ModSource (2, false, true, false, 0), genInitialFilterFc, -2400 };
     const auto font = writeFont (temp, "Filtered", noise,
                                  { { genSampleModes, 1 }, { genInitialFilterFc, 8400 }, { genInitialFilterQ, 100 },
                                    { genReleaseVolEnv, -2400 } }, 0, false, { velocityToCutoff });

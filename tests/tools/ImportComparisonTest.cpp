@@ -212,8 +212,8 @@ TEST (Sf2Comparison, SameNotesAsFluidSynthForAGeneratedFont)
     TempFolder temp;
 
     // A looped sine with tuning, attenuation and an envelope that decays to a sustain level.
-    writer::Sf2Spec font;
-    writer::Sf2SampleSpec s;
+    writer::Sf2Recipe font;
+    writer::Sf2SampleRecipe s;
     s.name = "Sine";
     s.frames.resize (44100);
     for (size_t i = 0; i < s.frames.size(); ++i)
@@ -281,7 +281,7 @@ TEST (Sf2Comparison, SameNotesAsFluidSynthForGeneralMidiPresets)
 
         ImportReport report;
         Sf2SampleCache cache;
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
         const auto path = temp.file ("preset" + std::to_string (p) + ".lrx");
 
         if (! sf2Recipe (file, p, path, temp.file ("samples"), {}, cache, recipe, report, error))

@@ -27,10 +27,10 @@ namespace
     using Generators = std::vector<std::pair<int, int>>;
 
     // One looped sample, one instrument zone and one preset zone with these generators.
-    writer::Sf2Spec oneZone (const Generators& instrumentGens, const Generators& presetGens = {})
+    writer::Sf2Recipe oneZone (const Generators& instrumentGens, const Generators& presetGens = {})
     {
-        writer::Sf2Spec font;
-        writer::Sf2SampleSpec s;
+        writer::Sf2Recipe font;
+        writer::Sf2SampleRecipe s;
         s.frames = sine16 (4410);
         s.originalPitch = 69;
         s.loopStart = 100;
@@ -43,15 +43,15 @@ namespace
 
     struct Sf2Mapped
     {
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
         ImportReport report;
         TempFolder temp;
 
-        const writer::ZoneSpec& zone() const { return recipe.groups.at (0).zones.at (0); }
+        const writer::ZoneRecipe& zone() const { return recipe.groups.at (0).zones.at (0); }
         const ZoneModulation& record() const { return zone().modulation.value(); }
     };
 
-    std::unique_ptr<Sf2Mapped> mapSf2 (const writer::Sf2Spec& font, const ImportOptions& options = {})
+    std::unique_ptr<Sf2Mapped> mapSf2 (const writer::Sf2Recipe& font, const ImportOptions& options = {})
     {
         auto m = std::make_unique<Sf2Mapped>();
         const auto bytes = writer::encodeSf2 (font);
@@ -68,10 +68,10 @@ namespace
     // An SFZ text whose samples are 44100 frames long.
     struct SfzMapped
     {
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
         ImportReport report;
 
-        const writer::ZoneSpec& zone (size_t i = 0) const { return recipe.groups.at (0).zones.at (i); }
+        const writer::ZoneRecipe& zone (size_t i = 0) const { return recipe.groups.at (0).zones.at (i); }
         const ZoneModulation& record (size_t i = 0) const { return zone (i).modulation.value(); }
 
         bool reported (const std::string& part) const
@@ -428,7 +428,7 @@ TEST (ModulationImport, TheSameReleaseAsSfzAndAsSf2GivesTheSameRecord)
     // One sample, written as a WAV for the SFZ and into the font, released in 0.7 s, 30 ms and
     // instantly; attack and hold alike.
     TempFolder temp;
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.sampleRate = 44100;
     wav.channels = 1;
     for (const auto v : sine16 (4410))
@@ -448,7 +448,7 @@ TEST (ModulationImport, TheSameReleaseAsSfzAndAsSf2GivesTheSameRecord)
         std::string error;
         const SfzFileReader reader = [&] (const std::string&, std::string& out) { out = text; return true; };
         ASSERT_TRUE (parseSfz (temp.file ("a.sfz"), reader, {}, document, error)) << error;
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
         ImportReport report;
         ASSERT_TRUE (sfzRecipe (document, temp.file ("a.sfz"), temp.file ("a.lrx"), {}, decodingConverter (temp.file ("s")), recipe, report, error))
             << error;
@@ -468,7 +468,7 @@ TEST (ModulationImport, Sf2ModulatorsOfTheFontReplaceOrAddToTheDefaults)
     using writer::sf2ModSource;
     const auto velocityFalling = sf2ModSource (2, false, true, false, 0);
     const auto modWheel = sf2ModSource (1, true, false, false, 0);
-    using Mods = std::vector<writer::Sf2ModulatorSpec>;
+    using Mods = std::vector<writer::Sf2ModulatorRecipe>;
 
     struct Row
     {

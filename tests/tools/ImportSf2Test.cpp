@@ -30,10 +30,10 @@ namespace
 
     // One 440 Hz sample (root 69, 44100 frames, loop 100..44000), one instrument of one zone and
     // one preset, each with the given generators.
-    writer::Sf2Spec oneZone (std::vector<std::pair<int, int>> instrumentGens, std::vector<std::pair<int, int>> presetGens = {})
+    writer::Sf2Recipe oneZone (std::vector<std::pair<int, int>> instrumentGens, std::vector<std::pair<int, int>> presetGens = {})
     {
-        writer::Sf2Spec font;
-        writer::Sf2SampleSpec s;
+        writer::Sf2Recipe font;
+        writer::Sf2SampleRecipe s;
         s.name = "A440";
         s.frames = sine16 (440.0, 44100);
         s.originalPitch = 69;
@@ -48,7 +48,7 @@ namespace
     struct Mapped
     {
         bool ok = false;
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
         ImportReport report;
         std::string error;
         TempFolder temp;
@@ -69,7 +69,7 @@ namespace
         return m;
     }
 
-    std::unique_ptr<Mapped> map (const writer::Sf2Spec& font) { return mapBytes (writer::encodeSf2 (font)); }
+    std::unique_ptr<Mapped> map (const writer::Sf2Recipe& font) { return mapBytes (writer::encodeSf2 (font)); }
 
     // The data offset of the first chunk with this id (RIFF chunks are found by their ids).
     size_t chunkData (const std::vector<std::uint8_t>& bytes, const char* id)
@@ -197,9 +197,9 @@ TEST (Sf2Import, LinkedHalvesBecomeOneStereoZoneOnlyWhenTheyAgree)
     for (const auto& [agree, vorbis] : { std::pair (true, false), std::pair (false, false), std::pair (true, true), std::pair (false, true) })
     {
         SCOPED_TRACE (std::string (agree ? "agree" : "differ") + (vorbis ? ", SF3" : ", SF2"));
-        writer::Sf2Spec font;
+        writer::Sf2Recipe font;
         font.vorbis = vorbis;
-        writer::Sf2SampleSpec left { "L", sine16 (440, 2000), 44100, 69, 0, 10, 1900, 4, 1 };
+        writer::Sf2SampleRecipe left { "L", sine16 (440, 2000), 44100, 69, 0, 10, 1900, 4, 1 };
         auto right = left;
         right.name = "R";
         right.sampleType = 2;
@@ -375,7 +375,7 @@ TEST (Sf2Import, Sf3FontPlaysLikeItsSf2)
 {
     TempFolder temp;
     auto font = oneZone ({ { genSampleModes, 1 }, { genInitialAttenuation, 60 } });
-    writer::Sf2SampleSpec other;
+    writer::Sf2SampleRecipe other;
     other.name = "Low";
     other.frames = sine16 (110.0, 5001, 0.3);
     font.samples.insert (font.samples.begin(), other);

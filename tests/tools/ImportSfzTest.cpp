@@ -38,7 +38,7 @@ namespace
     struct Mapped
     {
         bool ok = false;
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
         import::ImportReport report;
         std::string error;
     };
@@ -85,7 +85,7 @@ namespace
 
         void sine (const std::string& name, double hz, int frames = 88200, float peak = 0.5f)
         {
-            writer::WavSpec wav;
+            writer::WavRecipe wav;
             wav.samples = writer::sine (hz, 44100.0, (size_t) frames, 1, peak);
             ASSERT_TRUE (writer::writeWav (temp.file ("lib/" + name), wav));
         }
@@ -215,7 +215,7 @@ TEST (SfzImport, EachOpcodeLandsInItsField)
     struct Row
     {
         const char* sfz;
-        std::function<void (const writer::GroupSpec&, const MZoneSettings&)> check;
+        std::function<void (const writer::GroupRecipe&, const MZoneSettings&)> check;
     };
 
     const std::vector<Row> rows {
@@ -418,7 +418,7 @@ TEST (SfzImport, HostileSourcesGetAnErrorOrAWarning)
 {
     Imported sfz;
     sfz.sine ("a.wav", 440.0, 1000);
-    writer::WavSpec outside;
+    writer::WavRecipe outside;
     outside.samples = writer::sine (440.0, 44100.0, 1000, 1);
     ASSERT_TRUE (writer::writeWav (sfz.temp.file ("outside.wav"), outside));
 

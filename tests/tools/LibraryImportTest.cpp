@@ -37,13 +37,13 @@ namespace
     // Two presets; the second plays a stereo pair (left and right halves apart in the sample
     // data) below key 60 and a mono sample above, looped, with a fine tuning that splits zones,
     // an envelope and a filter.
-    writer::Sf2Spec twoPresetFont()
+    writer::Sf2Recipe twoPresetFont()
     {
-        writer::Sf2Spec font;
+        writer::Sf2Recipe font;
         font.name = "Library Font";
-        writer::Sf2SampleSpec right { "Pad R", tone16 (221.0, 30000, 0.4, 2), 44100, 57, 0, 1000, 29000, 2, 2 };
-        writer::Sf2SampleSpec mono { "Bell", tone16 (660.0, 20000, 0.5, 3), 44100, 76, 7, 500, 19000, 1, 0 };
-        writer::Sf2SampleSpec left { "Pad L", tone16 (220.0, 30000, 0.5, 1), 44100, 57, 0, 1000, 29000, 4, 0 };
+        writer::Sf2SampleRecipe right { "Pad R", tone16 (221.0, 30000, 0.4, 2), 44100, 57, 0, 1000, 29000, 2, 2 };
+        writer::Sf2SampleRecipe mono { "Bell", tone16 (660.0, 20000, 0.5, 3), 44100, 76, 7, 500, 19000, 1, 0 };
+        writer::Sf2SampleRecipe left { "Pad L", tone16 (220.0, 30000, 0.5, 1), 44100, 57, 0, 1000, 29000, 4, 0 };
         font.samples = { right, mono, left };
         using G = std::vector<std::pair<int, int>>;
         const G common { { genSampleModes, 1 }, { genAttackVolEnv, -3000 }, { genReleaseVolEnv, -2000 }, { genInitialFilterFc, 9000 } };
@@ -120,11 +120,11 @@ TEST (LibraryImport, PlaysWhatTheImportedInstrumentPlays)
     // An SFZ over every kind of sample: a 16-bit stereo WAV (played in place), a 24-bit WAV with
     // its own loop, FLAC at 16 and 24 bits, Ogg Vorbis, a float WAV, AIFF at 16 and 24 bits and a
     // three-channel WAV (decoded).
-    writer::WavSpec stereo;
+    writer::WavRecipe stereo;
     stereo.channels = 2;
     stereo.samples = writer::sine (220.0, 44100.0, 30000, 2, 0.5f);
     ASSERT_TRUE (writer::writeWav (temp.file ("lib/sfz/stereo.wav"), stereo));
-    writer::WavSpec deep;
+    writer::WavRecipe deep;
     deep.bitsPerSample = 24;
     deep.samples = writer::sine (331.0, 44100.0, 20000, 1, 0.4f);
     deep.loop = std::make_pair (2000u, 18000u);
@@ -137,7 +137,7 @@ TEST (LibraryImport, PlaysWhatTheImportedInstrumentPlays)
     writeThroughFramework (temp.file ("lib/sfz/float.wav"), ".wav", bell, 32);
     writeThroughFramework (temp.file ("lib/sfz/aiff16.aiff"), ".aiff", bell, 16);
     writeThroughFramework (temp.file ("lib/sfz/aiff24.aif"), ".aif", bell, 24);
-    writer::WavSpec wide;
+    writer::WavRecipe wide;
     wide.channels = 3;
     wide.samples = writer::sine (150.0, 44100.0, 20000, 3, 0.5f);
     wide.rootKey = 50;
@@ -201,7 +201,7 @@ TEST (LibraryImport, RefusesWithAReasonAndBoundsDecodedMemory)
     ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf2"), font));
     font.vorbis = true;
     ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf3"), font));
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.samples = writer::sine (440.0, 44100.0, 1000, 1);
     ASSERT_TRUE (writer::writeWav (temp.file ("outside.wav"), wav));
     ASSERT_TRUE (writer::writeWav (temp.file ("lib/inside.wav"), wav));
@@ -257,7 +257,7 @@ TEST (LibraryImport, InfoShowsTheProgramsAndTheMappedInstrument)
 {
     TempFolder temp;
     ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf2"), twoPresetFont()));
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.samples = writer::sine (440.0, 44100.0, 1000, 1);
     ASSERT_TRUE (writer::writeWav (temp.file ("a.wav"), wav));
     std::ofstream (temp.file ("one.sfz")) << "<region> sample=a.wav lokey=40 hikey=50 loop_mode=loop_continuous loop_crossfade=0.1\n";

@@ -23,12 +23,12 @@ using lrx::testing::TempFolder;
 namespace
 {
     // A font of one short sample and one instrument, whose presets (bank, program, name) all play it.
-    writer::Sf2Spec fontWithPresets (const std::vector<std::tuple<int, int, std::string>>& presets, bool vorbis = false)
+    writer::Sf2Recipe fontWithPresets (const std::vector<std::tuple<int, int, std::string>>& presets, bool vorbis = false)
     {
-        writer::Sf2Spec font;
+        writer::Sf2Recipe font;
         font.name = "General Test";
         font.vorbis = vorbis;
-        writer::Sf2SampleSpec sample;
+        writer::Sf2SampleRecipe sample;
         sample.frames.assign (2000, 1000);
         sample.loopStart = 100;
         sample.loopEnd = 1900;

@@ -36,7 +36,7 @@ TEST (LrxTool, MakeFromAFolderSplitsTheKeysBetweenRoots)
 
     for (const auto* name : { "Tone_C4.wav", "Tone_E4.wav", "Tone_C5.wav" })
     {
-        writer::WavSpec wav;
+        writer::WavRecipe wav;
         wav.samples = writer::sine (440.0, 44100.0, 4000, 1);
         ASSERT_TRUE (writer::writeWav (temp.file (std::string ("wavs/") + name), wav));
     }
@@ -68,7 +68,7 @@ TEST (LrxTool, MakeFromAFolderSplitsTheKeysBetweenRoots)
 TEST (LrxTool, MakeFromAManifest)
 {
     TempFolder temp;
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.samples = writer::sine (440.0, 44100.0, 10000, 1);
     ASSERT_TRUE (writer::writeWav (temp.file ("kit/a.wav"), wav));
     ASSERT_TRUE (writer::writeWav (temp.file ("kit/b.wav"), wav));
@@ -116,7 +116,7 @@ TEST (LrxTool, MakeFromAManifest)
 TEST (LrxTool, InfoListsEachMissingSampleOnce)
 {
     TempFolder temp;
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.samples = writer::sine (440.0, 44100.0, 4000, 1);
     std::ofstream manifest (temp.file ("kit/manifest.txt"));
     int key = 40;
@@ -157,7 +157,7 @@ TEST (LrxTool, InfoListsEachMissingSampleOnce)
 TEST (LrxTool, RenderWritesTheSongAndItsTailOrFailsClearly)
 {
     TempFolder temp;
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.samples = writer::sine (440.0, 44100.0, 4000, 1);
     ASSERT_TRUE (writer::writeWav (temp.file ("a.wav"), wav));
     std::ofstream (temp.file ("m.txt")) << "zone a.wav root=A4\n";

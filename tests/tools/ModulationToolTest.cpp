@@ -22,7 +22,7 @@ namespace
     {
         Kit()
         {
-            writer::WavSpec wav;
+            writer::WavRecipe wav;
             wav.samples = writer::sine (440.0, 44100.0, 4000, 1);
             EXPECT_TRUE (writer::writeWav (temp.file ("kit/a.wav"), wav));
         }
@@ -138,9 +138,9 @@ TEST (ModulationTool, InfoPrintsEachRecordInTheManifestsForm)
 {
     Kit kit;
     auto recipe = writer::defaultInstrument();
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.settings = writer::defaultGroupSettings();
-    writer::ZoneSpec zone;
+    writer::ZoneRecipe zone;
     zone.sampleName = "a.wav";
     zone.settings = writer::defaultZoneSettings();
 

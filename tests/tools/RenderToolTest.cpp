@@ -182,7 +182,7 @@ TEST (InstrumentRendering, RenderToolFollowsTheTempoMap)
 
     // A 10 ms burst at 1 kHz on every key, and a delay of a quarter note on both sides without
     // feedback: each note echoes once.
-    writer::WavSpec burst;
+    writer::WavRecipe burst;
     burst.samples = writer::sine (1000.0, 44100.0, 441, 1, 0.8f);
     ASSERT_TRUE (writer::writeWav (temp.file ("burst.wav"), burst));
 
@@ -191,7 +191,7 @@ TEST (InstrumentRendering, RenderToolFollowsTheTempoMap)
     recipe.settings.delaySyncLeft = recipe.settings.delaySyncRight = 3;
     recipe.settings.delayFeedback = 0.0f;
     recipe.settings.delayMix = 0.5f;
-    writer::GroupSpec group { "Burst", writer::defaultGroupSettings(), {} };
+    writer::GroupRecipe group { "Burst", writer::defaultGroupSettings(), {} };
     group.zones.push_back ({ "burst.wav", {}, writer::defaultZoneSettings(), {} });
     group.zones[0].settings.playback = playbackOneShot;
     recipe.groups.push_back (group);

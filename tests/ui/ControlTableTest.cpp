@@ -139,7 +139,7 @@ TEST (PanelBend, BendsWithoutSelectingGroups)
     auto* second = instrument.model().getGroup (0);
     second->settings.selectMode = lrx::selectChannel;
     second->settings.selectChannel = 1;
-    lrx::test::ZoneSpec tone;
+    lrx::test::ZoneRecipe tone;
     tone.left = lrx::test::sineWave (441.0, 44100.0, 44100);
     tone.rootKey = 69;
     lrx::test::addZone (instrument.model(), *second, tone);

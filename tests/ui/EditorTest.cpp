@@ -47,7 +47,7 @@ namespace
         Library()
         {
             root.createDirectory();
-            writer::WavSpec wav;
+            writer::WavRecipe wav;
             wav.samples = writer::sine (440.0, 44100.0, 4410, 1);
             wav.rootKey = 69;
             EXPECT_TRUE (writer::writeWav (root.getChildFile ("tone.wav").getFullPathName().toStdString(), wav));
@@ -68,7 +68,7 @@ namespace
 
             for (int g = 0; g < groups; ++g)
             {
-                writer::GroupSpec group;
+                writer::GroupRecipe group;
                 group.name = "Group " + std::to_string (g + 1);
                 group.settings = writer::defaultGroupSettings();
                 group.settings.active = g == 0 ? 1 : 0;
@@ -511,7 +511,7 @@ TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
         ~Moved() { folder.deleteRecursively(); }
     } movedSamples;
     const auto moved = movedSamples.folder;
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.samples = writer::sine (440.0, 44100.0, 4410, 1);
     ASSERT_TRUE (writer::writeWav (moved.getChildFile ("gone.wav").getFullPathName().toStdString(), wav));
 
@@ -519,7 +519,7 @@ TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
     recipe.name = "Partial";
     recipe.vendor = "Pellmark";
     recipe.layout = defaultLayout();
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.settings = writer::defaultGroupSettings();
     group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (48, 0, 59), {} });
     group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (69, 60, 127), {} });
@@ -596,9 +596,9 @@ TEST (Editor, MissingSamplesNoticeLocatesTheFolderAndReloads)
 TEST (Editor, AnImportedPresetShowsItsSourceAndReport)
 {
     Library lib;
-    writer::Sf2Spec font;
+    writer::Sf2Recipe font;
     font.name = "General";
-    writer::Sf2SampleSpec sample;
+    writer::Sf2SampleRecipe sample;
     sample.name = "A440";
     sample.frames.assign (4410, 0);
     for (size_t i = 0; i < sample.frames.size(); ++i)

@@ -20,7 +20,7 @@ std::vector<std::uint8_t> demoFont()
         sine[(size_t) i] = (std::int16_t) std::lround (12000.0 * std::sin (2.0 * 3.14159265358979323846 * fontSineHz * i / sampleRate));
 
     constexpr int genCoarseTune = 51, genSampleModes = 54;
-    writer::Sf2Spec font;
+    writer::Sf2Recipe font;
     font.name = "Demo Font";
     font.samples.push_back ({ "sine", sine, (std::uint32_t) sampleRate, fontSineRoot, 0, frames - 4420, frames - 20 });
     font.instruments.push_back ({ "Low Sine", { { { { genSampleModes, 1 }, { genCoarseTune, -12 } }, 0 } } });

@@ -181,7 +181,7 @@ namespace
     bool writeSample (const std::string& path, const std::vector<float>& samples, std::optional<int> root,
                       std::optional<std::pair<std::uint32_t, std::uint32_t>> loop, std::string& error)
     {
-        writer::WavSpec wav;
+        writer::WavRecipe wav;
         wav.sampleRate = sampleRate;
         wav.samples = samples;
         wav.rootKey = root;
@@ -199,7 +199,7 @@ namespace
     std::string sampleFile (const std::filesystem::path& samples, const std::string& name) { return (samples / name).string(); }
 
     // Keys: two layers per root.
-    bool keysGroup (const std::filesystem::path& samples, writer::GroupSpec& keys, std::string& error)
+    bool keysGroup (const std::filesystem::path& samples, writer::GroupRecipe& keys, std::string& error)
     {
         keys.name = "Keys";
         keys.settings = writer::defaultGroupSettings();
@@ -216,7 +216,7 @@ namespace
                                    std::pair { (std::uint32_t) tone.loopStart, (std::uint32_t) tone.loopEnd }, error))
                     return false;
 
-                writer::ZoneSpec zone;
+                writer::ZoneRecipe zone;
                 zone.sampleName = "samples/" + name;
                 zone.sourcePath = sampleFile (samples, name);
                 zone.settings = writer::defaultZoneSettings (root, root == firstRoot ? keysLow : root - 3,
@@ -239,7 +239,7 @@ namespace
     }
 
     // Percussion: one cell of three zones, played in turn.
-    bool percussionGroup (const std::filesystem::path& samples, writer::GroupSpec& percussion, std::string& error)
+    bool percussionGroup (const std::filesystem::path& samples, writer::GroupRecipe& percussion, std::string& error)
     {
         percussion.name = "Percussion";
         percussion.settings = writer::defaultGroupSettings();
@@ -255,7 +255,7 @@ namespace
             if (! writeSample (sampleFile (samples, name), woodBlock (v), percussionRoot, std::nullopt, error))
                 return false;
 
-            writer::ZoneSpec zone;
+            writer::ZoneRecipe zone;
             zone.sampleName = "samples/" + name;
             zone.sourcePath = sampleFile (samples, name);
             zone.settings = writer::defaultZoneSettings (percussionRoot, percussionLow, percussionHigh);
@@ -268,7 +268,7 @@ namespace
     }
 
     // Key off: started by the note-offs of the keys' range, softer the longer the key was held.
-    bool keyOffGroup (const std::filesystem::path& samples, writer::GroupSpec& release, std::string& error)
+    bool keyOffGroup (const std::filesystem::path& samples, writer::GroupRecipe& release, std::string& error)
     {
         release.name = "Key Off";
         release.settings = writer::defaultGroupSettings();
@@ -280,7 +280,7 @@ namespace
         if (! writeSample (sampleFile (samples, "keyoff.wav"), keyOff(), 60, std::nullopt, error))
             return false;
 
-        writer::ZoneSpec off;
+        writer::ZoneRecipe off;
         off.sampleName = "samples/keyoff.wav";
         off.sourcePath = sampleFile (samples, "keyoff.wav");
         off.settings = writer::defaultZoneSettings (60, keysLow, keysHigh);
@@ -325,7 +325,7 @@ std::string writeDemoInstrument (const std::string& folder, std::string& error)
                          reinterpret_cast<const std::uint8_t*> (DemoPanel::panel_png) + DemoPanel::panel_pngSize);
     recipe.layout.assign (DemoPanel::layout_xml, (size_t) DemoPanel::layout_xmlSize);
 
-    writer::GroupSpec keys, percussion, release;
+    writer::GroupRecipe keys, percussion, release;
 
     if (! keysGroup (samples, keys, error) || ! percussionGroup (samples, percussion, error) || ! keyOffGroup (samples, release, error))
         return {};

@@ -27,7 +27,7 @@ bool importSfz (const std::string& sfzPath, const std::string& outPath, const Im
     // Samples go beside the instrument; with --embed they are written to a scratch folder first.
     const auto out = u8path (outPath);
     const auto sampleFolder = options.embed ? scratchSampleFolder() : out.parent_path() / u8path (out.stem().string() + " Samples");
-    writer::InstrumentSpec recipe;
+    writer::InstrumentRecipe recipe;
     bool ok = sfzRecipe (document, sfzPath, outPath, options, decodingConverter (pathString (sampleFolder)), recipe, report, error)
            && writer::writeInstrument (recipe, outPath, error);
 
@@ -82,7 +82,7 @@ bool importSf2 (const std::string& sf2Path, const std::string& outFolder, const 
         char prefix[16];
         std::snprintf (prefix, sizeof (prefix), "%03d-%03d ", std::clamp (preset.bank, 0, 999), std::clamp (preset.program, 0, 999));
         const auto path = pathString (folder / u8path (prefix + safeFileName (preset.name) + ".lrx"));
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
         std::string why;
 
         if (! sf2Recipe (file, p, path, pathString (sampleFolder), options, cache, recipe, report, why))

@@ -90,7 +90,7 @@ double recordFallSeconds (double sourceSeconds)
     return std::clamp (sourceSeconds * 100.0 / 96.0, 0.0, 100.0);
 }
 
-std::vector<writer::ZoneSpec> splitForCentTable (const writer::ZoneSpec& zone, double cents)
+std::vector<writer::ZoneRecipe> splitForCentTable (const writer::ZoneRecipe& zone, double cents)
 {
     const auto& s = zone.settings;
 
@@ -113,7 +113,7 @@ std::vector<writer::ZoneSpec> splitForCentTable (const writer::ZoneSpec& zone, d
         return 0.0;
     };
 
-    std::vector<writer::ZoneSpec> out;
+    std::vector<writer::ZoneRecipe> out;
 
     for (int key = s.lowKey; key <= s.highKey; ++key)
     {

@@ -65,7 +65,7 @@ SampleConverter decodingConverter (const std::string& folder);
 // sfzPath locates samples; instrumentPath is where the recipe will be written (sample names are
 // relative to it).
 bool sfzRecipe (const SfzDocument& document, const std::string& sfzPath, const std::string& instrumentPath,
-                const ImportOptions& options, const SampleConverter& convert, writer::InstrumentSpec& recipe,
+                const ImportOptions& options, const SampleConverter& convert, writer::InstrumentRecipe& recipe,
                 ImportReport& report, std::string& error);
 
 // SF2: the recipe for one preset; samples are written as WAV files into sampleFolder by the
@@ -88,7 +88,7 @@ struct Sf2SampleCache
 };
 
 bool sf2Recipe (const Sf2File& file, std::size_t preset, const std::string& instrumentPath, const std::string& sampleFolder,
-                const ImportOptions& options, Sf2SampleCache& cache, writer::InstrumentSpec& recipe,
+                const ImportOptions& options, Sf2SampleCache& cache, writer::InstrumentRecipe& recipe,
                 ImportReport& report, std::string& error, const std::vector<std::uint8_t>* bytes = nullptr);
 
 // The whole commands: an SFZ into one instrument file, an SF2 into one instrument per preset in
@@ -104,6 +104,6 @@ std::string safeFileName (const std::string& name);
 // Fine tuning in cents that the engine's cent table reproduces to within half a cent: the table
 // truncates toward zero, so the value is nudged half a cent away from zero for the keys above and
 // below the root. Returns the zone split in up to three key ranges with their tunings.
-std::vector<writer::ZoneSpec> splitForCentTable (const writer::ZoneSpec& zone, double cents);
+std::vector<writer::ZoneRecipe> splitForCentTable (const writer::ZoneRecipe& zone, double cents);
 
 } // namespace lrx::import

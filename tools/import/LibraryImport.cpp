@@ -55,7 +55,7 @@ namespace
         return pathString (u8path (sourcePath).parent_path() / u8path (stemOf (sourcePath) + ".lrx"));
     }
 
-    bool loadRecipe (MInstrument& instrument, const writer::InstrumentSpec& recipe, const std::string& instrumentPath,
+    bool loadRecipe (MInstrument& instrument, const writer::InstrumentRecipe& recipe, const std::string& instrumentPath,
                      ImportedSamples& samples, ImportReport& report, std::string& error)
     {
         std::vector<std::uint8_t> bytes;
@@ -242,7 +242,7 @@ namespace
         const std::string noSampleFolder;   // the step names every sample; nothing is written
         Sf2Mapping mapping (font, noSampleFolder, options, cache, result.report, nullptr,
                             fontSampleStep (font, fontFile, options, instrumentPath, samples));
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
 
         if (! mapping.map (index, instrumentPath, recipe, error))
             return false;
@@ -322,7 +322,7 @@ namespace
         const auto instrumentPath = instrumentPathFor (sfzPath);
         ImportedSamples samples;
         samples.budget = instrument.getSampleMemoryBudget();
-        writer::InstrumentSpec recipe;
+        writer::InstrumentRecipe recipe;
 
         if (! sfzRecipe (document, sfzPath, instrumentPath, options, sfzSampleStep (options, instrumentPath, samples), recipe,
                          result.report, error))

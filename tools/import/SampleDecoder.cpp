@@ -60,7 +60,7 @@ namespace
                         interleaved[(size_t) (at + i) * (size_t) channels + (size_t) c] = block.getSample (c, i);
             }
 
-            writer::WavSpec wav;
+            writer::WavRecipe wav;
             wav.sampleRate = rate;
             wav.channels = channels;
             wav.bitsPerSample = reader->bitsPerSample <= 16 && ! reader->usesFloatingPointData ? 16 : 24;

@@ -89,7 +89,7 @@ std::vector<std::size_t> Sf2Mapping::choosePresets (const Sf2File& file, const I
 // ------------------------------------------------------------------------------------------------
 // Map: one preset
 
-bool Sf2Mapping::map (std::size_t presetIndex, const std::string& instrumentPath, writer::InstrumentSpec& recipe, std::string& error)
+bool Sf2Mapping::map (std::size_t presetIndex, const std::string& instrumentPath, writer::InstrumentRecipe& recipe, std::string& error)
 {
     if (presetIndex >= file.presets.size())
     {
@@ -120,7 +120,7 @@ bool Sf2Mapping::map (std::size_t presetIndex, const std::string& instrumentPath
     recipe.settings.velocityFloorDb = -48;
     recipe.settings.velocitySpanDb = 0;
 
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.name = recipe.name;
     group.settings = writer::defaultGroupSettings();
     std::vector<bool> used (zones.size(), false);
@@ -339,7 +339,7 @@ Sf2Mapping::Written Sf2Mapping::writeSample (int leftSample, int rightSample, co
         return Written::skipped;
     }
 
-    writer::WavSpec wav;
+    writer::WavRecipe wav;
     wav.sampleRate = (int) ls.sampleRate;
     wav.channels = rightSample >= 0 ? 2 : 1;
     std::vector<std::uint8_t> raw;
@@ -425,14 +425,14 @@ Sf2Mapping::Written Sf2Mapping::nameSample (int leftSample, int rightSample, con
 // ------------------------------------------------------------------------------------------------
 // Map: one zone
 
-writer::ZoneSpec Sf2Mapping::mapZone (const Sf2Zone& z, const Sf2Zone* partner, const Sf2SampleHeader& s, const SampleInfo& info,
+writer::ZoneRecipe Sf2Mapping::mapZone (const Sf2Zone& z, const Sf2Zone* partner, const Sf2SampleHeader& s, const SampleInfo& info,
                                       const std::string& instrumentPath, const std::string& recipeName, double& cents)
 {
     const auto& g = z.gen;
     const auto frames = zoneFrames (z, s);
     const auto last = (std::int64_t) info.frames - 1;
 
-    writer::ZoneSpec zone;
+    writer::ZoneRecipe zone;
     const auto nameKey = instrumentPath + '\0' + info.wavPath;
     auto named = sampleNames.find (nameKey);
 

@@ -45,7 +45,7 @@ public:
                 ImportReport& report, const std::vector<std::uint8_t>* bytes, SampleStep step = {});
 
     // The recipe for one preset, to be written at instrumentPath (sample names are relative to it).
-    bool map (std::size_t presetIndex, const std::string& instrumentPath, writer::InstrumentSpec& recipe, std::string& error);
+    bool map (std::size_t presetIndex, const std::string& instrumentPath, writer::InstrumentRecipe& recipe, std::string& error);
 
     // The presets the options ask for (all when they name none), warning of the ones missing.
     static std::vector<std::size_t> choosePresets (const Sf2File& file, const ImportOptions& options, const std::string& sf2Path,
@@ -61,7 +61,7 @@ private:
     Written nameSample (int leftSample, int rightSample, const Sf2SampleHeader& ls, const SampleInfo*& info, std::string& error);
 
     // map
-    writer::ZoneSpec mapZone (const Sf2Zone& z, const Sf2Zone* partner, const Sf2SampleHeader& s, const SampleInfo& info,
+    writer::ZoneRecipe mapZone (const Sf2Zone& z, const Sf2Zone* partner, const Sf2SampleHeader& s, const SampleInfo& info,
                               const std::string& instrumentPath, const std::string& recipeName, double& cents);
 
     // report

@@ -54,7 +54,7 @@ int SfzGroupPlan::findSet (int x)
     return x;
 }
 
-void SfzGroupPlan::build (writer::InstrumentSpec& recipe, ImportReport& report)
+void SfzGroupPlan::build (writer::InstrumentRecipe& recipe, ImportReport& report)
 {
     exclusiveNumber = numberExclusiveGroups (report);
 
@@ -77,9 +77,9 @@ void SfzGroupPlan::build (writer::InstrumentSpec& recipe, ImportReport& report)
     }
 }
 
-writer::GroupSpec SfzGroupPlan::buildGroup (PlannedGroup& planned, bool defaultFound, bool& firstSwitch, ImportReport& report)
+writer::GroupRecipe SfzGroupPlan::buildGroup (PlannedGroup& planned, bool defaultFound, bool& firstSwitch, ImportReport& report)
 {
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.name = planned.name;
     group.settings = writer::defaultGroupSettings();
     auto& s = group.settings;

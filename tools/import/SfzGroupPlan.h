@@ -35,7 +35,7 @@ public:
 
     struct PlannedZone
     {
-        writer::ZoneSpec zone;
+        writer::ZoneRecipe zone;
         double cents = 0.0;
         int order = 0;              // round-robin position, for the zone order
         int exclusive = 0;          // the SFZ group number when it takes part in off_by
@@ -56,7 +56,7 @@ public:
     bool empty() const { return groups.empty(); }
 
     // The recipe's velocity range and groups, reporting what they cannot hold.
-    void build (writer::InstrumentSpec& recipe, ImportReport& report);
+    void build (writer::InstrumentRecipe& recipe, ImportReport& report);
 
 private:
     struct PlannedGroup
@@ -66,7 +66,7 @@ private:
         std::vector<PlannedZone> zones;
     };
 
-    writer::GroupSpec buildGroup (PlannedGroup& planned, bool defaultFound, bool& firstSwitch, ImportReport& report);
+    writer::GroupRecipe buildGroup (PlannedGroup& planned, bool defaultFound, bool& firstSwitch, ImportReport& report);
     std::map<int, int> numberExclusiveGroups (ImportReport& report);
     double commonVelTrack (ImportReport& report) const;
     int findSet (int x);

@@ -19,7 +19,7 @@ SfzMapping::SfzMapping (const SfzDocument& d, const std::string& sfz, const std:
 {
 }
 
-bool SfzMapping::run (writer::InstrumentSpec& recipe, std::string& error)
+bool SfzMapping::run (writer::InstrumentRecipe& recipe, std::string& error)
 {
     readControl();
 
@@ -494,7 +494,7 @@ void SfzMapping::mapExclusive (const SfzRegion& region, PlannedZone& planned)
 // ------------------------------------------------------------------------------------------------
 // Map: the instrument
 
-void SfzMapping::mapInstrument (writer::InstrumentSpec& recipe)
+void SfzMapping::mapInstrument (writer::InstrumentRecipe& recipe)
 {
     recipe = writer::defaultInstrument();
     recipe.name = options.name.empty() ? u8path (sfzPath).stem().string() : options.name;

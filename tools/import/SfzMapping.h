@@ -26,7 +26,7 @@ public:
     SfzMapping (const SfzDocument& document, const std::string& sfzPath, const std::string& instrumentPath,
                 const ImportOptions& options, const SampleConverter& convert, ImportReport& report);
 
-    bool run (writer::InstrumentSpec& recipe, std::string& error);
+    bool run (writer::InstrumentRecipe& recipe, std::string& error);
 
     // Parses the SFZ file, keeping its #include files inside its folder under --confine.
     static bool read (const std::string& sfzPath, const ImportOptions& options, SfzDocument& document, std::string& error);
@@ -55,7 +55,7 @@ private:
     void mapKeySwitch (const SfzRegion& region, GroupKey& key);
     void mapController (const SfzRegion& region, GroupKey& key);
     void mapExclusive (const SfzRegion& region, PlannedZone& planned);
-    void mapInstrument (writer::InstrumentSpec& recipe);
+    void mapInstrument (writer::InstrumentRecipe& recipe);
 
     // report
     void reportOpcodes (const SfzRegion& region);

@@ -123,13 +123,13 @@ namespace
     struct Options
     {
         std::string output, folder, manifest;
-        writer::InstrumentSpec recipe = writer::defaultInstrument();
+        writer::InstrumentRecipe recipe = writer::defaultInstrument();
         std::vector<std::optional<ZoneModulation>> groupModulation;   // per group of the recipe
         bool crossfade = false;
     };
 
     // Fills what the WAV tells: length, loop, root key. False when it does not open.
-    bool describeSample (const std::string& path, writer::ZoneSpec& zone, bool crossfade, int fallbackRoot, std::string& error)
+    bool describeSample (const std::string& path, writer::ZoneRecipe& zone, bool crossfade, int fallbackRoot, std::string& error)
     {
         MWaveFile wav;
 
@@ -179,13 +179,13 @@ namespace
 
         std::sort (files.begin(), files.end());
 
-        writer::GroupSpec group;
+        writer::GroupRecipe group;
         group.name = "Samples";
         group.settings = writer::defaultGroupSettings();
 
         for (const auto& f : files)
         {
-            writer::ZoneSpec zone;
+            writer::ZoneRecipe zone;
 
             if (! describeSample (f.string(), zone, o.crossfade, 60, error))
                 return false;
@@ -220,7 +220,7 @@ namespace
             return false;
         }
 
-        writer::GroupSpec group;
+        writer::GroupRecipe group;
         group.name = parts[0];
         group.settings = writer::defaultGroupSettings();
         std::optional<ZoneModulation> modulation;
@@ -292,7 +292,7 @@ namespace
     {
         if (o.recipe.groups.empty())
         {
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.name = "Samples";
             group.settings = writer::defaultGroupSettings();
             o.recipe.groups.push_back (group);
@@ -300,7 +300,7 @@ namespace
         }
 
         const auto path = (folder / parts[0]).string();
-        writer::ZoneSpec zone;
+        writer::ZoneRecipe zone;
 
         if (! describeSample (path, zone, o.crossfade, 60, error))
         {

@@ -62,7 +62,7 @@ namespace
 
     // The modulated zones' records after the last group; nothing at all when no zone has one, so
     // that such a file is byte for byte what players before the block read.
-    void writeModulationBlock (Output& out, const InstrumentSpec& recipe)
+    void writeModulationBlock (Output& out, const InstrumentRecipe& recipe)
     {
         namespace fields = modulationfields;
         std::int32_t count = 0;
@@ -109,9 +109,9 @@ namespace
     }
 }
 
-InstrumentSpec defaultInstrument()
+InstrumentRecipe defaultInstrument()
 {
-    InstrumentSpec recipe;
+    InstrumentRecipe recipe;
     recipe.layout = std::string (lrx::resources::defaultLayout);
     initialiseInstrumentSettings (recipe.settings);
     resetInstrumentSettings (recipe.settings);
@@ -142,7 +142,7 @@ MZoneSettings defaultZoneSettings (int rootKey, int lowKey, int highKey, int low
 
 // The whole file into out; utf8Path names it in errors and resolves the samples it embeds (only an
 // output to a file embeds).
-static bool writeContents (const InstrumentSpec& recipe, Output& out, const std::string& utf8Path, std::string& error)
+static bool writeContents (const InstrumentRecipe& recipe, Output& out, const std::string& utf8Path, std::string& error)
 {
     out.bytes ("LRX ", 4);
     out.int32 (recipe.version);
@@ -221,7 +221,7 @@ static bool writeContents (const InstrumentSpec& recipe, Output& out, const std:
     return true;
 }
 
-bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path, std::string& error)
+bool writeInstrument (const InstrumentRecipe& recipe, const std::string& utf8Path, std::string& error)
 {
     auto file = platform::openFile (utf8Path, "wb");
 
@@ -245,7 +245,7 @@ bool writeInstrument (const InstrumentSpec& recipe, const std::string& utf8Path,
     return true;
 }
 
-bool writeInstrument (const InstrumentSpec& recipe, std::vector<std::uint8_t>& bytes, const std::string& utf8Path,
+bool writeInstrument (const InstrumentRecipe& recipe, std::vector<std::uint8_t>& bytes, const std::string& utf8Path,
                       std::string& error)
 {
     bytes.clear();

@@ -118,7 +118,7 @@ namespace
     }
 
     // Bags, generators and modulators of a list of zones; linkOper ends each zone that has a link.
-    void zones (const std::vector<Sf2ZoneSpec>& list, int linkOper, Bytes& bags, Bytes& gens, Bytes& mods, int& bagCount,
+    void zones (const std::vector<Sf2ZoneRecipe>& list, int linkOper, Bytes& bags, Bytes& gens, Bytes& mods, int& bagCount,
                 int& genCount)
     {
         for (const auto& z : list)
@@ -153,7 +153,7 @@ namespace
     }
 }
 
-std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
+std::vector<std::uint8_t> encodeSf2 (const Sf2Recipe& recipe)
 {
     // Sample data, each sample followed by 46 zero frames.
     Bytes smpl, shdr;
@@ -262,7 +262,7 @@ std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe)
     return chunk ("RIFF", body);
 }
 
-bool writeSf2 (const std::string& utf8Path, const Sf2Spec& recipe)
+bool writeSf2 (const std::string& utf8Path, const Sf2Recipe& recipe)
 {
     const auto bytes = encodeSf2 (recipe);
     return ! bytes.empty() && writeBytes (utf8Path, bytes);

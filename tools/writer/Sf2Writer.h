@@ -12,7 +12,7 @@ namespace lrx::writer
 // generators and modulators. The writer adds what the format requires around them: the terminal
 // records, the 46 zero frames after every sample, and the instrument or sample generator that
 // ends each zone.
-struct Sf2SampleSpec
+struct Sf2SampleRecipe
 {
     std::string name = "sample";
     std::vector<std::int16_t> frames;
@@ -28,7 +28,7 @@ struct Sf2SampleSpec
 // 0-6; 2 is note-on velocity, 3 the key number), bit 7 set for a MIDI controller, bit 8 for a
 // falling direction, bit 9 for bipolar, and the curve in bits 10-15 (0 linear, 1 concave, 2
 // convex, 3 switch); see sf2ModSource.
-struct Sf2ModulatorSpec
+struct Sf2ModulatorRecipe
 {
     int source = 0;
     int destination = 0;        // a generator
@@ -37,27 +37,27 @@ struct Sf2ModulatorSpec
     int transform = 0;          // 0 linear, 2 absolute value
 };
 
-struct Sf2ZoneSpec
+struct Sf2ZoneRecipe
 {
     std::vector<std::pair<int, int>> generators;   // (generator, amount); ranges as low | high << 8
     int link = -1;                                 // instrument (preset zone) or sample; -1: global zone
-    std::vector<Sf2ModulatorSpec> modulators {};
+    std::vector<Sf2ModulatorRecipe> modulators {};
 };
 
-struct Sf2InstrumentSpec
+struct Sf2InstrumentRecipe
 {
     std::string name = "instrument";
-    std::vector<Sf2ZoneSpec> zones;
+    std::vector<Sf2ZoneRecipe> zones;
 };
 
-struct Sf2PresetSpec
+struct Sf2PresetRecipe
 {
     std::string name = "preset";
     int bank = 0, program = 0;
-    std::vector<Sf2ZoneSpec> zones;
+    std::vector<Sf2ZoneRecipe> zones;
 };
 
-struct Sf2Spec
+struct Sf2Recipe
 {
     std::string name = "Test";
     // SF3: every sample stored as its own mono Ogg Vorbis stream (libvorbisenc at this quality,
@@ -66,14 +66,14 @@ struct Sf2Spec
     // the compressed flag 0x10, and the version is 3.
     bool vorbis = false;
     float vorbisQuality = 0.6f;
-    std::vector<Sf2SampleSpec> samples;
-    std::vector<Sf2InstrumentSpec> instruments;
-    std::vector<Sf2PresetSpec> presets;
+    std::vector<Sf2SampleRecipe> samples;
+    std::vector<Sf2InstrumentRecipe> instruments;
+    std::vector<Sf2PresetRecipe> presets;
 };
 
 // Empty when a sample cannot be Vorbis-encoded (an SF3 recipe with a rate the encoder refuses).
-std::vector<std::uint8_t> encodeSf2 (const Sf2Spec& recipe);
-bool writeSf2 (const std::string& utf8Path, const Sf2Spec& recipe);
+std::vector<std::uint8_t> encodeSf2 (const Sf2Recipe& recipe);
+bool writeSf2 (const std::string& utf8Path, const Sf2Recipe& recipe);
 
 // A modulator source operator: controller index, MIDI controller or general, falling, bipolar,
 // curve (0 linear, 1 concave, 2 convex, 3 switch).

@@ -41,7 +41,7 @@ namespace
     }
 }
 
-std::vector<std::uint8_t> encodeWav (const WavSpec& recipe)
+std::vector<std::uint8_t> encodeWav (const WavRecipe& recipe)
 {
     const int bytes = recipe.bitsPerSample / 8;
 
@@ -140,7 +140,7 @@ bool writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& b
            && std::fflush (file.get()) == 0;
 }
 
-bool writeWav (const std::string& utf8Path, const WavSpec& recipe)
+bool writeWav (const std::string& utf8Path, const WavRecipe& recipe)
 {
     return writeBytes (utf8Path, encodeWav (recipe));
 }

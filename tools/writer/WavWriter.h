@@ -12,7 +12,7 @@ namespace lrx::writer
 
 // A WAV file to generate: integer PCM from float samples, with the chunks that instruments use.
 // Tests and the tool make every sample they need with it.
-struct WavSpec
+struct WavRecipe
 {
     int sampleRate = 44100;
     int channels = 1;
@@ -32,10 +32,10 @@ struct WavSpec
 };
 
 // The file's bytes.
-std::vector<std::uint8_t> encodeWav (const WavSpec& recipe);
+std::vector<std::uint8_t> encodeWav (const WavRecipe& recipe);
 
 // Writes the file; false when it cannot be written.
-bool writeWav (const std::string& utf8Path, const WavSpec& recipe);
+bool writeWav (const std::string& utf8Path, const WavRecipe& recipe);
 bool writeBytes (const std::string& utf8Path, const std::vector<std::uint8_t>& bytes);
 
 // A 32-bit float WAV (the 18-byte format chunk and a "fact" chunk) written frame block by frame

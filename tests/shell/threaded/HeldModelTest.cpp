@@ -32,7 +32,7 @@ namespace
         explicit LoopedInstrument (int groups)
         {
             root.createDirectory();
-            writer::WavSpec wav;
+            writer::WavRecipe wav;
             wav.samples = writer::sine (441.0, 44100.0, 4400, 1);
             wav.rootKey = 69;
             wav.loop = std::make_pair (0u, 4400u);
@@ -45,7 +45,7 @@ namespace
 
             for (int g = 0; g < groups; ++g)
             {
-                writer::GroupSpec group;
+                writer::GroupRecipe group;
                 group.name = "Group " + std::to_string (g + 1);
                 group.settings = writer::defaultGroupSettings();
                 group.settings.active = 1;

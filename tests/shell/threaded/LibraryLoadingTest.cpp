@@ -29,7 +29,7 @@ namespace
         {
             auto file = root.getChildFile (relative);
             file.getParentDirectory().createDirectory();
-            writer::WavSpec recipe;
+            writer::WavRecipe recipe;
             recipe.samples = writer::sine (hz, 44100.0, 4410, 1);
             recipe.rootKey = 69;
             EXPECT_TRUE (writer::writeWav (file.getFullPathName().toStdString(), recipe));
@@ -56,7 +56,7 @@ namespace
 
             for (int g = 0; g < groups; ++g)
             {
-                writer::GroupSpec group;
+                writer::GroupRecipe group;
                 group.name = "Group " + std::to_string (g + 1);
                 group.settings = writer::defaultGroupSettings();
                 group.settings.active = 1;
@@ -145,7 +145,7 @@ TEST (LoadingState, OfflineBounceOfAStreamingInstrumentMatchesMemory)
     Library lib;
     {
         auto file = lib.root.getChildFile ("long.wav");
-        writer::WavSpec recipe;
+        writer::WavRecipe recipe;
         recipe.samples = writer::sine (220.0, 44100.0, 44100 * 3, 2);
         ASSERT_TRUE (writer::writeWav (file.getFullPathName().toStdString(), recipe));
     }
@@ -415,7 +415,7 @@ TEST (MissingSamples, AHeadlessLoadKeepsTheirListAndLocatingReloads)
     auto recipe = writer::defaultInstrument();
     recipe.name = "Partial";
     recipe.vendor = "Pellmark";
-    writer::GroupSpec group;
+    writer::GroupRecipe group;
     group.settings = writer::defaultGroupSettings();
     group.zones.push_back ({ "present.wav", {}, writer::defaultZoneSettings (48, 0, 59), {} });
     group.zones.push_back ({ "gone.wav", {}, writer::defaultZoneSettings (69, 60, 89), {} });
@@ -514,14 +514,14 @@ namespace
         static void writeLibrary (const juce::File& folder, const char* instrumentName)
         {
             folder.createDirectory();
-            writer::WavSpec recipe;
+            writer::WavRecipe recipe;
             recipe.samples = writer::sine (440.0, 44100.0, 441, 1);
             EXPECT_TRUE (writer::writeWav (folder.getChildFile ("tone.wav").getFullPathName().toStdString(), recipe));
 
             auto instrument = writer::defaultInstrument();
             instrument.name = instrumentName;
             instrument.vendor = "Pellmark";
-            writer::GroupSpec group;
+            writer::GroupRecipe group;
             group.settings = writer::defaultGroupSettings();
             group.zones.push_back ({ "tone.wav", {}, writer::defaultZoneSettings (69), {} });
             instrument.groups.push_back (group);
