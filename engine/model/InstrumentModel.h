@@ -24,7 +24,7 @@ namespace lrx
 class InstrumentModel
 {
 public:
-    static constexpr int maxVoices = 1024;
+    static constexpr int maxVoices = 4096;
 
     InstrumentModel();
     ~InstrumentModel();

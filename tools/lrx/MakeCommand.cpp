@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "model/InstrumentModel.h"
 #include "model/MWaveFile.h"
 #include "model/ZoneModulationFields.h"
 #include "writer/InstrumentWriter.h"
@@ -435,7 +436,7 @@ int runMake (const std::vector<std::string>& args)
         else if (a == "--crossfade")             o.crossfade = true;
         else if (a == "--float")                 o.recipe.settings.sixteenBitSamples = o.recipe.settings.sixteenBitSamplesStored = 0;
         else if (a == "--no-streaming")          o.recipe.settings.streaming = o.recipe.settings.streamingStored = 0;
-        else if (a == "--voices")                o.recipe.settings.voiceCount = o.recipe.settings.voiceCountStored = std::clamp (std::atoi (value().c_str()), 1, 1024);
+        else if (a == "--voices")                o.recipe.settings.voiceCount = o.recipe.settings.voiceCountStored = std::clamp (std::atoi (value().c_str()), 1, InstrumentModel::maxVoices);
         else if (! a.empty() && a[0] != '-' && o.output.empty()) o.output = a;
         else
         {
