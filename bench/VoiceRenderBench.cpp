@@ -269,7 +269,7 @@ namespace
 
     const bool registered = []
     {
-        for (auto path : { VoicePath::scalar, VoicePath::sse2, VoicePath::avx2 })
+        for (auto path : { VoicePath::scalar, VoicePath::sse2, VoicePath::avx2, VoicePath::avx512 })
         {
             for (int voices : { 1, 32, 128, 512 })
                 for (bool bend : { false, true })

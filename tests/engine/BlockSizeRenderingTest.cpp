@@ -416,5 +416,5 @@ TEST_P (VoicePaths, VoicesMixedPerPassEqualTheScalarMixBitForBit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizeRendering, VoicePaths, ::testing::Values (VoicePath::scalar, VoicePath::sse2, VoicePath::avx2),
+INSTANTIATE_TEST_SUITE_P (BlockSizeRendering, VoicePaths, ::testing::Values (VoicePath::scalar, VoicePath::sse2, VoicePath::avx2, VoicePath::avx512),
                           [] (const ::testing::TestParamInfo<VoicePath>& param) { return std::string (voicePaths::name (param.param)); });
