@@ -38,6 +38,8 @@ constexpr float lanePositionLimit = (float) LaneGroup::positionLimit;
 using F = Ops::F;
 using D = Ops::D;
 using I = Ops::I;
+using M = Ops::M;     // a mask of lanes
+using DM = Ops::DM;   // the same mask for values in double
 
 // The three interpolation kernels, operation for operation as the scalar ones.
 template <int quality>
@@ -82,20 +84,21 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     const D gainL = Ops::loadD (g.gainL), gainR = Ops::loadD (g.gainR);
     const D loopStart = Ops::loadD (g.loopStart), loopEnd = Ops::loadD (g.loopEnd), sampleEnd = Ops::loadD (g.sampleEnd);
     const D nextStore = Ops::loadD (g.nextStore);
-    const D loops = Ops::widenMask (Ops::loadMask (g.loops));
+    const DM loops = Ops::widenMask (Ops::loadMask (g.loops));
 
     F env = Ops::load (g.envelope), glide = Ops::load (g.glide);
-    F attacking = Ops::loadMask (g.attacking);
+    M attacking = Ops::loadMask (g.attacking);
     const F glideStep = Ops::load (g.glideStep), glideTarget = Ops::load (g.glideTarget), base = Ops::load (g.baseRatio);
     const F attack = Ops::load (g.attack), decay = Ops::load (g.decay), releaseStep = Ops::load (g.releaseStep);
     const F sustain = Ops::load (g.sustain);
-    const F releasing = Ops::loadMask (g.releasing), releaseZero = Ops::loadMask (g.releaseZero);
-    const F gliding = Ops::loadMask (g.gliding), decays = Ops::loadMask (g.decays);
-    const D glidingD = Ops::widenMask (gliding);
+    const M releasing = Ops::loadMask (g.releasing), releaseZero = Ops::loadMask (g.releaseZero);
+    const M gliding = Ops::loadMask (g.gliding), decays = Ops::loadMask (g.decays);
+    const DM glidingD = Ops::widenMask (gliding);
     const I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
 
     const bool modulatedGroup = g.pitchFactor != nullptr;
-    const F zero = Ops::zero(), one = Ops::set (1.0f), all = Ops::eq (zero, zero);
+    const F zero = Ops::zero(), one = Ops::set (1.0f);
+    const M all = Ops::eq (zero, zero), none = Ops::lt (zero, zero);
     const F attackTo = Ops::set (voice::attackTarget), releaseFloor = Ops::set (voice::releaseFloor);
     const D zeroD = Ops::setD (0.0);
 
@@ -109,7 +112,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
         g.exitAt[j] = run.count;
     }
 
-    F active = Ops::loadMask (laneOn);
+    M active = Ops::loadMask (laneOn);
 
     // What the lanes have in common decides which steps a sample may skip. Lanes that stopped
     // keep computing (their results are thrown away) but read nothing.
@@ -179,7 +182,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
             const int c = k - first;
 
             // Where to read: the frame index within the store and the fraction.
-            F valid;
+            M valid;
             I n;
 
             if constexpr (streaming)
@@ -203,22 +206,23 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
             // The four frames n-1 .. n+2 come straight from the store when they all lie in it,
             // else through the voice, which knows the edges (start, end, the next store).
-            const F inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
+            const M inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
             Ops::storeInt (index[c], n);
-            const F live = Ops::both (active, valid);
+            const M live = Ops::both (active, valid);
             liveLanes[c] = Ops::bits (live);
             fastLanes[c] = Ops::bits (Ops::both (live, inside));
 
             // Envelope.
             const F decayed = Ops::select (decays, Ops::add (env, Ops::mul (Ops::sub (sustain, env), decay)), env);
-            F nextEnv = decayed, nextAttacking = attacking, releaseEnded = zero;
+            F nextEnv = decayed;
+            M nextAttacking = attacking, releaseEnded = none;
 
             if (anyReleasing || anyAttacking)
             {
                 const F fading = Ops::butNot (env, releaseZero);
                 const F released = Ops::sub (fading, Ops::mul (Ops::add (fading, releaseFloor), releaseStep));
                 F attacked = Ops::add (env, Ops::mul (Ops::sub (attackTo, env), attack));
-                const F attackDone = Ops::gt (attacked, one);
+                const M attackDone = Ops::gt (attacked, one);
                 attacked = Ops::select (attackDone, one, attacked);
                 nextEnv = Ops::select (releasing, released, Ops::select (attacking, attacked, decayed));
                 nextAttacking = Ops::select (releasing, attacking, Ops::butNot (attacking, attackDone));
@@ -287,7 +291,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
             // What the lanes leave to the voice: the release ending, the end of the sample (or a
             // position that is no number), a move to the next store.
-            F leave = Ops::either (releaseEnded, Ops::butNot (all, valid));
+            M leave = Ops::either (releaseEnded, Ops::butNot (all, valid));
             leave = Ops::either (leave, Ops::butNot (all, Ops::ltD (nextPos, sampleEnd)));
             D nextRing = ringPos;
 
@@ -418,7 +422,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
             // At a whole position the frame itself, else the kernel.
             const F f = Ops::load (fraction[c]);
-            const F exact = Ops::eq (f, zero);
+            const M exact = Ops::eq (f, zero);
             F l, r;
 
             if constexpr (mono)

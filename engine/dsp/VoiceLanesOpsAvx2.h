@@ -19,6 +19,8 @@ struct Ops
     using F = __m256;
     using I = __m256i;
     struct D { __m256d lo, hi; };
+    using M = F;   // masks: all bits of a lane set for true
+    using DM = D;
 
     static F load (const float* p) noexcept { return _mm256_load_ps (p); }
     static F loadUnaligned (const float* p) noexcept { return _mm256_loadu_ps (p); }

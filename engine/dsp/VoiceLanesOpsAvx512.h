@@ -3,9 +3,9 @@
 // The lane kernel's vector operations for AVX-512 (F, BW, DQ, VL): sixteen lanes. Included by
 // VoiceLanesKernel.h only, in the translation unit built for AVX-512.
 //
-// A mask is a vector with all bits of a lane set for true, as in the narrower forms, so that the
-// kernel stays one for every instruction set; comparisons and selections go through the mask
-// registers and back.
+// Masks are the processor's mask registers, one bit a lane (for values in double too, the low
+// eight lanes in the first vector): the narrower forms keep them as vectors with all bits of a lane
+// set, and the kernel only ever passes them between these operations.
 
 #include "VoiceConstants.h"
 
@@ -23,12 +23,12 @@ struct Ops
     using F = __m512;
     using I = __m512i;
     struct D { __m512d lo, hi; };
+    using M = __mmask16;
+    using DM = __mmask16;
 
-    static F fromMask (__mmask16 m) noexcept { return _mm512_castsi512_ps (_mm512_movm_epi32 (m)); }
-    static __mmask16 toMask (F m) noexcept { return _mm512_movepi32_mask (_mm512_castps_si512 (m)); }
-    static __m512d fromMaskD (__mmask8 m) noexcept { return _mm512_castsi512_pd (_mm512_movm_epi64 (m)); }
-    static __mmask8 toMaskD (__m512d m) noexcept { return _mm512_movepi64_mask (_mm512_castpd_si512 (m)); }
-    static F fromMasks (__mmask8 lo, __mmask8 hi) noexcept { return fromMask (_mm512_kunpackb (hi, lo)); }
+    static M join (__mmask8 lo, __mmask8 hi) noexcept { return _mm512_kunpackb (hi, lo); }
+    static __mmask8 low (M m) noexcept { return (__mmask8) m; }
+    static __mmask8 high (M m) noexcept { return (__mmask8) (m >> 8); }
 
     static F load (const float* p) noexcept { return _mm512_load_ps (p); }
     static F loadUnaligned (const float* p) noexcept { return _mm512_loadu_ps (p); }
@@ -39,25 +39,27 @@ struct Ops
     static F add (F a, F b) noexcept { return _mm512_add_ps (a, b); }
     static F sub (F a, F b) noexcept { return _mm512_sub_ps (a, b); }
     static F mul (F a, F b) noexcept { return _mm512_mul_ps (a, b); }
-    static F both (F a, F b) noexcept { return _mm512_and_ps (a, b); }
-    static F either (F a, F b) noexcept { return _mm512_or_ps (a, b); }
-    static F butNot (F a, F b) noexcept { return _mm512_andnot_ps (b, a); }   // a and not b
-    static F gt (F a, F b) noexcept { return fromMask (_mm512_cmp_ps_mask (a, b, _CMP_GT_OQ)); }
-    static F ge (F a, F b) noexcept { return fromMask (_mm512_cmp_ps_mask (a, b, _CMP_GE_OQ)); }
-    static F lt (F a, F b) noexcept { return fromMask (_mm512_cmp_ps_mask (a, b, _CMP_LT_OQ)); }
-    static F le (F a, F b) noexcept { return fromMask (_mm512_cmp_ps_mask (a, b, _CMP_LE_OQ)); }
-    static F eq (F a, F b) noexcept { return fromMask (_mm512_cmp_ps_mask (a, b, _CMP_EQ_OQ)); }
-    static F select (F m, F a, F b) noexcept { return _mm512_mask_blend_ps (toMask (m), b, a); }
+    static M both (M a, M b) noexcept { return (M) (a & b); }
+    static M either (M a, M b) noexcept { return (M) (a | b); }
+    static M butNot (M a, M b) noexcept { return (M) (a & ~b); }   // a and not b
+    static F butNot (F a, M b) noexcept { return _mm512_maskz_mov_ps ((M) ~b, a); }   // a where not b, else 0
+    static M gt (F a, F b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_GT_OQ); }
+    static M ge (F a, F b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_GE_OQ); }
+    static M lt (F a, F b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_LT_OQ); }
+    static M le (F a, F b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_LE_OQ); }
+    static M eq (F a, F b) noexcept { return _mm512_cmp_ps_mask (a, b, _CMP_EQ_OQ); }
+    static F select (M m, F a, F b) noexcept { return _mm512_mask_blend_ps (m, b, a); }
+    static M select (M m, M a, M b) noexcept { return (M) ((m & a) | (~m & b)); }
     static F magnitude (F x) noexcept { return _mm512_andnot_ps (_mm512_set1_ps (-0.0f), x); }
-    static int bits (F m) noexcept { return (int) toMask (m); }
-    static F loadMask (const std::int32_t* p) noexcept { return _mm512_castsi512_ps (_mm512_load_si512 (p)); }
-    static void storeMask (std::int32_t* p, F m) noexcept { _mm512_store_si512 (p, _mm512_castps_si512 (m)); }
+    static int bits (M m) noexcept { return (int) m; }
+    static M loadMask (const std::int32_t* p) noexcept { return _mm512_movepi32_mask (_mm512_load_si512 (p)); }
+    static void storeMask (std::int32_t* p, M m) noexcept { _mm512_store_si512 (p, _mm512_movm_epi32 (m)); }
 
     static I loadInt (const std::int32_t* p) noexcept { return _mm512_load_si512 (p); }
     static void storeInt (std::int32_t* p, I x) noexcept { _mm512_store_si512 (p, x); }
     static I setInt (std::int32_t x) noexcept { return _mm512_set1_epi32 (x); }
     static I subInt (I a, I b) noexcept { return _mm512_sub_epi32 (a, b); }
-    static F gtInt (I a, I b) noexcept { return fromMask (_mm512_cmpgt_epi32_mask (a, b)); }
+    static M gtInt (I a, I b) noexcept { return _mm512_cmpgt_epi32_mask (a, b); }
     static I truncate (F x) noexcept { return _mm512_cvttps_epi32 (x); }
     static F toFloat (I x) noexcept { return _mm512_cvtepi32_ps (x); }
 
@@ -68,18 +70,13 @@ struct Ops
     static D subD (D a, D b) noexcept { return { _mm512_sub_pd (a.lo, b.lo), _mm512_sub_pd (a.hi, b.hi) }; }
     static D mulD (D a, D b) noexcept { return { _mm512_mul_pd (a.lo, b.lo), _mm512_mul_pd (a.hi, b.hi) }; }
 
-    static F geD (D a, D b) noexcept { return fromMasks (_mm512_cmp_pd_mask (a.lo, b.lo, _CMP_GE_OQ), _mm512_cmp_pd_mask (a.hi, b.hi, _CMP_GE_OQ)); }
-    static F ltD (D a, D b) noexcept { return fromMasks (_mm512_cmp_pd_mask (a.lo, b.lo, _CMP_LT_OQ), _mm512_cmp_pd_mask (a.hi, b.hi, _CMP_LT_OQ)); }
+    static M geD (D a, D b) noexcept { return join (_mm512_cmp_pd_mask (a.lo, b.lo, _CMP_GE_OQ), _mm512_cmp_pd_mask (a.hi, b.hi, _CMP_GE_OQ)); }
+    static M ltD (D a, D b) noexcept { return join (_mm512_cmp_pd_mask (a.lo, b.lo, _CMP_LT_OQ), _mm512_cmp_pd_mask (a.hi, b.hi, _CMP_LT_OQ)); }
+    static DM widenMask (M m) noexcept { return m; }
 
-    static D widenMask (F m) noexcept
+    static D selectD (DM m, D a, D b) noexcept
     {
-        const auto bitsOf = (unsigned) toMask (m);
-        return { fromMaskD ((__mmask8) (bitsOf & 0xff)), fromMaskD ((__mmask8) (bitsOf >> 8)) };
-    }
-
-    static D selectD (D m, D a, D b) noexcept
-    {
-        return { _mm512_mask_blend_pd (toMaskD (m.lo), b.lo, a.lo), _mm512_mask_blend_pd (toMaskD (m.hi), b.hi, a.hi) };
+        return { _mm512_mask_blend_pd (low (m), b.lo, a.lo), _mm512_mask_blend_pd (high (m), b.hi, a.hi) };
     }
 
     static F narrow (D x) noexcept { return _mm512_insertf32x8 (_mm512_castps256_ps512 (_mm512_cvtpd_ps (x.lo)), _mm512_cvtpd_ps (x.hi), 1); }
@@ -92,12 +89,8 @@ struct Ops
 
     static D toDouble (I x) noexcept { return { _mm512_cvtepi32_pd (_mm512_castsi512_si256 (x)), _mm512_cvtepi32_pd (_mm512_extracti64x4_epi64 (x, 1)) }; }
 
-    static D andD (D a, D b) noexcept { return { _mm512_and_pd (a.lo, b.lo), _mm512_and_pd (a.hi, b.hi) }; }
-
-    static D geMaskD (D a, D b) noexcept
-    {
-        return { fromMaskD (_mm512_cmp_pd_mask (a.lo, b.lo, _CMP_GE_OQ)), fromMaskD (_mm512_cmp_pd_mask (a.hi, b.hi, _CMP_GE_OQ)) };
-    }
+    static DM andD (DM a, DM b) noexcept { return (DM) (a & b); }
+    static DM geMaskD (D a, D b) noexcept { return geD (a, b); }
 
     // Four 128-bit pieces into one vector, the first lowest.
     static __m512i joinInts (__m128i a, __m128i b, __m128i c, __m128i d) noexcept

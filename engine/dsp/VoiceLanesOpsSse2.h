@@ -18,6 +18,8 @@ struct Ops
     using F = __m128;
     using I = __m128i;
     struct D { __m128d lo, hi; };
+    using M = F;   // masks: all bits of a lane set for true
+    using DM = D;
 
     static F load (const float* p) noexcept { return _mm_load_ps (p); }
     static F loadUnaligned (const float* p) noexcept { return _mm_loadu_ps (p); }
