@@ -3,8 +3,8 @@
 // The voice modulation's gain and filter pass over several notes side by side, for a vector type
 // given by its operations (Ops): the SSE2 form (VoiceModulationPass.cpp, four notes), the AVX2
 // one (VoiceModulationAvx2.cpp, eight notes) and the AVX-512 one (VoiceModulationAvx512.cpp,
-// sixteen notes) all build it. Each note's result is process()'s
-// bit for bit: the same operations in the same order, lane by lane.
+// sixteen notes) all build it. Each note's result is process()'s bit for bit: the same operations
+// in the same order, lane by lane.
 //
 // Ops provides: type V (the vector wrapped in a struct, so that templates keep its attributes);
 // lanes; gather (value of note i -> V); set1; add, sub, mul;
