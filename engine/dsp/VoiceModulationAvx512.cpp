@@ -52,14 +52,14 @@ namespace
         }
 
         // Piece p of v[i] holds the four samples of note 4p + i.
-        static void loadFour (const float* const* channel, const int* lanes, int k, V* v) noexcept
+        static void loadFour (const float* const* channel, const int* noteOf, int k, V* v) noexcept
         {
             for (int i = 0; i < 4; ++i)
             {
-                __m512 x = _mm512_castps128_ps512 (_mm_loadu_ps (channel[lanes[i]] + k));
-                x = _mm512_insertf32x4 (x, _mm_loadu_ps (channel[lanes[i + 4]] + k), 1);
-                x = _mm512_insertf32x4 (x, _mm_loadu_ps (channel[lanes[i + 8]] + k), 2);
-                v[i].v = _mm512_insertf32x4 (x, _mm_loadu_ps (channel[lanes[i + 12]] + k), 3);
+                __m512 x = _mm512_castps128_ps512 (_mm_loadu_ps (channel[noteOf[i]] + k));
+                x = _mm512_insertf32x4 (x, _mm_loadu_ps (channel[noteOf[i + 4]] + k), 1);
+                x = _mm512_insertf32x4 (x, _mm_loadu_ps (channel[noteOf[i + 8]] + k), 2);
+                v[i].v = _mm512_insertf32x4 (x, _mm_loadu_ps (channel[noteOf[i + 12]] + k), 3);
             }
 
             transpose (v);
