@@ -357,9 +357,10 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
             const std::int32_t* n = index[c];
             F y[8];
 
-            // 16-bit frames read straight from the store are interpolated as they are, and the
-            // result scaled to +-1: the same numbers as scaling first, since every step scales
-            // exactly by the power of two.
+            // 16-bit frames read straight from the store are interpolated as whole numbers (times
+            // a power of two on some instruction sets, Ops::shortColumnScale), and the result
+            // scaled to +-1: the same numbers as scaling first, since every step scales exactly by
+            // the power of two.
             F frameScale = one;
 
             if (shortFrames && fastBits == liveBits)
@@ -383,7 +384,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                             _mm_prefetch (reinterpret_cast<const char*> (shortRows[j] + channels * 64), _MM_HINT_T0);
 
                 Ops::columnsFromShorts<mono> (shortRows, y);
-                frameScale = Ops::set (voice::shortScale);
+                frameScale = Ops::set (Ops::shortColumnScale);
             }
             else
             {

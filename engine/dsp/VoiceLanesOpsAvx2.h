@@ -85,6 +85,8 @@ struct Ops
     static D andD (D a, D b) noexcept { return { _mm256_and_pd (a.lo, b.lo), _mm256_and_pd (a.hi, b.hi) }; }
     static D geMaskD (D a, D b) noexcept { return { _mm256_cmp_pd (a.lo, b.lo, _CMP_GE_OQ), _mm256_cmp_pd (a.hi, b.hi, _CMP_GE_OQ) }; }
 
+    static constexpr float shortColumnScale = voice::shortScale;   // brings columnsFromShorts to +-1
+
     // The raw 16-bit rows of the lanes (4 or 8 values each) to one float vector per value, not
     // yet scaled to +-1.
     template <bool mono>

@@ -98,17 +98,24 @@ struct Ops
         return _mm512_inserti64x4 (_mm512_castsi256_si512 (_mm256_set_m128i (b, a)), _mm256_set_m128i (d, c), 1);
     }
 
-    // Sixteen 16-bit values (a 256-bit half) to floats.
-    static F toFloats (__m256i column) noexcept { return _mm512_cvtepi32_ps (_mm512_cvtepi16_epi32 (column)); }
+    // The raw 16-bit rows of the lanes (4 or 8 values each) to one float vector per value, each
+    // 65536 times the value (shortColumnScale brings them to +-1).
+    static constexpr float shortColumnScale = voice::shortScale / 65536.0f;
 
-    // The raw 16-bit rows of the lanes (4 or 8 values each) to one float vector per value, not
-    // yet scaled to +-1.
+    // Each 32-bit element holds two 16-bit values: the first (low) and the second (high), as
+    // floats 65536 times the values, exactly.
+    static void splitPairs (__m512i pairs, F& first, F& second) noexcept
+    {
+        first = _mm512_cvtepi32_ps (_mm512_slli_epi32 (pairs, 16));
+        second = _mm512_cvtepi32_ps (_mm512_and_si512 (pairs, _mm512_set1_epi32 ((std::int32_t) 0xffff0000u)));
+    }
+
     template <bool mono>
     static void columnsFromShorts (const std::int16_t* const* rows, F* out) noexcept
     {
         if constexpr (mono)
         {
-            // Rows 0-7 and 8-15, four values each; then value v of every row, two values a vector.
+            // Rows 0-7 and 8-15, two pairs of values each: pair d of row j at 2 * j + d of (low, high).
             auto two = [&] (int j)
             {
                 return _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[j])),
@@ -117,46 +124,30 @@ struct Ops
 
             const __m512i low = joinInts (two (0), two (2), two (4), two (6));
             const __m512i high = joinInts (two (8), two (10), two (12), two (14));
-            // Element e: value (e / 16) (+ 2) of row (e % 16), at row * 4 + value of (low, high).
-            alignas(64) static constexpr std::int16_t first[32] { 0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60,
-                                                                  1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 53, 57, 61 };
-            alignas(64) static constexpr std::int16_t second[32] { 2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58, 62,
-                                                                   3, 7, 11, 15, 19, 23, 27, 31, 35, 39, 43, 47, 51, 55, 59, 63 };
-            const __m512i v01 = _mm512_permutex2var_epi16 (low, _mm512_load_si512 (first), high);
-            const __m512i v23 = _mm512_permutex2var_epi16 (low, _mm512_load_si512 (second), high);
-            out[0] = toFloats (_mm512_castsi512_si256 (v01));
-            out[1] = toFloats (_mm512_extracti64x4_epi64 (v01, 1));
-            out[2] = toFloats (_mm512_castsi512_si256 (v23));
-            out[3] = toFloats (_mm512_extracti64x4_epi64 (v23, 1));
+            const __m512i first = _mm512_setr_epi32 (0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            const __m512i second = _mm512_setr_epi32 (1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+            splitPairs (_mm512_permutex2var_epi32 (low, first, high), out[0], out[1]);
+            splitPairs (_mm512_permutex2var_epi32 (low, second, high), out[2], out[3]);
         }
         else
         {
+            // Four rows a vector, a row a 128-bit piece: frame f of row j (its left and right
+            // values as a pair) at 4 * j + f of the vectors of rows 0-7 (and 8-15).
             auto load = [&] (int j) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rows[j])); };
             __m512i r[4];
 
             for (int q = 0; q < 4; ++q)
                 r[q] = joinInts (load (4 * q), load (4 * q + 1), load (4 * q + 2), load (4 * q + 3));
 
-            // Of eight rows of eight values (two vectors), values 4h .. 4h + 3: value v of row j
-            // at element 8 * (v - 4h) + j, from j * 8 + v.
-            alignas(64) static constexpr std::int16_t halves[2][32] {
-                { 0, 8, 16, 24, 32, 40, 48, 56, 1, 9, 17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42, 50, 58, 3, 11, 19, 27, 35, 43, 51, 59 },
-                { 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29, 37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63 } };
-            // Rows 0-7 of two values from the one, rows 8-15 from the other, in 128-bit pieces.
-            const __m512i pairLow = _mm512_setr_epi64 (0, 1, 8, 9, 2, 3, 10, 11);
-            const __m512i pairHigh = _mm512_setr_epi64 (4, 5, 12, 13, 6, 7, 14, 15);
-
-            for (int h = 0; h < 2; ++h)
+            for (int f = 0; f < 4; f += 2)
             {
-                const __m512i index = _mm512_load_si512 (halves[h]);
-                const __m512i top = _mm512_permutex2var_epi16 (r[0], index, r[1]);
-                const __m512i bottom = _mm512_permutex2var_epi16 (r[2], index, r[3]);
-                const __m512i a = _mm512_permutex2var_epi64 (top, pairLow, bottom);
-                const __m512i b = _mm512_permutex2var_epi64 (top, pairHigh, bottom);
-                out[4 * h] = toFloats (_mm512_castsi512_si256 (a));
-                out[4 * h + 1] = toFloats (_mm512_extracti64x4_epi64 (a, 1));
-                out[4 * h + 2] = toFloats (_mm512_castsi512_si256 (b));
-                out[4 * h + 3] = toFloats (_mm512_extracti64x4_epi64 (b, 1));
+                // Frames f and f + 1 of eight rows, then of all sixteen in order.
+                const __m512i index = _mm512_setr_epi32 (f, 4 + f, 8 + f, 12 + f, 16 + f, 20 + f, 24 + f, 28 + f,
+                                                         f + 1, 5 + f, 9 + f, 13 + f, 17 + f, 21 + f, 25 + f, 29 + f);
+                const __m512i top = _mm512_permutex2var_epi32 (r[0], index, r[1]);
+                const __m512i bottom = _mm512_permutex2var_epi32 (r[2], index, r[3]);
+                splitPairs (_mm512_shuffle_i32x4 (top, bottom, _MM_SHUFFLE (1, 0, 1, 0)), out[2 * f], out[2 * f + 1]);
+                splitPairs (_mm512_shuffle_i32x4 (top, bottom, _MM_SHUFFLE (3, 2, 3, 2)), out[2 * f + 2], out[2 * f + 3]);
             }
         }
     }

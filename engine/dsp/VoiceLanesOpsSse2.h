@@ -82,6 +82,8 @@ struct Ops
     static D andD (D a, D b) noexcept { return { _mm_and_pd (a.lo, b.lo), _mm_and_pd (a.hi, b.hi) }; }
     static D geMaskD (D a, D b) noexcept { return { _mm_cmpge_pd (a.lo, b.lo), _mm_cmpge_pd (a.hi, b.hi) }; }
 
+    static constexpr float shortColumnScale = voice::shortScale;   // brings columnsFromShorts to +-1
+
     template <bool mono>
     static void columnsFromShorts (const std::int16_t* const* rows, F* out) noexcept
     {
