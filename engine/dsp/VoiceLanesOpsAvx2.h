@@ -85,56 +85,51 @@ struct Ops
     static D andD (D a, D b) noexcept { return { _mm256_and_pd (a.lo, b.lo), _mm256_and_pd (a.hi, b.hi) }; }
     static D geMaskD (D a, D b) noexcept { return { _mm256_cmp_pd (a.lo, b.lo, _CMP_GE_OQ), _mm256_cmp_pd (a.hi, b.hi, _CMP_GE_OQ) }; }
 
-    static constexpr float shortColumnScale = voice::shortScale;   // brings columnsFromShorts to +-1
+    // The raw 16-bit rows of the lanes (4 or 8 values each) to one float vector per value, each
+    // 65536 times the value (shortColumnScale brings them to +-1).
+    static constexpr float shortColumnScale = voice::shortScale / 65536.0f;
 
-    // The raw 16-bit rows of the lanes (4 or 8 values each) to one float vector per value, not
-    // yet scaled to +-1.
+    // Each 32-bit element holds two 16-bit values: the first (low) and the second (high), as
+    // floats 65536 times the values, exactly.
+    static void splitPairs (__m256i pairs, F& first, F& second) noexcept
+    {
+        first = _mm256_cvtepi32_ps (_mm256_slli_epi32 (pairs, 16));
+        second = _mm256_cvtepi32_ps (_mm256_and_si256 (pairs, _mm256_set1_epi32 ((std::int32_t) 0xffff0000u)));
+    }
+
     template <bool mono>
     static void columnsFromShorts (const std::int16_t* const* rows, F* out) noexcept
     {
-        auto toFloats = [] (__m128i column) { return _mm256_cvtepi32_ps (_mm256_cvtepi16_epi32 (column)); };
-        __m128i r[8];
-
         if constexpr (mono)
         {
-            for (int j = 0; j < 8; ++j)
-                r[j] = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[j]));
+            // Rows j and j + 1 in a 128-bit half, two pairs of values each; rows 0-3 low, 4-7 high.
+            auto two = [&] (int j)
+            {
+                return _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[j])),
+                                           _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (rows[j + 1])));
+            };
 
-            const __m128i a0 = _mm_unpacklo_epi16 (r[0], r[1]), a1 = _mm_unpacklo_epi16 (r[2], r[3]);
-            const __m128i a2 = _mm_unpacklo_epi16 (r[4], r[5]), a3 = _mm_unpacklo_epi16 (r[6], r[7]);
-            const __m128i b0 = _mm_unpacklo_epi32 (a0, a1), b1 = _mm_unpackhi_epi32 (a0, a1);
-            const __m128i b2 = _mm_unpacklo_epi32 (a2, a3), b3 = _mm_unpackhi_epi32 (a2, a3);
-            out[0] = toFloats (_mm_unpacklo_epi64 (b0, b2));
-            out[1] = toFloats (_mm_unpackhi_epi64 (b0, b2));
-            out[2] = toFloats (_mm_unpacklo_epi64 (b1, b3));
-            out[3] = toFloats (_mm_unpackhi_epi64 (b1, b3));
+            const __m256 a = _mm256_castsi256_ps (_mm256_set_m128i (two (4), two (0)));
+            const __m256 b = _mm256_castsi256_ps (_mm256_set_m128i (two (6), two (2)));
+            splitPairs (_mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0))), out[0], out[1]);
+            splitPairs (_mm256_castps_si256 (_mm256_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1))), out[2], out[3]);
         }
         else
         {
-            __m128i a[8], b[8];
-
-            for (int j = 0; j < 8; ++j)
-                r[j] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rows[j]));
-
-            for (int j = 0; j < 8; j += 2)
-            {
-                a[j] = _mm_unpacklo_epi16 (r[j], r[j + 1]);
-                a[j + 1] = _mm_unpackhi_epi16 (r[j], r[j + 1]);
-            }
-
-            for (int j = 0; j < 8; j += 4)
-            {
-                b[j] = _mm_unpacklo_epi32 (a[j], a[j + 2]);
-                b[j + 1] = _mm_unpackhi_epi32 (a[j], a[j + 2]);
-                b[j + 2] = _mm_unpacklo_epi32 (a[j + 1], a[j + 3]);
-                b[j + 3] = _mm_unpackhi_epi32 (a[j + 1], a[j + 3]);
-            }
+            // Rows j and j + 4 share a vector; frame f of a row (its left and right values as a
+            // pair) is its element f, and the pairs are transposed four by four in each half.
+            auto load = [&] (int j) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (rows[j])); };
+            __m256i v[4];
 
             for (int j = 0; j < 4; ++j)
-            {
-                out[2 * j] = toFloats (_mm_unpacklo_epi64 (b[j], b[j + 4]));
-                out[2 * j + 1] = toFloats (_mm_unpackhi_epi64 (b[j], b[j + 4]));
-            }
+                v[j] = _mm256_set_m128i (load (j + 4), load (j));
+
+            const __m256i t0 = _mm256_unpacklo_epi32 (v[0], v[1]), t1 = _mm256_unpackhi_epi32 (v[0], v[1]);
+            const __m256i t2 = _mm256_unpacklo_epi32 (v[2], v[3]), t3 = _mm256_unpackhi_epi32 (v[2], v[3]);
+            splitPairs (_mm256_unpacklo_epi64 (t0, t2), out[0], out[1]);
+            splitPairs (_mm256_unpackhi_epi64 (t0, t2), out[2], out[3]);
+            splitPairs (_mm256_unpacklo_epi64 (t1, t3), out[4], out[5]);
+            splitPairs (_mm256_unpackhi_epi64 (t1, t3), out[6], out[7]);
         }
     }
 
