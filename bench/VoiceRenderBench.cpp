@@ -1,5 +1,5 @@
-// Voice rendering cost on each code path (scalar: one voice at a time, the reference; sse2 and
-// avx2: 4 or 8 voices side by side). Blocks of 512 frames at 44.1 kHz; every voice plays a
+// Voice rendering cost on each code path (scalar: one voice at a time, the reference; sse2, avx2
+// and avx512: 4, 8 or 16 voices side by side). Blocks of 512 frames at 44.1 kHz; every voice plays a
 // 10-second 16-bit recording with a sustain loop, so that no voice ends.
 //
 // voiceRender: N voices (pool of N) of a stereo zone in memory at "High" interpolation, with the
@@ -269,7 +269,7 @@ namespace
 
     const bool registered = []
     {
-        for (auto path : { VoicePath::scalar, VoicePath::sse2, VoicePath::avx2 })
+        for (auto path : { VoicePath::scalar, VoicePath::sse2, VoicePath::avx2, VoicePath::avx512 })
         {
             for (int voices : { 1, 32, 128, 512 })
                 for (bool bend : { false, true })

@@ -41,6 +41,7 @@ namespace voicePaths
             case VoicePath::scalar: return true;
             case VoicePath::sse2:   return sse2Built();
             case VoicePath::avx2:   return laneKernelAvx2Built() && platform::cpuHasAvx2();
+            case VoicePath::avx512: return laneKernelAvx512Built() && platform::cpuHasAvx512();
         }
 
         return false;
@@ -48,6 +49,9 @@ namespace voicePaths
 
     VoicePath fastest() noexcept
     {
+        if (isAvailable (VoicePath::avx512))
+            return VoicePath::avx512;
+
         if (isAvailable (VoicePath::avx2))
             return VoicePath::avx2;
 
@@ -83,9 +87,23 @@ namespace voicePaths
             case VoicePath::scalar: return "scalar";
             case VoicePath::sse2:   return "sse2";
             case VoicePath::avx2:   return "avx2";
+            case VoicePath::avx512: return "avx512";
         }
 
         return "unknown";
+    }
+
+    int width (VoicePath path) noexcept
+    {
+        switch (path)
+        {
+            case VoicePath::scalar: return 1;
+            case VoicePath::sse2:   return 4;
+            case VoicePath::avx2:   return 8;
+            case VoicePath::avx512: return 16;
+        }
+
+        return 1;
     }
 }
 
@@ -99,12 +117,13 @@ struct VoiceLanes::Storage
     std::vector<LaneGroup> groups;
     int numGroups = 0;
     std::vector<float> outputs;                  // per group: left and right lane-major, then voice-major, then pitch factors
+    size_t channelSize = 0;                      // floats: a run of the widest group this processor renders
     float lfoFactor[maxRunLength] {};
     static constexpr size_t channelsPerGroup = 5;
 
     float* outputOf (int group, int channel) noexcept
     {
-        return outputs.data() + ((size_t) group * channelsPerGroup + (size_t) channel) * (size_t) (maxRunLength * LaneGroup::maxLanes);
+        return outputs.data() + ((size_t) group * channelsPerGroup + (size_t) channel) * channelSize;
     }
 };
 
@@ -129,7 +148,8 @@ void VoiceLanes::prepare (int poolSize)
     // Every kind, plain or modulated, may leave one group partly filled.
     const auto maxGroups = (size_t) (poolSize / 4 + 2 * laneKind::count);
     s.groups.assign (maxGroups, {});
-    s.outputs.assign (maxGroups * Storage::channelsPerGroup * (size_t) (maxRunLength * LaneGroup::maxLanes), 0.0f);
+    s.channelSize = (size_t) (maxRunLength * std::max (4, voicePaths::width (voicePaths::fastest())));
+    s.outputs.assign (maxGroups * Storage::channelsPerGroup * s.channelSize, 0.0f);
     s.numGroups = 0;
     rendered = false;
     laneVoiceSamples = 0;
@@ -139,7 +159,7 @@ void VoiceLanes::beginRun (VoicePath pathToUse, const VoiceRunContext& context, 
 {
     auto& s = *storage;
     path = pathToUse;
-    width = path == VoicePath::avx2 ? 8 : 4;
+    width = std::max (4, voicePaths::width (path));
     count = std::clamp (count, 0, maxRunLength);
 
     for (auto& list : s.byKind)
@@ -280,7 +300,9 @@ void VoiceLanes::render() noexcept
         }
     }
 
-    if (path == VoicePath::avx2)
+    if (path == VoicePath::avx512)
+        renderLaneGroupsAvx512 (s.groups.data(), s.numGroups, run);
+    else if (path == VoicePath::avx2)
         renderLaneGroupsAvx2 (s.groups.data(), s.numGroups, run);
     else
         renderLaneGroupsSse2 (s.groups.data(), s.numGroups, run);
@@ -311,8 +333,7 @@ void VoiceLanes::render() noexcept
 void VoiceLanes::modulateWholeRuns() noexcept
 {
     constexpr int most = VoiceModulation::groupSize;
-    const bool wide = path == VoicePath::avx2;
-    const int size = wide ? most : 4;
+    const int size = std::min (width, most);
     VoiceModulation* notes[2][most] {};   // without and with a filter
     float* left[2][most] {};
     float* right[2][most] {};
@@ -320,7 +341,7 @@ void VoiceLanes::modulateWholeRuns() noexcept
 
     auto flush = [&] (int kind)
     {
-        VoiceModulation::processGroup (notes[kind], left[kind], right[kind], filled[kind], run.count, wide);
+        VoiceModulation::processGroup (notes[kind], left[kind], right[kind], filled[kind], run.count, size);
         filled[kind] = 0;
     };
 

@@ -11,14 +11,15 @@ class VoiceModulation;
 struct VoiceRunContext;
 
 // Which code renders the voices. The scalar path renders one voice after another and is the
-// reference; the lane paths render 4 (SSE2) or 8 (AVX2) voices side by side and give the same
-// output bit for bit. The choice is process-wide: the fastest path the CPU has, unless a test or
+// reference; the lane paths render 4 (SSE2), 8 (AVX2) or 16 (AVX-512) voices side by side and give
+// the same output bit for bit. The choice is process-wide: the fastest path the CPU has, unless a test or
 // benchmark forces one.
 enum class VoicePath : int
 {
     scalar = 0,
     sse2 = 1,
-    avx2 = 2
+    avx2 = 2,
+    avx512 = 3
 };
 
 namespace voicePaths
@@ -29,6 +30,8 @@ namespace voicePaths
     // Any thread. False (and nothing changes) when the CPU lacks the path.
     bool setActive (VoicePath path) noexcept;
     const char* name (VoicePath path) noexcept;
+    // Voices side by side on the path: 1 (scalar), 4, 8 or 16.
+    int width (VoicePath path) noexcept;
 
     // Any thread. A group costs the same however few of its lanes play, so by default a few
     // voices of a kind (fewer than half a group) render one at a time. Tests put them in lanes
@@ -72,27 +75,27 @@ struct LaneVoiceState
     double loopStart = 0.0, loopEnd = 0.0, sampleEnd = 0.0;
 };
 
-// The structure-of-arrays state of up to eight voices that advance together. Plain data shared
+// The structure-of-arrays state of up to sixteen voices that advance together. Plain data shared
 // by the lane kernels of every instruction set.
 struct alignas(64) LaneGroup
 {
-    static constexpr int maxLanes = 8;
+    static constexpr int maxLanes = 16;
 
     // Lanes index frames with 32 bits: read positions from here on stay with the voice.
     static constexpr std::int32_t positionLimit = 1 << 30;
 
-    alignas(32) double position[maxLanes] {}, step[maxLanes] {}, gainL[maxLanes] {}, gainR[maxLanes] {};
-    alignas(32) double loopStart[maxLanes] {}, loopEnd[maxLanes] {}, sampleEnd[maxLanes] {};
-    alignas(32) double ringPos[maxLanes] {}, nextStore[maxLanes] {};
-    alignas(32) float envelope[maxLanes] {}, glide[maxLanes] {}, glideStep[maxLanes] {}, glideTarget[maxLanes] {};
-    alignas(32) float baseRatio[maxLanes] {}, attack[maxLanes] {}, decay[maxLanes] {}, releaseStep[maxLanes] {};
-    alignas(32) float sustain[maxLanes] {};
+    alignas(64) double position[maxLanes] {}, step[maxLanes] {}, gainL[maxLanes] {}, gainR[maxLanes] {};
+    alignas(64) double loopStart[maxLanes] {}, loopEnd[maxLanes] {}, sampleEnd[maxLanes] {};
+    alignas(64) double ringPos[maxLanes] {}, nextStore[maxLanes] {};
+    alignas(64) float envelope[maxLanes] {}, glide[maxLanes] {}, glideStep[maxLanes] {}, glideTarget[maxLanes] {};
+    alignas(64) float baseRatio[maxLanes] {}, attack[maxLanes] {}, decay[maxLanes] {}, releaseStep[maxLanes] {};
+    alignas(64) float sustain[maxLanes] {};
     // Masks: all bits set for true.
-    alignas(32) std::int32_t attacking[maxLanes] {}, releasing[maxLanes] {}, releaseZero[maxLanes] {};
-    alignas(32) std::int32_t loops[maxLanes] {}, gliding[maxLanes] {}, decays[maxLanes] {};
+    alignas(64) std::int32_t attacking[maxLanes] {}, releasing[maxLanes] {}, releaseZero[maxLanes] {};
+    alignas(64) std::int32_t loops[maxLanes] {}, gliding[maxLanes] {}, decays[maxLanes] {};
     // The highest frame index from which a whole four-frame window lies in the store, and the
     // first position of the store (streaming).
-    alignas(32) std::int32_t lastWindow[maxLanes] {}, storeStart[maxLanes] {};
+    alignas(64) std::int32_t lastWindow[maxLanes] {}, storeStart[maxLanes] {};
 
     const void* frames[maxLanes] {};
     MVoice* voice[maxLanes] {};
@@ -113,7 +116,7 @@ struct alignas(64) LaneGroup
     // segment s of lane j at [2 * s * width + j], its slope at [(2 * s + 1) * width + j], and how
     // far into its first segment each lane starts. Null for plain notes.
     float* pitchFactor = nullptr;
-    alignas(32) std::int32_t pitchOffset[maxLanes] {};
+    alignas(64) std::int32_t pitchOffset[maxLanes] {};
 
     // When every note of such a group filters or none does, the kernel passes their lane-major
     // output through their modulation (VoiceModulation::processLaneMajor) if all of them stay for
@@ -144,10 +147,12 @@ namespace laneKind
 }
 
 // The per-instruction-set kernels: render every group over the run (VoiceLanesSse2.cpp,
-// VoiceLanesAvx2.cpp).
+// VoiceLanesAvx2.cpp, VoiceLanesAvx512.cpp).
 void renderLaneGroupsSse2 (LaneGroup* groups, int numGroups, const LaneRun& run) noexcept;
 void renderLaneGroupsAvx2 (LaneGroup* groups, int numGroups, const LaneRun& run) noexcept;
-bool laneKernelAvx2Built() noexcept;   // false where the compiler could not build it
+void renderLaneGroupsAvx512 (LaneGroup* groups, int numGroups, const LaneRun& run) noexcept;
+bool laneKernelAvx2Built() noexcept;     // false where the compiler could not build it
+bool laneKernelAvx512Built() noexcept;   // likewise
 
 // Renders the playing voices of a run in lanes: voices of one kind are packed into groups of the
 // path's width and advance together; a voice whose next sample would end, restart or switch

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <utility>
 
 // Adding voice outputs into an output channel several voices per pass over the samples: the
 // channel's sample is loaded once, the voices are added to it one after the other in the order
@@ -12,7 +14,8 @@
 namespace lrx::voiceMix
 {
 
-constexpr int maxVoicesPerPass = 8;
+// Up to a whole lane group of the widest path (16 voices) in one pass.
+constexpr int maxVoicesPerPass = 16;
 
 template <size_t voices>
 inline void addPass (float* __restrict out, const float* const* sources, const float* __restrict gain, int count) noexcept
@@ -33,25 +36,21 @@ inline void addPass (float* __restrict out, const float* const* sources, const f
     }
 }
 
+using Pass = void (*) (float* __restrict, const float* const*, const float* __restrict, int) noexcept;
+
+template <size_t... n>
+constexpr std::array<Pass, sizeof... (n)> passesUpTo (std::index_sequence<n...>) noexcept
+{
+    return { &addPass<n + 1>... };
+}
+
 // out[j] += sources[v][j] * gain[j] for v = 0, 1, ... voices - 1, for every j below count.
 inline void add (float* out, const float* const* sources, int voices, const float* gain, int count) noexcept
 {
-    for (int first = 0; first < voices; first += maxVoicesPerPass)
-    {
-        const auto* pass = sources + first;
+    static constexpr auto passes = passesUpTo (std::make_index_sequence<(size_t) maxVoicesPerPass> {});
 
-        switch (std::min (voices - first, maxVoicesPerPass))
-        {
-            case 1:  addPass<1> (out, pass, gain, count); break;
-            case 2:  addPass<2> (out, pass, gain, count); break;
-            case 3:  addPass<3> (out, pass, gain, count); break;
-            case 4:  addPass<4> (out, pass, gain, count); break;
-            case 5:  addPass<5> (out, pass, gain, count); break;
-            case 6:  addPass<6> (out, pass, gain, count); break;
-            case 7:  addPass<7> (out, pass, gain, count); break;
-            default: addPass<8> (out, pass, gain, count); break;
-        }
-    }
+    for (int first = 0; first < voices; first += maxVoicesPerPass)
+        passes[(size_t) (std::min (voices - first, maxVoicesPerPass) - 1)] (out, sources + first, gain, count);
 }
 
 } // namespace lrx::voiceMix

@@ -76,13 +76,14 @@ public:
 
     // process() for up to groupSize notes at once, each over its own count samples of its own
     // output, side by side in vector lanes: the same operations in the same order per note, so
-    // each note's result is process()'s bit for bit. The notes must all filter or all not. With
-    // wide (the AVX2 path, where the processor has it) eight notes share a vector, else four.
-    static constexpr int groupSize = 8;
+    // each note's result is process()'s bit for bit. The notes must all filter or all not. Up to
+    // width notes share a vector: 4, or on the wider paths (where the processor has them) 8 (AVX2)
+    // or 16 (AVX-512).
+    static constexpr int groupSize = 16;
     static void processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
-                              int numNotes, int count, bool wide = false) noexcept;
+                              int numNotes, int count, int width = 4) noexcept;
 
-    // processGroup for the notes of a lane group of width 4 or 8 (8 only on the AVX2 path), in
+    // processGroup for the notes of a lane group of width 4, 8 or 16 (on the path of that width), in
     // place on the kernel's lane-major output: sample k of note i at left[k * width + i]. Lanes
     // past numNotes are worked on too and hold nothing of use.
     static void processLaneMajor (VoiceModulation* const* notes, float* left, float* right,
@@ -193,7 +194,8 @@ private:
     Segment enterSegment() noexcept;
 
     // processGroup's vector forms (VoiceModulationLanes.h): for up to Ops::lanes notes; the
-    // eight-note one is built for AVX2 (VoiceModulationAvx2.cpp).
+    // eight-note one is built for AVX2 (VoiceModulationAvx2.cpp), the sixteen-note one for AVX-512
+    // (VoiceModulationAvx512.cpp). False where the compiler could not build them.
     template <typename Ops>
     static void processLanes (VoiceModulation* const* notes, float* const* left, float* const* right,
                               int numNotes, int count, bool filter) noexcept;
@@ -201,6 +203,10 @@ private:
                               int numNotes, int count, bool filter) noexcept;
     static bool processEightLaneMajor (VoiceModulation* const* notes, float* left, float* right,
                                        int numNotes, int count, bool filter) noexcept;
+    static bool processSixteen (VoiceModulation* const* notes, float* const* left, float* const* right,
+                                int numNotes, int count, bool filter) noexcept;
+    static bool processSixteenLaneMajor (VoiceModulation* const* notes, float* left, float* right,
+                                         int numNotes, int count, bool filter) noexcept;
 
     alignas(32) std::array<float, maxRunLength> scratch {};
 };

@@ -1,9 +1,10 @@
 #pragma once
 
 // The voice modulation's gain and filter pass over several notes side by side, for a vector type
-// given by its operations (Ops): the SSE2 form (VoiceModulationPass.cpp, four notes) and the AVX2
-// one (VoiceModulationAvx2.cpp, eight notes) both build it. Each note's result is process()'s
-// bit for bit: the same operations in the same order, lane by lane.
+// given by its operations (Ops): the SSE2 form (VoiceModulationPass.cpp, four notes), the AVX2
+// one (VoiceModulationAvx2.cpp, eight notes) and the AVX-512 one (VoiceModulationAvx512.cpp,
+// sixteen notes) all build it. Each note's result is process()'s bit for bit: the same operations
+// in the same order, lane by lane.
 //
 // Ops provides: type V (the vector wrapped in a struct, so that templates keep its attributes);
 // lanes; gather (value of note i -> V); set1; add, sub, mul;
@@ -53,7 +54,7 @@ namespace modulationLanes
 
         static void storeOne (float* const* channel, int numNotes, int k, V v) noexcept
         {
-            alignas(32) float out[(std::size_t) Base::lanes];
+            alignas(64) float out[(std::size_t) Base::lanes];
             Base::store (out, v);
 
             for (int i = 0; i < numNotes; ++i)
@@ -231,7 +232,7 @@ void VoiceModulation::processLanes (VoiceModulation* const* notes, float* const*
         }
     }
 
-    alignas(32) float values[8][size];
+    alignas(64) float values[8][size];
     Ops::store (values[0], hl.x1); Ops::store (values[1], hl.x2);
     Ops::store (values[2], hl.y1); Ops::store (values[3], hl.y2);
     Ops::store (values[4], hr.x1); Ops::store (values[5], hr.x2);

@@ -159,7 +159,7 @@ namespace
 }
 
 void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const* left, float* const* right,
-                                    int numNotes, int count, bool wide) noexcept
+                                    int numNotes, int count, int width) noexcept
 {
     numNotes = std::clamp (numNotes, 0, groupSize);
 
@@ -168,7 +168,18 @@ void VoiceModulation::processGroup (VoiceModulation* const* notes, float* const*
 
     const bool filter = notes[0]->filtered;
 
-    if (wide && numNotes > 4 && processEight (notes, left, right, numNotes, count, filter))
+    if (width >= 16 && numNotes > 8 && processSixteen (notes, left, right, numNotes, count, filter))
+        return;
+
+    // Eight at a time, then what is left over.
+    if (width >= 8 && numNotes > 8)
+    {
+        processGroup (notes, left, right, 8, count, 8);
+        processGroup (notes + 8, left + 8, right + 8, numNotes - 8, count, 8);
+        return;
+    }
+
+    if (width >= 8 && numNotes > 4 && processEight (notes, left, right, numNotes, count, filter))
         return;
 
    #if defined(__SSE2__) || defined(_M_X64)
@@ -219,6 +230,12 @@ void VoiceModulation::processLaneMajor (VoiceModulation* const* notes, float* le
         return;
 
     const bool filter = notes[0]->filtered;
+
+    if (width == 16)
+    {
+        processSixteenLaneMajor (notes, left, right, numNotes, count, filter);
+        return;
+    }
 
     if (width == 8)
     {

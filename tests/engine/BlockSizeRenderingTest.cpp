@@ -416,5 +416,70 @@ TEST_P (VoicePaths, VoicesMixedPerPassEqualTheScalarMixBitForBit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (BlockSizeRendering, VoicePaths, ::testing::Values (VoicePath::scalar, VoicePath::sse2, VoicePath::avx2),
+// Groups filled to the widest path's sixteen lanes: forty voices of one kind at once, for every
+// sample format and quality, with the bend moving, bit for bit as the voices one at a time.
+TEST_P (VoicePaths, FullGroupsEqualTheScalarReference)
+{
+    if (GetParam() == VoicePath::scalar)
+        GTEST_SKIP() << "the scalar path is the reference";
+
+    constexpr int voices = 40, frames = 6000;
+
+    for (bool sixteenBit : { true, false })
+    {
+        for (bool mono : { true, false })
+        {
+            for (int quality : { 0, 1, 2 })
+            {
+                auto play = [&] (VoicePath voicePath)
+                {
+                    const ScopedVoicePath scoped (voicePath);
+                    MInstrument instrument;
+                    preparePlainVoices (instrument, voices);
+                    instrument.model().settings.interpolation = quality;
+                    instrument.player().updateSettings();
+
+                    ZoneRecipe recipe;
+                    recipe.left = sineWave (210.0, 44100.0, 9000, 0.3);
+                    if (! mono)
+                        recipe.right = sineWave (330.0, 44100.0, recipe.left.size(), 0.2);
+                    recipe.sixteenBit = sixteenBit;
+
+                    auto& zone = addZone (instrument.model(), *instrument.model().getGroup (0), recipe);
+                    zone.settings.playback = playbackSustainLoop;
+                    zone.settings.loopStart = 1000;
+                    zone.settings.loopEnd = 1000 + 3001;
+                    zone.settings.attack = 3.0f;
+                    instrument.model().recomputeZoneValues (zone);
+
+                    std::mt19937 rng (3);
+                    auto out = render (instrument.player(), frames, 64, 2, [&] (int start, int)
+                    {
+                        if (start == 0)
+                            for (int v = 0; v < voices; ++v)
+                                instrument.player().queueMidiEvent (0x90, 0, 36 + v, 20 + 2 * v, v);
+
+                        if (start % 256 == 0)
+                            instrument.player().queueMidiEvent (0xe0, 0, 0, (int) (rng() % 128), (int) (rng() % 64));
+                    });
+
+                    return Performance { out.channels, instrument.player().getLaneVoiceSamples() };
+                };
+
+                const auto reference = play (VoicePath::scalar);
+                const auto lanes = play (GetParam());
+
+                EXPECT_GT (lanes.laneVoiceSamples, (std::uint64_t) (voices * frames) / 2) << "the voices must go through the lanes";
+
+                for (size_t c = 0; c < reference.channels.size(); ++c)
+                    for (size_t i = 0; i < (size_t) frames; ++i)
+                        ASSERT_EQ (lanes.channels[c][i], reference.channels[c][i])
+                            << (sixteenBit ? "16-bit" : "float") << (mono ? ", mono" : ", stereo") << ", quality " << quality
+                            << ", channel " << c << ", frame " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizeRendering, VoicePaths, ::testing::Values (VoicePath::scalar, VoicePath::sse2, VoicePath::avx2, VoicePath::avx512),
                           [] (const ::testing::TestParamInfo<VoicePath>& param) { return std::string (voicePaths::name (param.param)); });

@@ -518,7 +518,7 @@ TEST (VoiceModulation, EveryPathAndBlockSizeGivesTheSameOutput)
                 energy += (double) x * x;
             ASSERT_GT (energy, 1.0) << "the performance must sound";
 
-            for (auto voicePath : { VoicePath::scalar, VoicePath::sse2, VoicePath::avx2 })
+            for (auto voicePath : { VoicePath::scalar, VoicePath::sse2, VoicePath::avx2, VoicePath::avx512 })
             {
                 if (! voicePaths::isAvailable (voicePath))
                     continue;
@@ -546,8 +546,8 @@ TEST (VoiceModulation, EveryPathAndBlockSizeGivesTheSameOutput)
     }
 }
 
-// The gain and filter pass over notes side by side (four to a vector, or eight on the AVX2
-// path) gives each note what process() gives it alone, whatever the notes' phases in their
+// The gain and filter pass over notes side by side (four to a vector, eight on the AVX2 path,
+// sixteen on the AVX-512 one) gives each note what process() gives it alone, whatever the notes' phases in their
 // control steps and however many share the group; and so does the pass over a lane group's
 // output in place.
 TEST (VoiceModulation, NotesSideBySideEqualOneAtATime)
@@ -558,12 +558,14 @@ TEST (VoiceModulation, NotesSideBySideEqualOneAtATime)
 
     for (const auto& [variant, filtered] : { std::pair (0, true), std::pair (2, true), std::pair (0, false) })
     {
-        for (int numNotes : { 2, 4, 5, 8 })
+        for (int numNotes : { 2, 4, 5, 8, 11, 16 })
         {
-            for (bool wide : { false, true })
+            for (auto path : { VoicePath::sse2, VoicePath::avx2, VoicePath::avx512 })
             {
-                if (wide && ! voicePaths::isAvailable (VoicePath::avx2))
+                if (! voicePaths::isAvailable (path))
                     continue;
+
+                const int width = voicePaths::width (path);
 
                 std::vector<VoiceModulation> alone ((size_t) numNotes), grouped;
                 std::vector<std::vector<float>> aloneOut, groupedOut;
@@ -600,7 +602,6 @@ TEST (VoiceModulation, NotesSideBySideEqualOneAtATime)
                 groupedOut = aloneOut;
 
                 // The same notes as the lane kernel leaves them: sample k of note i at [k * width + i].
-                const int width = wide ? 8 : 4;
                 std::vector<VoiceModulation> inLanes;
                 std::vector<float> laneL ((size_t) (count * width)), laneR ((size_t) (count * width));
 
@@ -627,12 +628,12 @@ TEST (VoiceModulation, NotesSideBySideEqualOneAtATime)
                     right.push_back (groupedOut[(size_t) (2 * i + 1)].data());
                 }
 
-                VoiceModulation::processGroup (notes.data(), left.data(), right.data(), numNotes, count, wide);
+                VoiceModulation::processGroup (notes.data(), left.data(), right.data(), numNotes, count, width);
 
                 for (size_t c = 0; c < aloneOut.size(); ++c)
                     for (size_t k = 0; k < (size_t) count; ++k)
                         ASSERT_EQ (groupedOut[c][k], aloneOut[c][k]) << "variant " << variant << (filtered ? ", filtered, " : ", ") << numNotes
-                                                                     << " notes, wide " << wide << ", channel " << c << ", sample " << k;
+                                                                     << " notes, width " << width << ", channel " << c << ", sample " << k;
 
                 for (int i = 0; i < numNotes; ++i)
                     EXPECT_EQ (grouped[(size_t) i].getSampleCount(), alone[(size_t) i].getSampleCount());
