@@ -9,6 +9,20 @@
 // lrx::import::loadImportedProgram) against the same preset imported to an instrument file by
 // lrx::import::importSf2 once, then loaded by MInstrument::loadInstrument (importedInMemory=0).
 // Both with the import's defaults (streaming). zones counts what the load made.
+//
+// loadWholeFont: the font imported whole to instrument files by lrx::import::importSf2 (once per
+// run for each streaming setting), then every instrument loaded into an instance of its own, as a
+// host with one instance per track does, and afterwards a second set of instances of the same
+// instruments. The iteration's time is the first set's loads (the instances are made beforehand,
+// as a host makes them before it restores their instruments). unique_MB counts each distinct
+// block of sample memory the zones hold once, by what decides its values (SampleMemory::Key),
+// whichever instance holds it: stream heads with streaming=1, whole samples with streaming=0;
+// GB_per_s is that over the time. second_set_ms is the second set's loads. Resident memory comes
+// from /proc/self/statm in a process of its own (the program runs itself with --resident-of):
+// resident_MB with the first set made and loaded, second_set_MB what the second set adds,
+// per_instance_KB that over the instances (the fixed cost of an instance whose samples are
+// already held), resident_per_unique the first set's over unique_MB, and
+// first_set_over_unique_per_instance_KB the first set's beyond the unique data per instance.
 
 #include "InstrumentLibrary.h"
 #include "MInstrument.h"
@@ -17,8 +31,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace
@@ -67,6 +86,28 @@ namespace
             std::filesystem::remove_all (folder, ignored);
         }
 
+        // The whole font imported to instrument files (streaming or whole samples), on first use.
+        const std::vector<std::string>& importedFont (bool streaming)
+        {
+            auto& paths = wholeFont[streaming];
+
+            if (! paths.empty() || font.empty())
+                return paths;
+
+            lrx::import::ImportOptions options;
+            options.streaming = streaming;
+            lrx::import::ImportReport report;
+            std::string error;
+            const auto out = folder / (streaming ? "whole font streaming" : "whole font in memory");
+
+            if (lrx::import::importSf2 (font, out.string(), options, report, error))
+                paths = report.instruments;
+
+            return paths;
+        }
+
+        std::map<bool, std::vector<std::string>> wholeFont;
+
         const std::string& importedPreset()
         {
             if (! imported.empty() || font.empty())
@@ -99,6 +140,165 @@ namespace
         for (int g = 0; g < instrument.model().getNumGroups(); ++g)
             zones += instrument.model().getGroup (g)->zones.size();
         return zones;
+    }
+
+    // Resident memory of the process in bytes.
+    double residentBytes()
+    {
+        std::ifstream statm ("/proc/self/statm");
+        double pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return resident * (double) ::sysconf (_SC_PAGESIZE);
+    }
+
+    // The sample memory of the instances, each distinct block once by what decides its values.
+    double uniqueSampleBytes (const std::vector<std::unique_ptr<lrx::MInstrument>>& instances)
+    {
+        std::set<lrx::SampleMemory::Key> seen;
+        double bytes = 0;
+
+        for (const auto& instrument : instances)
+            for (int g = 0; g < instrument->model().getNumGroups(); ++g)
+                for (const auto& zone : instrument->model().getGroup (g)->zones)
+                    if (const auto& memory = zone->getSampleMemory(); memory != nullptr && seen.insert (zone->sampleMemoryKey()).second)
+                        bytes += (double) memory->getNumBytes();
+
+        return bytes;
+    }
+
+    using Instances = std::vector<std::unique_ptr<lrx::MInstrument>>;
+
+    Instances makeInstances (std::size_t count)
+    {
+        Instances instances;
+
+        while (instances.size() < count)
+            instances.push_back (std::make_unique<lrx::MInstrument>());
+
+        return instances;
+    }
+
+    // Loads paths[i] into instances[i]; the failure's text, empty when all loaded.
+    std::string loadInto (const std::vector<std::string>& paths, Instances& instances)
+    {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (! instances[i]->loadInstrument (paths[i]))
+                return paths[i] + ": " + instances[i]->getLoadError();
+
+        return {};
+    }
+
+    // Run as "--resident-of LIST" in a process of its own (a fresh heap, so that nothing freed by
+    // earlier runs is reused): the instruments listed one per line, loaded into one set of
+    // instances and then a second. Prints the resident growth with the first set, what the second
+    // adds, and the unique sample data, in bytes.
+    int printResident (const char* listPath)
+    {
+        std::vector<std::string> paths;
+        std::ifstream list (listPath);
+
+        for (std::string line; std::getline (list, line);)
+            paths.push_back (line);
+
+        // The process-wide parts (tables, the engine thread) exist before the first measurement.
+        makeInstances (1);
+
+        const auto before = residentBytes();
+        auto first = makeInstances (paths.size());
+
+        if (const auto failed = loadInto (paths, first); ! failed.empty())
+        {
+            std::fprintf (stderr, "%s\n", failed.c_str());
+            return 1;
+        }
+
+        const auto withFirst = residentBytes();
+        auto again = makeInstances (paths.size());
+
+        if (const auto failed = loadInto (paths, again); ! failed.empty())
+        {
+            std::fprintf (stderr, "%s\n", failed.c_str());
+            return 1;
+        }
+
+        std::printf ("%.0f %.0f %.0f\n", withFirst - before, residentBytes() - withFirst, uniqueSampleBytes (first));
+        return 0;
+    }
+
+    // Argument: streaming (0/1).
+    void loadWholeFont (benchmark::State& state)
+    {
+        auto& l = library();
+        const bool streaming = state.range (0) != 0;
+        const auto& paths = l.importedFont (streaming);
+
+        if (paths.empty())
+        {
+            state.SkipWithError ("no General MIDI font installed, or its import failed");
+            return;
+        }
+
+        double unique = 0, secondSeconds = 0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            auto first = makeInstances (paths.size()), again = makeInstances (paths.size());
+            state.ResumeTiming();
+
+            if (const auto failed = loadInto (paths, first); ! failed.empty())
+            {
+                state.SkipWithError (failed.c_str());
+                return;
+            }
+
+            state.PauseTiming();
+            const auto secondStart = std::chrono::steady_clock::now();
+
+            if (const auto failed = loadInto (paths, again); ! failed.empty())
+            {
+                state.SkipWithError (failed.c_str());
+                return;
+            }
+
+            secondSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - secondStart).count();
+            unique = uniqueSampleBytes (first);
+            first.clear();
+            again.clear();
+            state.ResumeTiming();
+        }
+
+        const auto list = l.folder / (streaming ? "streaming.txt" : "in memory.txt");
+        {
+            std::ofstream out (list);
+
+            for (const auto& path : paths)
+                out << path << '\n';
+        }
+
+        std::ostringstream command;
+        command << std::filesystem::read_symlink ("/proc/self/exe") << " --resident-of " << list;
+        double resident = 0, second = 0, uniqueAlone = 0;
+
+        if (auto* child = ::popen (command.str().c_str(), "r"))
+        {
+            if (std::fscanf (child, "%lf %lf %lf", &resident, &second, &uniqueAlone) != 3)
+                state.SkipWithError ("the resident memory run failed");
+
+            ::pclose (child);
+        }
+
+        const auto instances = (double) paths.size();
+        state.SetLabel (std::filesystem::path (l.font).filename().string());
+        state.counters["instruments"] = instances;
+        state.counters["unique_MB"] = unique / 1.0e6;
+        state.counters["GB_per_s"] = benchmark::Counter (unique / 1.0e9, benchmark::Counter::kIsIterationInvariantRate);
+        state.counters["second_set_ms"] = secondSeconds * 1.0e3;
+        state.counters["resident_MB"] = resident / 1.0e6;
+        state.counters["resident_per_unique"] = unique > 0 ? resident / unique : 0.0;
+        state.counters["second_set_MB"] = second / 1.0e6;
+        state.counters["per_instance_KB"] = second / instances / 1.0e3;
+        state.counters["first_set_over_unique_per_instance_KB"] = (resident - unique) / instances / 1.0e3;
     }
 
     void scanLibrary (benchmark::State& state)
@@ -170,4 +370,25 @@ BENCHMARK (loadFontPreset)
     ->UseRealTime()
     ->MinTime (2.0);
 
-BENCHMARK_MAIN();
+BENCHMARK (loadWholeFont)
+    ->ArgName ("streaming")
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime (3.0);
+
+int main (int argc, char** argv)
+{
+    if (argc == 3 && std::string (argv[1]) == "--resident-of")
+        return printResident (argv[2]);
+
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
