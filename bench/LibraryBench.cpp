@@ -11,18 +11,19 @@
 // Both with the import's defaults (streaming). zones counts what the load made.
 //
 // loadWholeFont: the font imported whole to instrument files by lrx::import::importSf2 (once per
-// run for each streaming setting), then every instrument loaded into an instance of its own, as a
-// host with one instance per track does, and afterwards a second set of instances of the same
-// instruments. The iteration's time is the first set's loads (the instances are made beforehand,
-// as a host makes them before it restores their instruments). unique_MB counts each distinct
-// block of sample memory the zones hold once, by what decides its values (SampleMemory::Key),
-// whichever instance holds it: stream heads with streaming=1, whole samples with streaming=0;
-// GB_per_s is that over the time. second_set_ms is the second set's loads. Resident memory comes
-// from /proc/self/statm in a process of its own (the program runs itself with --resident-of):
-// resident_MB with the first set made and loaded, second_set_MB what the second set adds,
-// per_instance_KB that over the instances (the fixed cost of an instance whose samples are
-// already held), resident_per_unique the first set's over unique_MB, and
-// first_set_over_unique_per_instance_KB the first set's beyond the unique data per instance.
+// run for each streaming setting), then every instrument loaded into an instance of its own, each
+// instance made beforehand, as a host makes them before it restores their instruments (with
+// streaming=1 the first 64 instruments only: see streamingInstruments). The time is the loads.
+// unique_MB counts each distinct block of sample memory the zones hold once, by what decides its
+// values (SampleMemory::Key), whichever instance holds it: stream heads with streaming=1, whole
+// samples with streaming=0; GB_per_s is that over the time. In a process of its own (the program
+// runs itself with --resident-of), each instance is made and loaded in turn, as a host restoring a
+// session does, and a second set of instances of the same instruments after the first:
+// second_set_ms is the time of its loads, resident_MB the growth of the resident memory
+// (/proc/self/statm) with the first set, second_set_MB what the second set adds, per_instance_KB
+// that over the instances (the fixed cost of an instance whose samples are already held),
+// resident_per_unique the first set's over unique_MB, and first_set_over_unique_per_instance_KB
+// the first set's beyond the unique data, per instance.
 
 #include "InstrumentLibrary.h"
 #include "MInstrument.h"
@@ -168,22 +169,25 @@ namespace
 
     using Instances = std::vector<std::unique_ptr<lrx::MInstrument>>;
 
-    Instances makeInstances (std::size_t count)
+    // A streaming instance's voices hold stream buffers of their own (64 voices of two one-second
+    // buffers in the import's instruments, some 25 MB, whatever the instrument), so the streaming
+    // run loads the first instruments only, to stay well within the memory of the machine.
+    constexpr std::size_t streamingInstruments = 64;
+
+    // Loads each path into an instance made for it, as a host restores a session, adding the time
+    // of the loads alone to seconds; the failure's text, empty when all loaded.
+    std::string loadSet (const std::vector<std::string>& paths, Instances& instances, double& seconds)
     {
-        Instances instances;
+        for (const auto& path : paths)
+        {
+            auto& instrument = *instances.emplace_back (std::make_unique<lrx::MInstrument>());
+            const auto start = std::chrono::steady_clock::now();
 
-        while (instances.size() < count)
-            instances.push_back (std::make_unique<lrx::MInstrument>());
+            if (! instrument.loadInstrument (path))
+                return path + ": " + instrument.getLoadError();
 
-        return instances;
-    }
-
-    // Loads paths[i] into instances[i]; the failure's text, empty when all loaded.
-    std::string loadInto (const std::vector<std::string>& paths, Instances& instances)
-    {
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (! instances[i]->loadInstrument (paths[i]))
-                return paths[i] + ": " + instances[i]->getLoadError();
+            seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
 
         return {};
     }
@@ -191,7 +195,7 @@ namespace
     // Run as "--resident-of LIST" in a process of its own (a fresh heap, so that nothing freed by
     // earlier runs is reused): the instruments listed one per line, loaded into one set of
     // instances and then a second. Prints the resident growth with the first set, what the second
-    // adds, and the unique sample data, in bytes.
+    // adds, the unique sample data (bytes) and the second set's load time (seconds).
     int printResident (const char* listPath)
     {
         std::vector<std::string> paths;
@@ -201,27 +205,27 @@ namespace
             paths.push_back (line);
 
         // The process-wide parts (tables, the engine thread) exist before the first measurement.
-        makeInstances (1);
+        std::make_unique<lrx::MInstrument>().reset();
 
         const auto before = residentBytes();
-        auto first = makeInstances (paths.size());
+        Instances first, again;
+        double firstSeconds = 0, secondSeconds = 0;
 
-        if (const auto failed = loadInto (paths, first); ! failed.empty())
+        if (const auto failed = loadSet (paths, first, firstSeconds); ! failed.empty())
         {
             std::fprintf (stderr, "%s\n", failed.c_str());
             return 1;
         }
 
         const auto withFirst = residentBytes();
-        auto again = makeInstances (paths.size());
 
-        if (const auto failed = loadInto (paths, again); ! failed.empty())
+        if (const auto failed = loadSet (paths, again, secondSeconds); ! failed.empty())
         {
             std::fprintf (stderr, "%s\n", failed.c_str());
             return 1;
         }
 
-        std::printf ("%.0f %.0f %.0f\n", withFirst - before, residentBytes() - withFirst, uniqueSampleBytes (first));
+        std::printf ("%.0f %.0f %.0f %.6f\n", withFirst - before, residentBytes() - withFirst, uniqueSampleBytes (first), secondSeconds);
         return 0;
     }
 
@@ -230,7 +234,7 @@ namespace
     {
         auto& l = library();
         const bool streaming = state.range (0) != 0;
-        const auto& paths = l.importedFont (streaming);
+        auto paths = l.importedFont (streaming);
 
         if (paths.empty())
         {
@@ -238,37 +242,14 @@ namespace
             return;
         }
 
-        double unique = 0, secondSeconds = 0;
+        const auto imported = paths.size();
 
-        for (auto _ : state)
-        {
-            state.PauseTiming();
-            auto first = makeInstances (paths.size()), again = makeInstances (paths.size());
-            state.ResumeTiming();
+        if (streaming)
+            paths.resize (std::min (paths.size(), streamingInstruments));
 
-            if (const auto failed = loadInto (paths, first); ! failed.empty())
-            {
-                state.SkipWithError (failed.c_str());
-                return;
-            }
-
-            state.PauseTiming();
-            const auto secondStart = std::chrono::steady_clock::now();
-
-            if (const auto failed = loadInto (paths, again); ! failed.empty())
-            {
-                state.SkipWithError (failed.c_str());
-                return;
-            }
-
-            secondSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - secondStart).count();
-            unique = uniqueSampleBytes (first);
-            first.clear();
-            again.clear();
-            state.ResumeTiming();
-        }
-
+        // The memory first, in a process of its own, while this one holds no instances.
         const auto list = l.folder / (streaming ? "streaming.txt" : "in memory.txt");
+
         {
             std::ofstream out (list);
 
@@ -278,19 +259,43 @@ namespace
 
         std::ostringstream command;
         command << std::filesystem::read_symlink ("/proc/self/exe") << " --resident-of " << list;
-        double resident = 0, second = 0, uniqueAlone = 0;
+        double resident = 0, second = 0, unique = 0, secondSeconds = 0;
 
         if (auto* child = ::popen (command.str().c_str(), "r"))
         {
-            if (std::fscanf (child, "%lf %lf %lf", &resident, &second, &uniqueAlone) != 3)
+            if (std::fscanf (child, "%lf %lf %lf %lf", &resident, &second, &unique, &secondSeconds) != 4)
                 state.SkipWithError ("the resident memory run failed");
 
             ::pclose (child);
         }
 
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            Instances instances;
+
+            while (instances.size() < paths.size())
+                instances.push_back (std::make_unique<lrx::MInstrument>());
+
+            state.ResumeTiming();
+
+            for (std::size_t i = 0; i < paths.size(); ++i)
+            {
+                if (! instances[i]->loadInstrument (paths[i]))
+                {
+                    state.SkipWithError ((paths[i] + ": " + instances[i]->getLoadError()).c_str());
+                    return;
+                }
+            }
+
+            state.PauseTiming();
+            instances.clear();
+            state.ResumeTiming();
+        }
+
         const auto instances = (double) paths.size();
-        state.SetLabel (std::filesystem::path (l.font).filename().string());
-        state.counters["instruments"] = instances;
+        state.SetLabel (std::filesystem::path (l.font).filename().string() + ", " + std::to_string (paths.size()) + " of "
+                        + std::to_string (imported) + " instruments");
         state.counters["unique_MB"] = unique / 1.0e6;
         state.counters["GB_per_s"] = benchmark::Counter (unique / 1.0e9, benchmark::Counter::kIsIterationInvariantRate);
         state.counters["second_set_ms"] = secondSeconds * 1.0e3;

@@ -129,7 +129,13 @@ void VoiceLanes::prepare (int poolSize)
     // Every kind, plain or modulated, may leave one group partly filled.
     const auto maxGroups = (size_t) (poolSize / 4 + 2 * laneKind::count);
     s.groups.assign (maxGroups, {});
-    s.outputs.assign (maxGroups * Storage::channelsPerGroup * (size_t) (maxRunLength * LaneGroup::maxLanes), 0.0f);
+
+    // A run writes what it reads of the outputs, so a pool that fits in the block it has keeps it
+    // as it is (a load of the same pool size costs no clearing). A larger one is cleared here, so
+    // that the audio thread never meets a page that was not touched yet.
+    if (const auto values = maxGroups * Storage::channelsPerGroup * (size_t) (maxRunLength * LaneGroup::maxLanes); s.outputs.size() < values)
+        s.outputs.assign (values, 0.0f);
+
     s.numGroups = 0;
     rendered = false;
     laneVoiceSamples = 0;
