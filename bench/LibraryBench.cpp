@@ -12,8 +12,8 @@
 //
 // loadWholeFont: the font imported whole to instrument files by lrx::import::importSf2 (once per
 // run for each streaming setting), then every instrument loaded into an instance of its own, each
-// instance made beforehand, as a host makes them before it restores their instruments (with
-// streaming=1 the first 64 instruments only: see streamingInstruments). The time is the loads.
+// instance made beforehand, as a host makes them before it restores their instruments. The time is
+// the loads.
 // unique_MB counts each distinct block of sample memory the zones hold once, by what decides its
 // values (SampleMemory::Key), whichever instance holds it: stream heads with streaming=1, whole
 // samples with streaming=0; GB_per_s is that over the time. In a process of its own (the program
@@ -169,11 +169,6 @@ namespace
 
     using Instances = std::vector<std::unique_ptr<lrx::MInstrument>>;
 
-    // A streaming instance's voices hold stream buffers of their own (64 voices of two one-second
-    // buffers in the import's instruments, some 25 MB, whatever the instrument), so the streaming
-    // run loads the first instruments only, to stay well within the memory of the machine.
-    constexpr std::size_t streamingInstruments = 64;
-
     // Loads each path into an instance made for it, as a host restores a session, adding the time
     // of the loads alone to seconds; the failure's text, empty when all loaded.
     std::string loadSet (const std::vector<std::string>& paths, Instances& instances, double& seconds)
@@ -234,18 +229,13 @@ namespace
     {
         auto& l = library();
         const bool streaming = state.range (0) != 0;
-        auto paths = l.importedFont (streaming);
+        const auto& paths = l.importedFont (streaming);
 
         if (paths.empty())
         {
             state.SkipWithError ("no General MIDI font installed, or its import failed");
             return;
         }
-
-        const auto imported = paths.size();
-
-        if (streaming)
-            paths.resize (std::min (paths.size(), streamingInstruments));
 
         // The memory first, in a process of its own, while this one holds no instances.
         const auto list = l.folder / (streaming ? "streaming.txt" : "in memory.txt");
@@ -294,8 +284,8 @@ namespace
         }
 
         const auto instances = (double) paths.size();
-        state.SetLabel (std::filesystem::path (l.font).filename().string() + ", " + std::to_string (paths.size()) + " of "
-                        + std::to_string (imported) + " instruments");
+        state.SetLabel (std::filesystem::path (l.font).filename().string());
+        state.counters["instruments"] = instances;
         state.counters["unique_MB"] = unique / 1.0e6;
         state.counters["GB_per_s"] = benchmark::Counter (unique / 1.0e9, benchmark::Counter::kIsIterationInvariantRate);
         state.counters["second_set_ms"] = secondSeconds * 1.0e3;
