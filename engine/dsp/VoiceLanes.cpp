@@ -4,6 +4,7 @@
 #include "VoiceModulation.h"
 
 #include "../model/EngineTables.h"
+#include "../model/InstrumentModel.h"
 #include "../platform/Cpu.h"
 
 #include <algorithm>
@@ -130,11 +131,20 @@ void VoiceLanes::prepare (int poolSize)
     const auto maxGroups = (size_t) (poolSize / 4 + 2 * laneKind::count);
     s.groups.assign (maxGroups, {});
 
-    // A run writes what it reads of the outputs, so a pool that fits in the block it has keeps it
-    // as it is (a load of the same pool size costs no clearing). A larger one is cleared here, so
-    // that the audio thread never meets a page that was not touched yet.
-    if (const auto values = maxGroups * Storage::channelsPerGroup * (size_t) (maxRunLength * LaneGroup::maxLanes); s.outputs.size() < values)
-        s.outputs.assign (values, 0.0f);
+    // The outputs have room for the largest pool from the start, but only the part a pool uses is
+    // written (cleared), here, so that the audio thread never meets a page that was not touched
+    // yet; the rest costs address space only. A run writes what it reads of them, so a new pool
+    // keeps what the last one wrote and clears only what it adds: a load never moves the block.
+    const auto valuesFor = [] (int voices)
+    {
+        return (size_t) (voices / 4 + 2 * laneKind::count) * Storage::channelsPerGroup * (size_t) (maxRunLength * LaneGroup::maxLanes);
+    };
+
+    if (s.outputs.capacity() == 0)
+        s.outputs.reserve (valuesFor (InstrumentModel::maxVoices));
+
+    if (const auto values = valuesFor (poolSize); s.outputs.size() < values)
+        s.outputs.resize (values);
 
     s.numGroups = 0;
     rendered = false;
