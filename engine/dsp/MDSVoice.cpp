@@ -24,17 +24,21 @@ MDSVoice::MDSVoice (const VoiceContext& instrumentValues, std::uint32_t frames, 
 {
     readsZoneMemory = false;
 
+    // Not cleared: a buffer is read only once a fill has written it whole (see fill and isReady),
+    // so an instance whose voices have not streamed yet costs no memory for them, and a load
+    // spends no time clearing them. The engine thread's first fill touches the pages, never the
+    // audio thread.
     const auto values = (size_t) bufferFrames * 2;
 
     if (sixteenBitBuffers)
     {
-        shortBufferA = std::make_unique<std::int16_t[]> (values);
-        shortBufferB = std::make_unique<std::int16_t[]> (values);
+        shortBufferA = std::make_unique_for_overwrite<std::int16_t[]> (values);
+        shortBufferB = std::make_unique_for_overwrite<std::int16_t[]> (values);
     }
     else
     {
-        floatBufferA = std::make_unique<float[]> (values);
-        floatBufferB = std::make_unique<float[]> (values);
+        floatBufferA = std::make_unique_for_overwrite<float[]> (values);
+        floatBufferB = std::make_unique_for_overwrite<float[]> (values);
     }
 }
 

@@ -149,7 +149,25 @@ void VoiceLanes::prepare (int poolSize)
     const auto maxGroups = (size_t) (poolSize / 4 + 2 * laneKind::count);
     s.groups.assign (maxGroups, {});
     s.channelSize = (size_t) (maxRunLength * std::max (4, voicePaths::width (voicePaths::fastest())));
-    s.outputs.assign (maxGroups * Storage::channelsPerGroup * s.channelSize, 0.0f);
+
+    // The outputs have room for a pool of usual size from the start, but only the part a pool uses
+    // is written (cleared), here, so that the audio thread never meets a page that was not touched
+    // yet; the rest costs address space only. A run writes what it reads of them, so a new pool
+    // keeps what the last one wrote and clears only what it adds: a load of a usual pool never
+    // moves the block (a larger one grows it once, here).
+    const auto valuesFor = [&s] (int voices)
+    {
+        return (size_t) (voices / 4 + 2 * laneKind::count) * Storage::channelsPerGroup * s.channelSize;
+    };
+
+    constexpr int usualPoolLimit = 1024;
+
+    if (s.outputs.capacity() == 0)
+        s.outputs.reserve (valuesFor (std::max (poolSize, usualPoolLimit)));
+
+    if (const auto values = valuesFor (poolSize); s.outputs.size() < values)
+        s.outputs.resize (values);
+
     s.numGroups = 0;
     rendered = false;
     laneVoiceSamples = 0;

@@ -383,7 +383,9 @@ bool InstrumentReader::readZone (ReadState& state, const std::shared_ptr<SharedF
         return true;
     }
 
-    // Memory that an earlier zone already holds for the same frames costs nothing more.
+    // Memory that an earlier zone of this load already holds for the same frames costs nothing
+    // more. A block that another instance holds too counts in full: the budget bounds what this
+    // instrument would hold alone, so whether a zone loads never depends on the other instances.
     const auto memory = state.sharedMemory.find (zone->sampleMemoryKey()) != nullptr ? 0 : zone->sampleMemoryBytes();
 
     if (state.sampleMemory + memory > sampleMemoryBudget)

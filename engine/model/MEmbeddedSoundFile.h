@@ -35,7 +35,11 @@ public:
     std::uint64_t getByteSize() const noexcept override { return frameCount * (std::uint64_t) (channels * sampleSize); }
     int getBytesPerSample() const noexcept override { return sampleSize; }
     std::string getPath() const override { return {}; }
-    Identity identity() const override { return { reinterpret_cast<std::uintptr_t> (source.get()), {}, blockPosition }; }
+    Identity identity() const override
+    {
+        return { source != nullptr ? source->getIdentity() : platform::FileIdentity {}, reinterpret_cast<std::uintptr_t> (source.get()),
+                 {}, blockPosition, 0 };
+    }
     std::unique_ptr<MSoundFile> copySource() const override;
 
     // The header fields as stored, for the reader that steps over the block.

@@ -33,7 +33,7 @@ public:
     std::string getPath() const override { return {}; }
 
     // The frames by address.
-    Identity identity() const override { return { reinterpret_cast<std::uintptr_t> (memory.get()), {}, 0 }; }
+    Identity identity() const override { return { {}, reinterpret_cast<std::uintptr_t> (memory.get()), {}, 0, 0 }; }
     std::unique_ptr<MSoundFile> copySource() const override;
 
 private:

@@ -35,8 +35,8 @@ MRegionSoundFile::MRegionSoundFile (std::shared_ptr<SharedFile> file, const std:
 
 MSoundFile::Identity MRegionSoundFile::identity() const
 {
-    return { reinterpret_cast<std::uintptr_t> (source.get()), channels == 2 ? std::to_string (positions[1]) : std::string(),
-             positions[0] };
+    return { source != nullptr ? source->getIdentity() : platform::FileIdentity {}, reinterpret_cast<std::uintptr_t> (source.get()), {},
+             positions[0], channels == 2 ? positions[1] : 0 };
 }
 
 std::unique_ptr<MSoundFile> MRegionSoundFile::copySource() const

@@ -36,8 +36,8 @@ public:
     int getBytesPerSample() const noexcept override { return 2; }
     std::string getPath() const override { return {}; }
 
-    // The file by address and the first channel's position; a pair's second position tells two
-    // pairs that share their left half apart.
+    // The font by its identity (by address when it has none) and the first channel's position; a
+    // pair's second position tells two pairs that share their left half apart.
     Identity identity() const override;
     std::unique_ptr<MSoundFile> copySource() const override;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../platform/Files.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -47,14 +49,18 @@ public:
     virtual std::uint64_t getLoopEndFrame() const noexcept { return 0; }
     virtual std::uint8_t getRootKey() const noexcept { return 0; }
 
-    // Where the frames come from, for zones that share sample memory: a WAV's path and data
-    // position, an embedded block's instrument file (by address) and position. A source that
-    // leaves both file and path empty is never shared.
+    // Where the frames come from, for zones that share sample memory. A file on disk by its
+    // identity as opened (a WAV's own file, the instrument file or font the block or region lies
+    // in), with the data position and, for a pair of regions, the second one; such frames are
+    // shared by every load in the process. Without a file identity, the object the frames come
+    // from (bytes or decoded frames in memory, by address) or a WAV's path, shared within one load
+    // only. A source that leaves all of them empty is never shared.
     struct Identity
     {
-        std::uintptr_t file = 0;
+        platform::FileIdentity file;
+        std::uintptr_t local = 0;
         std::string path;
-        std::int64_t position = 0;
+        std::int64_t position = 0, secondPosition = 0;
     };
 
     virtual Identity identity() const { return {}; }

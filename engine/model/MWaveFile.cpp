@@ -60,6 +60,7 @@ bool MWaveFile::open (const std::string& utf8Path)
     }
 
     fileSizeWhenWalked = bytes;
+    walkedIdentity = platform::fileIdentity (file.get());
     readFrame = 0;
     return true;
 }
@@ -74,8 +75,13 @@ bool MWaveFile::reopen()
 
     file = platform::openFile (path, "rb");
 
-    // The walk's findings hold for the same file; a file that changed size is walked again.
-    if (file == nullptr || platform::fileSize (file.get()) != fileSizeWhenWalked)
+    // The walk's findings hold for the same file; a file that was replaced or written since (or,
+    // where that cannot be told, changed size) is walked again.
+    if (file == nullptr)
+        return open (path);
+
+    if (const auto now = platform::fileIdentity (file.get()); now.isKnown() ? now != walkedIdentity
+                                                                            : platform::fileSize (file.get()) != fileSizeWhenWalked)
         return open (path);
 
     readFrame = 0;
@@ -97,6 +103,7 @@ std::unique_ptr<MSoundFile> MWaveFile::copySource() const
     copy->path = path;
     copy->dataOffset = dataOffset;
     copy->fileSizeWhenWalked = fileSizeWhenWalked;
+    copy->walkedIdentity = walkedIdentity;
     copy->sampleRate = sampleRate;
     copy->channels = channels;
     copy->rootKeyFound = rootKeyFound;

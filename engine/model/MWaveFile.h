@@ -44,7 +44,7 @@ public:
     std::uint64_t getLoopStartFrame() const noexcept override { return loopStart; }
     std::uint64_t getLoopEndFrame() const noexcept override { return loopEnd; }
     std::uint8_t getRootKey() const noexcept override { return rootKey; }
-    Identity identity() const override { return { 0, path, dataOffset }; }
+    Identity identity() const override { return { walkedIdentity, 0, path, dataOffset, 0 }; }
     std::unique_ptr<MSoundFile> copySource() const override;
 
     // The largest sample rate a WAV may declare.
@@ -59,6 +59,7 @@ private:
 
     std::int64_t dataOffset = 0;
     std::int64_t fileSizeWhenWalked = -1;   // -1: no successful walk yet
+    platform::FileIdentity walkedIdentity;   // the file the walk read
     int sampleRate = 44100;
     int channels = 2;
     bool rootKeyFound = false;

@@ -149,10 +149,19 @@ SampleMemory::Key MZone::sampleMemoryKey() const
     if (soundFile == nullptr)
         return key;
 
+    // A file identity says it all: two paths to one file share, and no address of this load's
+    // objects enters a key that outlives the load.
     auto source = soundFile->identity();
     key.file = source.file;
-    key.path = std::move (source.path);
+
+    if (! key.file.isKnown())
+    {
+        key.local = source.local;
+        key.path = std::move (source.path);
+    }
+
     key.position = source.position;
+    key.secondPosition = source.secondPosition;
     key.channels = soundFile->getNumChannels();
     key.sourceBytesPerSample = soundFile->getBytesPerSample();
     key.sourceFrames = soundFile->getNumFrames();
@@ -186,40 +195,42 @@ void MZone::loadWholeSample (SampleMemory::Cache* cache)
     if (soundFile == nullptr)
         return;
 
-    if (cache != nullptr)
-    {
-        if (auto shared = cache->find (sampleMemoryKey()))
-        {
-            memory = std::move (shared);
-            soundFile->close();
-            return;
-        }
-    }
-
-    if (! soundFile->reopen())
-        return;
-
-    const auto channels = soundFile->getNumChannels();
-    const auto frames = soundFile->getNumFrames();
-    auto* arena = cache != nullptr ? &cache->arena : nullptr;
-    auto block = sixteenBit ? SampleMemory::makeShort (channels, frames, arena) : SampleMemory::makeFloat (channels, frames, arena);
-
     // Memory that cannot be had leaves the zone silent rather than the load failing.
-    if (block != nullptr)
+    const auto make = [this] (SampleArena* arena) -> std::shared_ptr<SampleMemory>
     {
-        soundFile->seek (0);
+        const auto channels = soundFile->getNumChannels();
+        const auto frames = soundFile->getNumFrames();
+        auto block = sixteenBit ? SampleMemory::makeShort (channels, frames, arena) : SampleMemory::makeFloat (channels, frames, arena);
 
-        if (sixteenBit)
-            block->clearFrom (soundFile->read16 (block->shortFramesToFill(), frames));
-        else
-            block->clearFrom (soundFile->readFloat (block->floatFramesToFill(), frames));
-    }
+        if (block != nullptr)
+        {
+            soundFile->seek (0);
 
-    memory = std::move (block);
-    soundFile->close();
+            if (sixteenBit)
+                block->clearFrom (soundFile->read16 (block->shortFramesToFill(), frames));
+            else
+                block->clearFrom (soundFile->readFloat (block->floatFramesToFill(), frames));
+        }
+
+        return block;
+    };
 
     if (cache != nullptr)
-        cache->add (sampleMemoryKey(), memory);
+    {
+        memory = cache->obtain (sampleMemoryKey(), [this, &make] (SampleArena* arena) -> std::shared_ptr<SampleMemory>
+        {
+            return soundFile->reopen() ? make (arena) : nullptr;
+        });
+    }
+    else
+    {
+        if (! soundFile->reopen())
+            return;
+
+        memory = make (nullptr);
+    }
+
+    soundFile->close();
 }
 
 void MZone::prepareStreamHead (SampleMemory::Cache* cache)
@@ -227,18 +238,9 @@ void MZone::prepareStreamHead (SampleMemory::Cache* cache)
     if (soundFile == nullptr)
         return;
 
-    if (auto shared = cache != nullptr ? cache->find (sampleMemoryKey()) : nullptr)
+    const auto make = [this] (SampleArena* arena) -> std::shared_ptr<SampleMemory>
     {
-        memory = std::move (shared);
-        soundFile->close();
-    }
-    else
-    {
-        if (! soundFile->reopen())
-            return;
-
         const auto channels = soundFile->getNumChannels();
-        auto* arena = cache != nullptr ? &cache->arena : nullptr;
         auto block = sixteenBit ? SampleMemory::makeShort (channels, streamBufferFrames, arena)
                                 : SampleMemory::makeFloat (channels, streamBufferFrames, arena);
 
@@ -250,12 +252,25 @@ void MZone::prepareStreamHead (SampleMemory::Cache* cache)
                 readStreamInto (settings.sampleStart, block->floatFramesToFill());
         }
 
-        memory = std::move (block);
-        soundFile->close();
+        return block;
+    };
 
-        if (cache != nullptr)
-            cache->add (sampleMemoryKey(), memory);
+    if (cache != nullptr)
+    {
+        memory = cache->obtain (sampleMemoryKey(), [this, &make] (SampleArena* arena) -> std::shared_ptr<SampleMemory>
+        {
+            return soundFile->reopen() ? make (arena) : nullptr;
+        });
     }
+    else
+    {
+        if (! soundFile->reopen())
+            return;
+
+        memory = make (nullptr);
+    }
+
+    soundFile->close();
 
     if (model != nullptr)
         lastAccessTime = model->getEngineMilliseconds();

@@ -1,5 +1,7 @@
 #include "SampleMemory.h"
 
+#include "SharedSampleMemory.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -98,10 +100,25 @@ std::shared_ptr<const SampleMemory> SampleMemory::Cache::find (const Key& key) c
     return found != blocks.end() ? found->second : nullptr;
 }
 
-void SampleMemory::Cache::add (const Key& key, std::shared_ptr<const SampleMemory> memory)
+std::shared_ptr<const SampleMemory> SampleMemory::Cache::obtain (const Key& key, const Maker& make)
 {
-    if (key.isShareable() && memory != nullptr)
-        blocks.emplace (key, std::move (memory));
+    if (! key.isShareable())
+        return make (&arena);
+
+    if (const auto found = blocks.find (key); found != blocks.end())
+        return found->second;
+
+    std::shared_ptr<const SampleMemory> block;
+
+    if (key.isShareableAcrossLoads())
+        block = SharedSampleMemory::instance().obtain (key, [&make] { return make (nullptr); });
+    else
+        block = make (&arena);
+
+    if (block != nullptr)
+        blocks.emplace (key, block);
+
+    return block;
 }
 
 } // namespace lrx

@@ -2,8 +2,11 @@
 
 #include "SampleArena.h"
 
+#include "../platform/Files.h"
+
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,16 +50,18 @@ public:
 
     //==============================================================================================
     // What decides a block's values. Two zones whose keys are equal hold equal frames: the same
-    // source (a WAV by its path and data position, an embedded block by its instrument file and
-    // position, each with its format as opened), the same memory format, and for a stream head the
-    // same length, start and loop (and with loopCrossfade the preload that a load fills from the
-    // same source before loopStart). A source that cannot say what it is (no file, no path) is
-    // never shared.
+    // source (see MSoundFile::Identity: a file on disk by its identity and the data position, or
+    // within one load an object in memory or a WAV's path), with its format as opened, the same
+    // memory format, and for a stream head the same length, start and loop (and with
+    // loopCrossfade the preload that a load fills from the same source before loopStart). A key
+    // with a file identity holds for every load in the process: the identity changes with the
+    // file. A source that cannot say what it is (no identity, object or path) is never shared.
     struct Key
     {
-        std::uintptr_t file = 0;
+        platform::FileIdentity file;
+        std::uintptr_t local = 0;
         std::string path;
-        std::int64_t position = 0;
+        std::int64_t position = 0, secondPosition = 0;
         int channels = 0;
         int sourceBytesPerSample = 0;
         std::uint64_t sourceFrames = 0;
@@ -70,18 +75,29 @@ public:
         std::uint64_t loopStart = 0, loopEnd = 0;
         std::int32_t loopCrossfade = 0;
 
-        bool isShareable() const noexcept { return file != 0 || ! path.empty(); }
+        bool isShareable() const noexcept { return file.isKnown() || local != 0 || ! path.empty(); }
+        bool isShareableAcrossLoads() const noexcept { return file.isKnown(); }
         auto operator<=> (const Key&) const = default;
     };
 
-    // The blocks made during one load, by key: a zone whose key is here takes the block instead of
-    // reading its own. New blocks are cut from its arena. Lives no longer than the load (a file
-    // may change between two loads).
+    // The blocks of one load, by key: a zone whose key is here takes the block instead of reading
+    // its own. A key with a file identity is looked up in the process's SharedSampleMemory next,
+    // so that another instance's block of the same frames is taken too; only what neither holds
+    // is read. Blocks that may be shared across loads have storage of their own, so that a block
+    // another load still holds never keeps a large block of this load's arena alive; the rest are
+    // cut from the arena. Lives no longer than the load. Loader thread.
     class Cache
     {
     public:
+        // A maker fills a new block, cut from the arena it is given when that is not null; it
+        // returns null when the frames cannot be had.
+        using Maker = std::function<std::shared_ptr<SampleMemory> (SampleArena*)>;
+
+        std::shared_ptr<const SampleMemory> obtain (const Key& key, const Maker& make);
+
+        // The block this load holds for key, null when none: the load's memory budget counts
+        // each block it holds once, shared with other loads or not.
         std::shared_ptr<const SampleMemory> find (const Key& key) const;
-        void add (const Key& key, std::shared_ptr<const SampleMemory> memory);
 
         SampleArena arena;
 

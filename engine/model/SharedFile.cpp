@@ -31,7 +31,7 @@ SharedFile::SharedFile (std::vector<std::uint8_t> bytes)
 }
 
 SharedFile::SharedFile (platform::FileHandle handle)
-    : file (std::move (handle))
+    : file (std::move (handle)), identity (platform::fileIdentity (file.get()))
 {
     size = std::max<std::int64_t> (0, platform::fileSize (file.get()));
     position = 0;

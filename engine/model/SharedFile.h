@@ -33,6 +33,9 @@ public:
     // The size when the file was opened.
     std::int64_t getSize() const noexcept { return size; }
 
+    // What the file on disk was when it was opened; unknown for bytes in memory.
+    const platform::FileIdentity& getIdentity() const noexcept { return identity; }
+
 private:
     explicit SharedFile (platform::FileHandle handle);
     explicit SharedFile (std::vector<std::uint8_t> bytes);
@@ -40,6 +43,7 @@ private:
     std::mutex lock;
     platform::FileHandle file;
     std::vector<std::uint8_t> memory;   // the contents when there is no OS file
+    platform::FileIdentity identity;
     std::int64_t size = 0;
     std::int64_t position = 0;   // where the OS file stands, to skip needless seeks
 };

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #if defined (_WIN32)
+ #include <io.h>
  #include <windows.h>
 #else
  #include <sys/resource.h>
@@ -98,6 +99,45 @@ std::int64_t fileSize (std::FILE* file)
     const auto size = tellPosition (file);
     seekTo (file, saved);
     return size;
+}
+
+FileIdentity fileIdentity (std::FILE* file)
+{
+    FileIdentity identity;
+
+    if (file == nullptr)
+        return identity;
+
+   #if defined (_WIN32)
+    BY_HANDLE_FILE_INFORMATION info {};
+    const auto handle = reinterpret_cast<HANDLE> (_get_osfhandle (_fileno (file)));
+
+    if (handle != INVALID_HANDLE_VALUE && GetFileType (handle) == FILE_TYPE_DISK && GetFileInformationByHandle (handle, &info) != 0)
+    {
+        identity.device = (std::uint64_t) info.dwVolumeSerialNumber + 1;
+        identity.index = ((std::uint64_t) info.nFileIndexHigh << 32) | info.nFileIndexLow;
+        identity.size = (std::int64_t) (((std::uint64_t) info.nFileSizeHigh << 32) | info.nFileSizeLow);
+        identity.modifiedNanoseconds = (std::int64_t) ((((std::uint64_t) info.ftLastWriteTime.dwHighDateTime << 32)
+                                                        | info.ftLastWriteTime.dwLowDateTime) * 100u);
+    }
+   #else
+    struct stat info {};
+
+    if (fstat (fileno (file), &info) == 0 && S_ISREG (info.st_mode))
+    {
+        // The device is offset by one so that no identity of a real file reads as unknown.
+        identity.device = (std::uint64_t) info.st_dev + 1;
+        identity.index = (std::uint64_t) info.st_ino;
+        identity.size = (std::int64_t) info.st_size;
+       #if defined (__APPLE__)
+        identity.modifiedNanoseconds = (std::int64_t) info.st_mtimespec.tv_sec * 1000000000 + info.st_mtimespec.tv_nsec;
+       #else
+        identity.modifiedNanoseconds = (std::int64_t) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+       #endif
+    }
+   #endif
+
+    return identity;
 }
 
 std::uint64_t raiseOpenFileLimit (std::uint64_t wanted)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -29,6 +30,21 @@ std::int64_t tellPosition (std::FILE* file);
 
 // The size of a file opened for reading (of one being written: what has reached the system).
 std::int64_t fileSize (std::FILE* file);
+
+// What a file on disk is: which file (device and index) and which contents (size and last
+// modification time). Two opens of one unchanged file give equal identities, whatever path led to
+// it; a file written or replaced since gives another. Unknown (all zero) for what is not a
+// regular file or cannot say.
+struct FileIdentity
+{
+    std::uint64_t device = 0, index = 0;
+    std::int64_t size = 0, modifiedNanoseconds = 0;
+
+    bool isKnown() const noexcept { return device != 0 || index != 0; }
+    auto operator<=> (const FileIdentity&) const = default;
+};
+
+FileIdentity fileIdentity (std::FILE* file);
 
 // Raises the limit of simultaneously open files to at least the given number, as far as the
 // system allows. Returns the limit in force afterwards (0 when it cannot be read).

@@ -208,7 +208,7 @@ TEST (SampleSources, ReadsMatchTheWavFrameForFrame)
             EXPECT_EQ (gotF, wantF);
         }
 
-        EXPECT_EQ (source->identity().file, copy->identity().file);
+        EXPECT_EQ (source->identity().local, copy->identity().local);
     }
 
     const std::int64_t late = (std::int64_t) font.size() - 21;

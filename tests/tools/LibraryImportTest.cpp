@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 using namespace lrx;
 using namespace lrx::import;
@@ -286,4 +287,34 @@ TEST (LibraryImport, InfoShowsTheProgramsAndTheMappedInstrument)
     EXPECT_NE (sfz.find ("keys  40- 50"), std::string::npos) << sfz;
     EXPECT_NE (sfz.find ("a.wav"), std::string::npos) << sfz;
     EXPECT_NE (sfz.find ("not carried: "), std::string::npos) << sfz;
+}
+
+// Two instances of one preset hold one copy of its sample memory, and so does a preset that plays
+// the same samples: each load opens the font anew, and the blocks go by the font's identity on disk.
+TEST (LibraryImport, PresetsPlayingTheSameSamplesShareTheirMemory)
+{
+    TempFolder temp;
+    ASSERT_TRUE (writer::writeSf2 (temp.file ("font.sf2"), twoPresetFont()));
+
+    const auto blocksOf = [] (const MInstrument& instrument)
+    {
+        std::set<const SampleMemory*> blocks;
+        for (int g = 0; g < instrument.model().getNumGroups(); ++g)
+            for (const auto& zone : instrument.model().getGroup (g)->zones)
+                blocks.insert (zone->getSampleMemory().get());
+        return blocks;
+    };
+
+    MInstrument first, second, otherPreset;
+    LibraryImportResult result;
+    std::string error;
+    ASSERT_TRUE (loadImportedProgram (first, { temp.file ("font.sf2"), 1, 2 }, {}, result, error)) << error;
+    ASSERT_TRUE (loadImportedProgram (second, { temp.file ("font.sf2"), 1, 2 }, {}, result, error)) << error;
+    ASSERT_TRUE (loadImportedProgram (otherPreset, { temp.file ("font.sf2"), 0, 3 }, {}, result, error)) << error;
+
+    const auto blocks = blocksOf (first);
+    EXPECT_EQ (blocks.size(), 2u);   // the pair and the bell
+    EXPECT_EQ (blocks.count (nullptr), 0u);
+    EXPECT_EQ (blocksOf (second), blocks);
+    EXPECT_EQ (blocksOf (otherPreset), blocks);
 }
