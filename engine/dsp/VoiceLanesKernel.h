@@ -73,6 +73,62 @@ inline F interpolateLanes (F f, F ym1, F y0, F y1, F y2) noexcept
     }
 }
 
+// A window of a streaming lane that does not lie whole in one store, frame by frame as the voice
+// reads it (MVoice::gatherLaneFrames): before the store being played, the last frame of the one
+// before; in it, its frames up to the last that may be read, then silence; then the next store's
+// frames (silence without one). `at` counts from the start of the store being played.
+template <typename Sample, bool mono>
+inline void streamWindow (const LaneGroup& g, int j, std::int32_t at, float* row) noexcept
+{
+    constexpr int channels = mono ? 1 : 2;
+    const auto* store = static_cast<const Sample*> (g.frames[j]);
+    const auto* next = static_cast<const Sample*> (g.nextFrames[j]);
+    const auto frames = g.storeFrames[j];
+
+    auto value = [] (Sample x) noexcept
+    {
+        if constexpr (std::is_same_v<Sample, std::int16_t>)
+            return (float) x * voice::shortScale;
+        else
+            return x;
+    };
+
+    for (int k = 0; k < 4; ++k)
+    {
+        const std::int32_t i = at - 1 + k;
+        float l = 0.0f, r = 0.0f;
+
+        if (i < 0)
+        {
+            l = g.previousL[j];
+            r = g.previousR[j];
+        }
+        else if (i < frames)
+        {
+            if (i <= g.storeLast[j])
+            {
+                l = value (store[channels * i]);
+                r = mono ? l : value (store[channels * i + 1]);
+            }
+        }
+        else if (next != nullptr)
+        {
+            l = value (next[channels * (i - frames)]);
+            r = mono ? l : value (next[channels * (i - frames) + 1]);
+        }
+
+        if constexpr (mono)
+        {
+            row[k] = l;
+        }
+        else
+        {
+            row[2 * k] = l;
+            row[2 * k + 1] = r;
+        }
+    }
+}
+
 template <bool shortFrames, bool mono, bool streaming, int quality>
 void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 {
@@ -83,7 +139,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     D pos = Ops::loadD (g.position), stp = Ops::loadD (g.step), ringPos = Ops::loadD (g.ringPos);
     const D gainL = Ops::loadD (g.gainL), gainR = Ops::loadD (g.gainR);
     const D loopStart = Ops::loadD (g.loopStart), loopEnd = Ops::loadD (g.loopEnd), sampleEnd = Ops::loadD (g.sampleEnd);
-    const D nextStore = Ops::loadD (g.nextStore);
+    const D leaveRing = Ops::loadD (g.leaveRing);
     const DM loops = Ops::widenMask (Ops::loadMask (g.loops));
 
     F env = Ops::load (g.envelope), glide = Ops::load (g.glide);
@@ -95,6 +151,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     const M gliding = Ops::loadMask (g.gliding), decays = Ops::loadMask (g.decays);
     const DM glidingD = Ops::widenMask (gliding);
     const I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
+    const I storeFrames = Ops::loadInt (g.storeFrames), nextLastWindow = Ops::loadInt (g.nextLastWindow);
 
     const bool modulatedGroup = g.pitchFactor != nullptr;
     const F zero = Ops::zero(), one = Ops::set (1.0f);
@@ -104,13 +161,26 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
     alignas(64) std::int32_t laneOn[width] {};
     const Sample* frames[width] {};
+    const Sample* nextFrames[width] {};
 
     for (int j = 0; j < width; ++j)
     {
         laneOn[j] = j < g.lanes ? -1 : 0;
         frames[j] = static_cast<const Sample*> (g.frames[j]);
+        nextFrames[j] = static_cast<const Sample*> (g.nextFrames[j]);
         g.exitAt[j] = run.count;
     }
+
+    // The first frame of window `at` of a lane, whole in the store being played or (a bit of
+    // `inNext`) in the next one.
+    auto windowOf = [&] (int j, std::int32_t at, int inNext) noexcept -> const Sample*
+    {
+        if constexpr (streaming)
+            if ((inNext >> j) & 1)
+                return nextFrames[j] + channels * (at - g.storeFrames[j] - 1);
+
+        return frames[j] + channels * (at - 1);
+    };
 
     M active = Ops::loadMask (laneOn);
 
@@ -137,12 +207,11 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     // the second reads and interpolates the frames, whose samples depend on nothing but those
     // notes, so the processor overlaps them freely instead of waiting for each sample's frames.
     constexpr int chunk = 32;
-    using Where = std::conditional_t<streaming, double, float>;
     alignas(64) std::int32_t index[chunk][width];
     alignas(64) float fraction[chunk][width];
     alignas(64) float level[chunk][width];
-    alignas(64) Where where[chunk][width];
-    int liveLanes[chunk], fastLanes[chunk];
+    alignas(64) float where[streaming ? 1 : chunk][width];
+    int liveLanes[chunk], fastLanes[chunk], nextLanes[chunk];
 
     constexpr int allLanes = (1 << width) - 1;
     int k = 0;
@@ -181,7 +250,8 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
         {
             const int c = k - first;
 
-            // Where to read: the frame index within the store and the fraction.
+            // Where to read: the frame index within the store (counted on into the next one) and
+            // the fraction.
             M valid;
             I n;
 
@@ -192,7 +262,6 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                 const I whole = Ops::truncateD (x);
                 Ops::store (fraction[c], Ops::narrow (Ops::subD (x, Ops::toDouble (whole))));
                 n = Ops::subInt (whole, storeStart);
-                Ops::storeD (where[c], x);
             }
             else
             {
@@ -204,12 +273,25 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                 Ops::store (where[c], x);
             }
 
-            // The four frames n-1 .. n+2 come straight from the store when they all lie in it,
-            // else through the voice, which knows the edges (start, end, the next store).
-            const M inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
+            // The four frames n-1 .. n+2 come straight from a store when they all lie in it, else
+            // frame by frame: through the voice, which knows the sample's edges, or for a stream
+            // from the stores on either side of the switch.
+            M inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
             Ops::storeInt (index[c], n);
             const M live = Ops::both (active, valid);
             liveLanes[c] = Ops::bits (live);
+
+            if constexpr (streaming)
+            {
+                const M insideNext = Ops::butNot (Ops::gtInt (n, storeFrames), Ops::gtInt (n, nextLastWindow));
+                nextLanes[c] = Ops::bits (Ops::both (live, insideNext));
+                inside = Ops::either (inside, insideNext);
+            }
+            else
+            {
+                nextLanes[c] = 0;
+            }
+
             fastLanes[c] = Ops::bits (Ops::both (live, inside));
 
             // Envelope.
@@ -298,7 +380,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
             if constexpr (streaming)
             {
                 nextRing = Ops::addD (ringPos, stp);
-                leave = Ops::either (leave, Ops::geD (nextRing, nextStore));
+                leave = Ops::either (leave, Ops::geD (nextRing, leaveRing));
             }
 
             if (const int leaving = Ops::bits (Ops::both (active, leave)); leaving != 0)
@@ -353,7 +435,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
         for (int i = first; i < k; ++i)
         {
             const int c = i - first;
-            const int liveBits = liveLanes[c], fastBits = fastLanes[c];
+            const int liveBits = liveLanes[c], fastBits = fastLanes[c], nextBits = nextLanes[c];
             const std::int32_t* n = index[c];
             F y[8];
 
@@ -369,12 +451,12 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                 if (fastBits == allLanes)
                 {
                     for (int j = 0; j < width; ++j)
-                        shortRows[j] = reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (n[j] - 1);
+                        shortRows[j] = reinterpret_cast<const std::int16_t*> (windowOf (j, n[j], nextBits));
                 }
                 else
                 {
                     for (int j = 0; j < width; ++j)
-                        shortRows[j] = ((fastBits >> j) & 1) != 0 ? reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (n[j] - 1)
+                        shortRows[j] = ((fastBits >> j) & 1) != 0 ? reinterpret_cast<const std::int16_t*> (windowOf (j, n[j], nextBits))
                                                                   : silentShorts;
                 }
 
@@ -392,7 +474,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                 {
                     if ((fastBits >> j) & 1)
                     {
-                        const Sample* p = frames[j] + channels * (n[j] - 1);
+                        const Sample* p = windowOf (j, n[j], nextBits);
 
                         if ((i & 15) == 0)
                             _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
@@ -409,7 +491,11 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                     }
                     else if ((liveBits >> j) & 1)
                     {
-                        g.voice[j]->gatherLaneFrames ((double) where[c][j], rows[j]);
+                        if constexpr (streaming)
+                            streamWindow<Sample, mono> (g, j, n[j], rows[j]);
+                        else
+                            g.voice[j]->gatherLaneFrames ((double) where[c][j], rows[j]);
+
                         rowPointers[j] = rows[j];
                     }
                     else
