@@ -270,10 +270,10 @@ void VoiceLanes::render() noexcept
                 // A lane that moves into the next store reads up to its last frame, so it leaves
                 // before a window would reach the store after that.
                 const bool crosses = v.streaming && v.nextFrames != nullptr;
-                g.leaveRing[j] = (double) v.storeStart + (crosses ? 2.0 * v.ringSize - 2.0 : (double) v.ringSize);
+                g.nextStore[j] = (double) v.storeStart + (double) v.ringSize;
+                g.leaveRing[j] = crosses ? g.nextStore[j] + (double) v.ringSize - 2.0 : g.nextStore[j];
                 g.storeFrames[j] = v.ringSize;
                 g.storeLast[j] = std::min (v.last, v.ringSize - 1);
-                g.nextLastWindow[j] = crosses ? 2 * v.ringSize - 3 : -1;
                 g.nextFrames[j] = v.nextFrames;
                 g.previousL[j] = v.previousL;
                 g.previousR[j] = v.previousR;

@@ -90,10 +90,10 @@ struct alignas(64) LaneGroup
 
     alignas(64) double position[maxLanes] {}, step[maxLanes] {}, gainL[maxLanes] {}, gainR[maxLanes] {};
     alignas(64) double loopStart[maxLanes] {}, loopEnd[maxLanes] {}, sampleEnd[maxLanes] {};
-    // Streaming: the position in the chain of stores, and the one from which the lane leaves (the
-    // start of the next store when it may not move into it, else the last position of the next
-    // store whose window still lies in it).
-    alignas(64) double ringPos[maxLanes] {}, leaveRing[maxLanes] {};
+    // Streaming: the position in the chain of stores, where the next store begins, and the position
+    // from which the lane leaves (the start of the next store when it may not move into it, else
+    // the first position of the next store whose window would reach past it).
+    alignas(64) double ringPos[maxLanes] {}, nextStore[maxLanes] {}, leaveRing[maxLanes] {};
     alignas(64) float envelope[maxLanes] {}, glide[maxLanes] {}, glideStep[maxLanes] {}, glideTarget[maxLanes] {};
     alignas(64) float baseRatio[maxLanes] {}, attack[maxLanes] {}, decay[maxLanes] {}, releaseStep[maxLanes] {};
     alignas(64) float sustain[maxLanes] {};
@@ -103,10 +103,11 @@ struct alignas(64) LaneGroup
     // The highest frame index from which a whole four-frame window lies in the store, and the
     // first position of the store (streaming).
     alignas(64) std::int32_t lastWindow[maxLanes] {}, storeStart[maxLanes] {};
-    // Streaming, with frame indices counted from the start of the store being played: its length
-    // (where the next store begins), its last frame that may be read, and the highest index from
-    // which a whole window lies in the next store (-1 when the lane does not move into it).
-    alignas(64) std::int32_t storeFrames[maxLanes] {}, storeLast[maxLanes] {}, nextLastWindow[maxLanes] {};
+    // Streaming, with frame indices counted from the start of the store being played: its length,
+    // its last frame that may be read, the last frame of the store before it, and the frames of
+    // the store after it (null: silent, and the lane does not move into it). A lane that moves
+    // into the next store takes it as the store being played from the next chunk of samples on.
+    alignas(64) std::int32_t storeFrames[maxLanes] {}, storeLast[maxLanes] {};
     alignas(64) float previousL[maxLanes] {}, previousR[maxLanes] {};
     const void* nextFrames[maxLanes] {};
 

@@ -77,21 +77,23 @@ inline F interpolateLanes (F f, F ym1, F y0, F y1, F y2) noexcept
 // reads it (MVoice::gatherLaneFrames): before the store being played, the last frame of the one
 // before; in it, its frames up to the last that may be read, then silence; then the next store's
 // frames (silence without one). `at` counts from the start of the store being played.
+template <typename Sample>
+inline float frameValue (Sample x) noexcept
+{
+    if constexpr (std::is_same_v<Sample, std::int16_t>)
+        return (float) x * voice::shortScale;
+    else
+        return x;
+}
+
+// Rare (a few samples at each store switch): kept out of line, away from the registers of the loop.
 template <typename Sample, bool mono>
-inline void streamWindow (const LaneGroup& g, int j, std::int32_t at, float* row) noexcept
+[[gnu::noinline]] void streamWindow (const LaneGroup& g, int j, std::int32_t at, float* row) noexcept
 {
     constexpr int channels = mono ? 1 : 2;
     const auto* store = static_cast<const Sample*> (g.frames[j]);
     const auto* next = static_cast<const Sample*> (g.nextFrames[j]);
     const auto frames = g.storeFrames[j];
-
-    auto value = [] (Sample x) noexcept
-    {
-        if constexpr (std::is_same_v<Sample, std::int16_t>)
-            return (float) x * voice::shortScale;
-        else
-            return x;
-    };
 
     for (int k = 0; k < 4; ++k)
     {
@@ -107,14 +109,14 @@ inline void streamWindow (const LaneGroup& g, int j, std::int32_t at, float* row
         {
             if (i <= g.storeLast[j])
             {
-                l = value (store[channels * i]);
-                r = mono ? l : value (store[channels * i + 1]);
+                l = frameValue (store[channels * i]);
+                r = mono ? l : frameValue (store[channels * i + 1]);
             }
         }
         else if (next != nullptr)
         {
-            l = value (next[channels * (i - frames)]);
-            r = mono ? l : value (next[channels * (i - frames) + 1]);
+            l = frameValue (next[channels * (i - frames)]);
+            r = mono ? l : frameValue (next[channels * (i - frames) + 1]);
         }
 
         if constexpr (mono)
@@ -129,6 +131,35 @@ inline void streamWindow (const LaneGroup& g, int j, std::int32_t at, float* row
     }
 }
 
+// A streaming lane takes the next store as the one it plays: the last frame of the store it
+// leaves becomes the one before the window at the new store's start (as the voice keeps it when
+// it switches), and it will not move on again in this run (it leaves before its windows reach the
+// store after).
+template <typename Sample, bool mono>
+[[gnu::noinline]] void moveToNextStore (LaneGroup& g, int j) noexcept
+{
+    constexpr int channels = mono ? 1 : 2;
+    const auto frames = g.storeFrames[j];
+    const auto* store = static_cast<const Sample*> (g.frames[j]);
+    const auto lastOfStore = frames - 1;
+    float l = 0.0f, r = 0.0f;
+
+    if (lastOfStore <= g.storeLast[j])
+    {
+        l = frameValue (store[channels * lastOfStore]);
+        r = mono ? l : frameValue (store[channels * lastOfStore + 1]);
+    }
+
+    g.previousL[j] = l;
+    g.previousR[j] = r;
+    g.frames[j] = g.nextFrames[j];
+    g.nextFrames[j] = nullptr;
+    g.storeStart[j] += frames;
+    g.nextStore[j] += (double) frames;
+    g.storeLast[j] = lastOfStore;
+    g.lastWindow[j] = lastOfStore - 2;
+}
+
 template <bool shortFrames, bool mono, bool streaming, int quality>
 void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 {
@@ -140,6 +171,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     const D gainL = Ops::loadD (g.gainL), gainR = Ops::loadD (g.gainR);
     const D loopStart = Ops::loadD (g.loopStart), loopEnd = Ops::loadD (g.loopEnd), sampleEnd = Ops::loadD (g.sampleEnd);
     const D leaveRing = Ops::loadD (g.leaveRing);
+    D nextStore = Ops::loadD (g.nextStore);
     const DM loops = Ops::widenMask (Ops::loadMask (g.loops));
 
     F env = Ops::load (g.envelope), glide = Ops::load (g.glide);
@@ -150,8 +182,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     const M releasing = Ops::loadMask (g.releasing), releaseZero = Ops::loadMask (g.releaseZero);
     const M gliding = Ops::loadMask (g.gliding), decays = Ops::loadMask (g.decays);
     const DM glidingD = Ops::widenMask (gliding);
-    const I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
-    const I storeFrames = Ops::loadInt (g.storeFrames), nextLastWindow = Ops::loadInt (g.nextLastWindow);
+    I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
 
     const bool modulatedGroup = g.pitchFactor != nullptr;
     const F zero = Ops::zero(), one = Ops::set (1.0f);
@@ -161,26 +192,13 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
     alignas(64) std::int32_t laneOn[width] {};
     const Sample* frames[width] {};
-    const Sample* nextFrames[width] {};
 
     for (int j = 0; j < width; ++j)
     {
         laneOn[j] = j < g.lanes ? -1 : 0;
         frames[j] = static_cast<const Sample*> (g.frames[j]);
-        nextFrames[j] = static_cast<const Sample*> (g.nextFrames[j]);
         g.exitAt[j] = run.count;
     }
-
-    // The first frame of window `at` of a lane, whole in the store being played or (a bit of
-    // `inNext`) in the next one.
-    auto windowOf = [&] (int j, std::int32_t at, int inNext) noexcept -> const Sample*
-    {
-        if constexpr (streaming)
-            if ((inNext >> j) & 1)
-                return nextFrames[j] + channels * (at - g.storeFrames[j] - 1);
-
-        return frames[j] + channels * (at - 1);
-    };
 
     M active = Ops::loadMask (laneOn);
 
@@ -211,7 +229,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     alignas(64) float fraction[chunk][width];
     alignas(64) float level[chunk][width];
     alignas(64) float where[streaming ? 1 : chunk][width];
-    int liveLanes[chunk], fastLanes[chunk], nextLanes[chunk];
+    int liveLanes[chunk], fastLanes[chunk];
 
     constexpr int allLanes = (1 << width) - 1;
     int k = 0;
@@ -243,6 +261,25 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
     while (k < run.count && ! ended)
     {
+        // Streaming lanes that moved into the next store during the last chunk play it from here
+        // on. (The samples up to here read it frame by frame, see streamWindow.)
+        if constexpr (streaming)
+        {
+            if (const int moved = Ops::bits (Ops::both (active, Ops::geD (ringPos, nextStore))); moved != 0)
+            {
+                for (int j = 0; j < width; ++j)
+                    if ((moved >> j) & 1)
+                        moveToNextStore<Sample, mono> (g, j);
+
+                for (int j = 0; j < width; ++j)
+                    frames[j] = static_cast<const Sample*> (g.frames[j]);
+
+                nextStore = Ops::loadD (g.nextStore);
+                lastWindow = Ops::loadInt (g.lastWindow);
+                storeStart = Ops::loadInt (g.storeStart);
+            }
+        }
+
         const int first = k;
         const int last = std::min (run.count, first + chunk);
 
@@ -273,25 +310,13 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                 Ops::store (where[c], x);
             }
 
-            // The four frames n-1 .. n+2 come straight from a store when they all lie in it, else
-            // frame by frame: through the voice, which knows the sample's edges, or for a stream
-            // from the stores on either side of the switch.
-            M inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
+            // The four frames n-1 .. n+2 come straight from the store when they all lie in it,
+            // else frame by frame: through the voice, which knows the sample's edges, or for a
+            // stream from the stores on either side of a switch.
+            const M inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
             Ops::storeInt (index[c], n);
             const M live = Ops::both (active, valid);
             liveLanes[c] = Ops::bits (live);
-
-            if constexpr (streaming)
-            {
-                const M insideNext = Ops::butNot (Ops::gtInt (n, storeFrames), Ops::gtInt (n, nextLastWindow));
-                nextLanes[c] = Ops::bits (Ops::both (live, insideNext));
-                inside = Ops::either (inside, insideNext);
-            }
-            else
-            {
-                nextLanes[c] = 0;
-            }
-
             fastLanes[c] = Ops::bits (Ops::both (live, inside));
 
             // Envelope.
@@ -435,7 +460,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
         for (int i = first; i < k; ++i)
         {
             const int c = i - first;
-            const int liveBits = liveLanes[c], fastBits = fastLanes[c], nextBits = nextLanes[c];
+            const int liveBits = liveLanes[c], fastBits = fastLanes[c];
             const std::int32_t* n = index[c];
             F y[8];
 
@@ -451,12 +476,12 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                 if (fastBits == allLanes)
                 {
                     for (int j = 0; j < width; ++j)
-                        shortRows[j] = reinterpret_cast<const std::int16_t*> (windowOf (j, n[j], nextBits));
+                        shortRows[j] = reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (n[j] - 1);
                 }
                 else
                 {
                     for (int j = 0; j < width; ++j)
-                        shortRows[j] = ((fastBits >> j) & 1) != 0 ? reinterpret_cast<const std::int16_t*> (windowOf (j, n[j], nextBits))
+                        shortRows[j] = ((fastBits >> j) & 1) != 0 ? reinterpret_cast<const std::int16_t*> (frames[j]) + channels * (n[j] - 1)
                                                                   : silentShorts;
                 }
 
@@ -474,7 +499,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                 {
                     if ((fastBits >> j) & 1)
                     {
-                        const Sample* p = windowOf (j, n[j], nextBits);
+                        const Sample* p = frames[j] + channels * (n[j] - 1);
 
                         if ((i & 15) == 0)
                             _mm_prefetch (reinterpret_cast<const char*> (p + channels * 64), _MM_HINT_T0);
