@@ -73,10 +73,7 @@ inline F interpolateLanes (F f, F ym1, F y0, F y1, F y2) noexcept
     }
 }
 
-// A window of a streaming lane that does not lie whole in one store, frame by frame as the voice
-// reads it (MVoice::gatherLaneFrames): before the store being played, the last frame of the one
-// before; in it, its frames up to the last that may be read, then silence; then the next store's
-// frames (silence without one). `at` counts from the start of the store being played.
+// A frame's value as the voice reads it: 16-bit frames scaled to +-1.
 template <typename Sample>
 inline float frameValue (Sample x) noexcept
 {
@@ -86,7 +83,11 @@ inline float frameValue (Sample x) noexcept
         return x;
 }
 
-// Rare (a few samples at each store switch): kept out of line, away from the registers of the loop.
+// A window of a streaming lane that does not lie whole in one store, frame by frame as the voice
+// reads it (MVoice::gatherLaneFrames): before the store being played, the last frame of the one
+// before; in it, its frames up to the last that may be read, then silence; then the next store's
+// frames (silence without one). `at` counts from the start of the store being played. Rare (a few
+// samples at each store switch), so kept out of line, away from the registers of the loop.
 template <typename Sample, bool mono>
 [[gnu::noinline]] void streamWindow (const LaneGroup& g, int j, std::int32_t at, float* row) noexcept
 {
