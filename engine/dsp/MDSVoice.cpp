@@ -272,7 +272,8 @@ bool MDSVoice::describeLaneFrames (LaneVoiceState& state) noexcept
     if (! ringMode)
         return currentBuffer == -1 && describeMemoryFrames (state);
 
-    if (ringSize <= 0 || ringSize != (std::int32_t) bufferFrames || ! (ringPos >= 0.0 && ringPos < (double) LaneGroup::positionLimit))
+    // Stores of fewer than four frames put a window across more than two of them.
+    if (ringSize < 4 || ringSize != (std::int32_t) bufferFrames || ! (ringPos >= 0.0 && ringPos < (double) LaneGroup::positionLimit))
         return false;
 
     // The store being played follows from the position: the head, then A, B, A, ...
@@ -310,6 +311,21 @@ bool MDSVoice::describeLaneFrames (LaneVoiceState& state) noexcept
         state.last = (std::int32_t) bufferFrames - 1;
     }
 
+    // The lane plays on into the next store (buffer A after the head and after B, B after A), or
+    // into the silent store while that one is late. Without a silent store a late next store
+    // sounds silent where the lane's windows reach into it, and the lane leaves where it begins.
+    const int next = currentBuffer == 0 ? 1 : 0;
+    const bool nextReady = isReady (next);
+
+    if (! nextReady)
+        state.nextFrames = silentStore;
+    else if (shortBufferA != nullptr)
+        state.nextFrames = next == 0 ? static_cast<const void*> (shortBufferA.get()) : shortBufferB.get();
+    else
+        state.nextFrames = next == 0 ? static_cast<const void*> (floatBufferA.get()) : floatBufferB.get();
+
+    state.previousL = prevFrameL;
+    state.previousR = prevFrameR;
     state.streaming = true;
     state.ringPos = ringPos;
     state.ringSize = ringSize;
@@ -319,8 +335,23 @@ bool MDSVoice::describeLaneFrames (LaneVoiceState& state) noexcept
 
 void MDSVoice::takeLaneFrames (const LaneVoiceState& state) noexcept
 {
-    if (state.streaming)
-        ringPos = state.ringPos;
+    if (! state.streaming)
+        return;
+
+    ringPos = state.ringPos;
+
+    // A lane that moved into the next store switches to it now, as readInterpolated does at the
+    // sample that moved there: the refill of the store it left is posted only now that the lanes
+    // no longer read it.
+    const auto n = (double) bufferFrames;
+
+    if (ringPos - n >= 0.0)
+    {
+        const auto k = (std::int32_t) ((std::int64_t) ((ringPos - n) / n) % 2);
+
+        if (k != currentBuffer)
+            switchBuffer (k);
+    }
 }
 
 //==================================================================================================

@@ -285,7 +285,16 @@ void VoiceLanes::render() noexcept
                 g.loopEnd[j] = v.loopEnd;
                 g.sampleEnd[j] = v.sampleEnd;
                 g.ringPos[j] = v.ringPos;
+                // A lane that moves into the next store reads up to its last frame, so it leaves
+                // before a window would reach the store after that.
+                const bool crosses = v.streaming && v.nextFrames != nullptr;
                 g.nextStore[j] = (double) v.storeStart + (double) v.ringSize;
+                g.leaveRing[j] = crosses ? g.nextStore[j] + (double) v.ringSize - 2.0 : g.nextStore[j];
+                g.storeFrames[j] = v.ringSize;
+                g.storeLast[j] = std::min (v.last, v.ringSize - 1);
+                g.nextFrames[j] = v.nextFrames;
+                g.previousL[j] = v.previousL;
+                g.previousR[j] = v.previousR;
                 g.envelope[j] = v.envelope;
                 g.glide[j] = v.glide;
                 g.glideStep[j] = v.glideStep;

@@ -56,10 +56,14 @@ struct LaneVoiceState
     std::int32_t last = -1;
 
     // Streaming only: the read position in the chain of stores, the first position of the store
-    // being played and the position where the next store begins (the run leaves the lanes there).
+    // being played and the length of every store. The store after it (its frames, or the silent
+    // store while it is late) lets a lane play on into it; null, the lane leaves where it begins.
+    // The last frame of the store before is the first frame of the window at this store's start.
     double ringPos = 0.0;
     std::int32_t storeStart = 0;
     std::int32_t ringSize = 0;
+    const void* nextFrames = nullptr;
+    float previousL = 0.0f, previousR = 0.0f;
 
     // Per-sample state.
     double position = 0.0, step = 1.0, gainL = 0.0, gainR = 0.0;
@@ -86,7 +90,10 @@ struct alignas(64) LaneGroup
 
     alignas(64) double position[maxLanes] {}, step[maxLanes] {}, gainL[maxLanes] {}, gainR[maxLanes] {};
     alignas(64) double loopStart[maxLanes] {}, loopEnd[maxLanes] {}, sampleEnd[maxLanes] {};
-    alignas(64) double ringPos[maxLanes] {}, nextStore[maxLanes] {};
+    // Streaming: the position in the chain of stores, where the next store begins, and the position
+    // from which the lane leaves (the start of the next store when it may not move into it, else
+    // the first position of the next store whose window would reach past it).
+    alignas(64) double ringPos[maxLanes] {}, nextStore[maxLanes] {}, leaveRing[maxLanes] {};
     alignas(64) float envelope[maxLanes] {}, glide[maxLanes] {}, glideStep[maxLanes] {}, glideTarget[maxLanes] {};
     alignas(64) float baseRatio[maxLanes] {}, attack[maxLanes] {}, decay[maxLanes] {}, releaseStep[maxLanes] {};
     alignas(64) float sustain[maxLanes] {};
@@ -96,6 +103,13 @@ struct alignas(64) LaneGroup
     // The highest frame index from which a whole four-frame window lies in the store, and the
     // first position of the store (streaming).
     alignas(64) std::int32_t lastWindow[maxLanes] {}, storeStart[maxLanes] {};
+    // Streaming, with frame indices counted from the start of the store being played: its length,
+    // its last frame that may be read, the last frame of the store before it, and the frames of
+    // the store after it (null: silent, and the lane does not move into it). A lane that moves
+    // into the next store takes it as the store being played from the next chunk of samples on.
+    alignas(64) std::int32_t storeFrames[maxLanes] {}, storeLast[maxLanes] {};
+    alignas(64) float previousL[maxLanes] {}, previousR[maxLanes] {};
+    const void* nextFrames[maxLanes] {};
 
     const void* frames[maxLanes] {};
     MVoice* voice[maxLanes] {};
@@ -155,8 +169,10 @@ bool laneKernelAvx2Built() noexcept;     // false where the compiler could not b
 bool laneKernelAvx512Built() noexcept;   // likewise
 
 // Renders the playing voices of a run in lanes: voices of one kind are packed into groups of the
-// path's width and advance together; a voice whose next sample would end, restart or switch
-// stores leaves its lane there and the caller finishes the run for it one voice at a time. The
+// path's width and advance together. A streaming voice plays on from its store into the next one
+// (the windows across the switch read both), and posts the refill of the store it left when it
+// takes its state back. A voice whose next sample would end, restart or reach a second store
+// switch leaves its lane there and the caller finishes the run for it one voice at a time. The
 // output of each voice stays separate, so the caller mixes them in pool order as before.
 // Audio thread, except prepare.
 class VoiceLanes

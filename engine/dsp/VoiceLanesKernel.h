@@ -73,6 +73,94 @@ inline F interpolateLanes (F f, F ym1, F y0, F y1, F y2) noexcept
     }
 }
 
+// A frame's value as the voice reads it: 16-bit frames scaled to +-1.
+template <typename Sample>
+inline float frameValue (Sample x) noexcept
+{
+    if constexpr (std::is_same_v<Sample, std::int16_t>)
+        return (float) x * voice::shortScale;
+    else
+        return x;
+}
+
+// A window of a streaming lane that does not lie whole in one store, frame by frame as the voice
+// reads it (MVoice::gatherLaneFrames): before the store being played, the last frame of the one
+// before; in it, its frames up to the last that may be read, then silence; then the next store's
+// frames (silence without one). `at` counts from the start of the store being played. Rare (a few
+// samples at each store switch), so kept out of line, away from the registers of the loop.
+template <typename Sample, bool mono>
+[[gnu::noinline]] void streamWindow (const LaneGroup& g, int j, std::int32_t at, float* row) noexcept
+{
+    constexpr int channels = mono ? 1 : 2;
+    const auto* store = static_cast<const Sample*> (g.frames[j]);
+    const auto* next = static_cast<const Sample*> (g.nextFrames[j]);
+    const auto frames = g.storeFrames[j];
+
+    for (int k = 0; k < 4; ++k)
+    {
+        const std::int32_t i = at - 1 + k;
+        float l = 0.0f, r = 0.0f;
+
+        if (i < 0)
+        {
+            l = g.previousL[j];
+            r = g.previousR[j];
+        }
+        else if (i < frames)
+        {
+            if (i <= g.storeLast[j])
+            {
+                l = frameValue (store[channels * i]);
+                r = mono ? l : frameValue (store[channels * i + 1]);
+            }
+        }
+        else if (next != nullptr)
+        {
+            l = frameValue (next[channels * (i - frames)]);
+            r = mono ? l : frameValue (next[channels * (i - frames) + 1]);
+        }
+
+        if constexpr (mono)
+        {
+            row[k] = l;
+        }
+        else
+        {
+            row[2 * k] = l;
+            row[2 * k + 1] = r;
+        }
+    }
+}
+
+// A streaming lane takes the next store as the one it plays: the last frame of the store it
+// leaves becomes the one before the window at the new store's start (as the voice keeps it when
+// it switches), and it will not move on again in this run (it leaves before its windows reach the
+// store after).
+template <typename Sample, bool mono>
+[[gnu::noinline]] void moveToNextStore (LaneGroup& g, int j) noexcept
+{
+    constexpr int channels = mono ? 1 : 2;
+    const auto frames = g.storeFrames[j];
+    const auto* store = static_cast<const Sample*> (g.frames[j]);
+    const auto lastOfStore = frames - 1;
+    float l = 0.0f, r = 0.0f;
+
+    if (lastOfStore <= g.storeLast[j])
+    {
+        l = frameValue (store[channels * lastOfStore]);
+        r = mono ? l : frameValue (store[channels * lastOfStore + 1]);
+    }
+
+    g.previousL[j] = l;
+    g.previousR[j] = r;
+    g.frames[j] = g.nextFrames[j];
+    g.nextFrames[j] = nullptr;
+    g.storeStart[j] += frames;
+    g.nextStore[j] += (double) frames;
+    g.storeLast[j] = lastOfStore;
+    g.lastWindow[j] = lastOfStore - 2;
+}
+
 template <bool shortFrames, bool mono, bool streaming, int quality>
 void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 {
@@ -83,7 +171,8 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     D pos = Ops::loadD (g.position), stp = Ops::loadD (g.step), ringPos = Ops::loadD (g.ringPos);
     const D gainL = Ops::loadD (g.gainL), gainR = Ops::loadD (g.gainR);
     const D loopStart = Ops::loadD (g.loopStart), loopEnd = Ops::loadD (g.loopEnd), sampleEnd = Ops::loadD (g.sampleEnd);
-    const D nextStore = Ops::loadD (g.nextStore);
+    const D leaveRing = Ops::loadD (g.leaveRing);
+    D nextStore = Ops::loadD (g.nextStore);
     const DM loops = Ops::widenMask (Ops::loadMask (g.loops));
 
     F env = Ops::load (g.envelope), glide = Ops::load (g.glide);
@@ -94,7 +183,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     const M releasing = Ops::loadMask (g.releasing), releaseZero = Ops::loadMask (g.releaseZero);
     const M gliding = Ops::loadMask (g.gliding), decays = Ops::loadMask (g.decays);
     const DM glidingD = Ops::widenMask (gliding);
-    const I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
+    I lastWindow = Ops::loadInt (g.lastWindow), storeStart = Ops::loadInt (g.storeStart);
 
     const bool modulatedGroup = g.pitchFactor != nullptr;
     const F zero = Ops::zero(), one = Ops::set (1.0f);
@@ -137,11 +226,10 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
     // the second reads and interpolates the frames, whose samples depend on nothing but those
     // notes, so the processor overlaps them freely instead of waiting for each sample's frames.
     constexpr int chunk = 32;
-    using Where = std::conditional_t<streaming, double, float>;
     alignas(64) std::int32_t index[chunk][width];
     alignas(64) float fraction[chunk][width];
     alignas(64) float level[chunk][width];
-    alignas(64) Where where[chunk][width];
+    alignas(64) float where[streaming ? 1 : chunk][width];
     int liveLanes[chunk], fastLanes[chunk];
 
     constexpr int allLanes = (1 << width) - 1;
@@ -174,6 +262,25 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
 
     while (k < run.count && ! ended)
     {
+        // Streaming lanes that moved into the next store during the last chunk play it from here
+        // on. (The samples up to here read it frame by frame, see streamWindow.)
+        if constexpr (streaming)
+        {
+            if (const int moved = Ops::bits (Ops::both (active, Ops::geD (ringPos, nextStore))); moved != 0)
+            {
+                for (int j = 0; j < width; ++j)
+                    if ((moved >> j) & 1)
+                        moveToNextStore<Sample, mono> (g, j);
+
+                for (int j = 0; j < width; ++j)
+                    frames[j] = static_cast<const Sample*> (g.frames[j]);
+
+                nextStore = Ops::loadD (g.nextStore);
+                lastWindow = Ops::loadInt (g.lastWindow);
+                storeStart = Ops::loadInt (g.storeStart);
+            }
+        }
+
         const int first = k;
         const int last = std::min (run.count, first + chunk);
 
@@ -181,7 +288,8 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
         {
             const int c = k - first;
 
-            // Where to read: the frame index within the store and the fraction.
+            // Where to read: the frame index within the store (counted on into the next one) and
+            // the fraction.
             M valid;
             I n;
 
@@ -192,7 +300,6 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                 const I whole = Ops::truncateD (x);
                 Ops::store (fraction[c], Ops::narrow (Ops::subD (x, Ops::toDouble (whole))));
                 n = Ops::subInt (whole, storeStart);
-                Ops::storeD (where[c], x);
             }
             else
             {
@@ -205,7 +312,8 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
             }
 
             // The four frames n-1 .. n+2 come straight from the store when they all lie in it,
-            // else through the voice, which knows the edges (start, end, the next store).
+            // else frame by frame: through the voice, which knows the sample's edges, or for a
+            // stream from the stores on either side of a switch.
             const M inside = Ops::butNot (Ops::gtInt (n, Ops::setInt (0)), Ops::gtInt (n, lastWindow));
             Ops::storeInt (index[c], n);
             const M live = Ops::both (active, valid);
@@ -298,7 +406,7 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
             if constexpr (streaming)
             {
                 nextRing = Ops::addD (ringPos, stp);
-                leave = Ops::either (leave, Ops::geD (nextRing, nextStore));
+                leave = Ops::either (leave, Ops::geD (nextRing, leaveRing));
             }
 
             if (const int leaving = Ops::bits (Ops::both (active, leave)); leaving != 0)
@@ -409,7 +517,11 @@ void renderGroup (LaneGroup& g, const LaneRun& run) noexcept
                     }
                     else if ((liveBits >> j) & 1)
                     {
-                        g.voice[j]->gatherLaneFrames ((double) where[c][j], rows[j]);
+                        if constexpr (streaming)
+                            streamWindow<Sample, mono> (g, j, n[j], rows[j]);
+                        else
+                            g.voice[j]->gatherLaneFrames ((double) where[c][j], rows[j]);
+
                         rowPointers[j] = rows[j];
                     }
                     else

@@ -244,29 +244,25 @@ TEST_P (VoicePaths, EqualsTheScalarReference)
     }
 }
 
-// Streaming voices read the stream head and their two buffers in lanes too. Buffers of 256
-// frames make every note cross many of them; the moving bend keeps the steps fractional.
-TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
+namespace
 {
-    if (GetParam() == VoicePath::scalar)
-        GTEST_SKIP() << "the scalar path is the reference";
-
-    const lrx::testing::TempFolder temp;
-    constexpr int rate = 44100, fileFrames = 3 * rate;
-
-    for (int channels : { 1, 2 })
+    // An instrument of two streaming zones with stream buffers of 256 frames (the shortest): a
+    // looped stereo tone below key 64, a mono tone that plays to its end above.
+    std::string writeStreamingInstrument (const lrx::testing::TempFolder& temp, bool sixteenBit)
     {
-        writer::WavRecipe wav;
-        wav.sampleRate = rate;
-        wav.channels = channels;
-        wav.samples = writer::sine (220.0 * channels, rate, fileFrames, channels, 0.4f);
-        for (size_t i = 0; i < wav.samples.size(); i += 7)
-            wav.samples[i] *= 0.5f;   // not a pure tone: every frame matters
-        ASSERT_TRUE (writer::writeWav (temp.file ("tone" + std::to_string (channels) + ".wav"), wav));
-    }
+        constexpr int rate = 44100, fileFrames = 3 * rate;
 
-    for (bool sixteenBit : { true, false })
-    {
+        for (int channels : { 1, 2 })
+        {
+            writer::WavRecipe wav;
+            wav.sampleRate = rate;
+            wav.channels = channels;
+            wav.samples = writer::sine (220.0 * channels, rate, fileFrames, channels, 0.4f);
+            for (size_t i = 0; i < wav.samples.size(); i += 7)
+                wav.samples[i] *= 0.5f;   // not a pure tone: every frame matters
+            EXPECT_TRUE (writer::writeWav (temp.file ("tone" + std::to_string (channels) + ".wav"), wav));
+        }
+
         const auto path = temp.file (sixteenBit ? "s16.lrx" : "sf.lrx");
         auto recipe = writer::defaultInstrument();
         recipe.settings.streamingStored = 1;
@@ -294,41 +290,111 @@ TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
 
         recipe.groups.push_back (group);
         std::string error;
-        ASSERT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
+        EXPECT_TRUE (writer::writeInstrument (recipe, path, error)) << error;
+        return path;
+    }
 
-        auto play = [&] (VoicePath voicePath)
+    struct StreamPlay
+    {
+        int blockSize = 64;
+        int lowestNote = 50;    // notes from here to 27 above
+        int serveEvery = 1;     // the refills are served before every this many blocks
+    };
+
+    // Two seconds of notes, all-notes-off and bend, the buffers served between blocks as an
+    // offline render does, and by nothing else. Returns the output and the late buffers counted.
+    std::pair<Performance, std::uint64_t> playStreaming (const std::string& path, VoicePath voicePath, const StreamPlay& how)
+    {
+        constexpr int rate = 44100;
+        const ScopedVoicePath scoped (voicePath);
+        MInstrument instrument;
+        instrument.setSampleRate (48000.0f);
+        EXPECT_TRUE (instrument.loadInstrument (path)) << instrument.getLoadError();
+
+        // Only the serving between blocks fills the buffers: the engine thread keeps away, so that
+        // a late buffer stays late for a whole block on every path alike.
+        const engineThread::ScopedHold hold (&instrument);
+        std::mt19937 rng (5);
+        const auto lateBefore = engineThread::lateBufferCount();
+        int block = 0;
+        auto out = render (instrument.player(), 2 * rate, how.blockSize, 2, [&] (int start, int n)
         {
-            const ScopedVoicePath scoped (voicePath);
-            MInstrument instrument;
-            instrument.setSampleRate (48000.0f);
-            EXPECT_TRUE (instrument.loadInstrument (path)) << instrument.getLoadError();
-
-            std::mt19937 rng (5);
-            const auto lateBefore = engineThread::lateBufferCount();
-            auto out = render (instrument.player(), 2 * rate, 64, 2, [&] (int start, int)
-            {
-                // Served before every block, as an offline render does: no buffer is ever late.
+            if (block++ % how.serveEvery == 0)
                 instrument.serveStreamsNow();
 
-                // Pitches within an octave of the roots: a buffer lasts longer than a block, so
-                // that serving between blocks is always in time.
-                if (start % 2048 == 0)
-                    instrument.player().queueMidiEvent (0x90, 0, 50 + (int) (rng() % 28), 30 + (int) (rng() % 90), (int) (rng() % 64));
-                if (start % 3072 == 1024)
-                    instrument.player().queueMidiEvent (0xb0, 0, 123, 0, 0);
-                if (start % 512 == 0)
-                    instrument.player().queueMidiEvent (0xe0, 0, 0, (int) (rng() % 128), (int) (rng() % 64));
-            });
+            for (int at = start; at < start + n; ++at)
+            {
+                const int offset = at - start;
 
-            EXPECT_EQ (engineThread::lateBufferCount(), lateBefore) << "a late buffer makes the render depend on timing";
-            return Performance { out.channels, instrument.player().getLaneVoiceSamples() };
-        };
+                if (at % 2048 == 0)
+                    instrument.player().queueMidiEvent (0x90, 0, how.lowestNote + (int) (rng() % 28), 30 + (int) (rng() % 90), offset);
+                if (at % 3072 == 1024)
+                    instrument.player().queueMidiEvent (0xb0, 0, 123, 0, offset);
+                if (at % 512 == 0)
+                    instrument.player().queueMidiEvent (0xe0, 0, 0, (int) (rng() % 128), offset);
+            }
+        });
 
-        const auto reference = play (VoicePath::scalar);
-        const auto lanes = play (GetParam());
+        return { Performance { out.channels, instrument.player().getLaneVoiceSamples() }, engineThread::lateBufferCount() - lateBefore };
+    }
+}
 
-        EXPECT_GT (lanes.laneVoiceSamples, (std::uint64_t) rate / 2) << "the streaming voices must go through the lanes";
-        EXPECT_LE (largestDifference (lanes.channels, reference.channels), 1.0e-6) << (sixteenBit ? "16-bit" : "float");
+// Streaming voices read the stream head and their two buffers in lanes too. Buffers of 256
+// frames make every note cross many of them; the moving bend keeps the steps fractional.
+TEST_P (VoicePaths, StreamingEqualsTheScalarReference)
+{
+    if (GetParam() == VoicePath::scalar)
+        GTEST_SKIP() << "the scalar path is the reference";
+
+    const lrx::testing::TempFolder temp;
+
+    for (bool sixteenBit : { true, false })
+    {
+        const auto path = writeStreamingInstrument (temp, sixteenBit);
+
+        // Pitches within an octave of the roots: a buffer lasts longer than a block, so that
+        // serving between blocks is always in time.
+        const auto [reference, referenceLate] = playStreaming (path, VoicePath::scalar, {});
+        const auto [lanes, lanesLate] = playStreaming (path, GetParam(), {});
+
+        EXPECT_EQ (referenceLate + lanesLate, 0u) << "a late buffer makes the render depend on timing";
+        EXPECT_GT (lanes.laneVoiceSamples, (std::uint64_t) 44100 / 2) << "the streaming voices must go through the lanes";
+        EXPECT_EQ (lanes.channels, reference.channels) << (sixteenBit ? "16-bit" : "float");
+    }
+}
+
+// Runs of 256 samples at up to three octaves above the roots cross up to four stores each, so
+// that lanes move into the next store and leave at the one after; refills served only before
+// every second or third block leave stores late in the middle of runs, heard as silence until
+// they arrive, in the lanes as in the scalar voice.
+TEST_P (VoicePaths, StreamingAcrossSeveralStoresAndLateOnesEqualsTheScalarReference)
+{
+    if (GetParam() == VoicePath::scalar)
+        GTEST_SKIP() << "the scalar path is the reference";
+
+    const lrx::testing::TempFolder temp;
+
+    for (bool sixteenBit : { true, false })
+    {
+        const auto path = writeStreamingInstrument (temp, sixteenBit);
+
+        for (const auto how : { StreamPlay { 256, 60, 1 }, StreamPlay { 256, 48, 2 }, StreamPlay { 128, 66, 3 } })
+        {
+            const auto [reference, referenceLate] = playStreaming (path, VoicePath::scalar, how);
+            const auto [lanes, lanesLate] = playStreaming (path, GetParam(), how);
+
+            const auto label = ::testing::Message() << (sixteenBit ? "16-bit" : "float") << ", block " << how.blockSize
+                                                    << ", notes from " << how.lowestNote << ", served every " << how.serveEvery;
+            EXPECT_GT (lanes.laneVoiceSamples, (std::uint64_t) 44100 / 2) << label;
+            EXPECT_EQ (lanesLate, referenceLate) << label;
+
+            if (how.serveEvery > 1)
+            {
+                EXPECT_GT (referenceLate, 0u) << label << ": some stores must be late";
+            }
+
+            EXPECT_EQ (lanes.channels, reference.channels) << label;
+        }
     }
 }
 
