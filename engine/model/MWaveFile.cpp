@@ -50,8 +50,11 @@ bool MWaveFile::open (const std::string& utf8Path)
     if (file == nullptr)
         return false;
 
-    // Pseudo-files report no size and may block when read; no WAV is that short anyway.
-    const auto bytes = platform::fileSize (file.get());
+    // One fstat gives both the identity and the size of a regular file; only where the identity
+    // cannot be told is the size asked for on its own. Pseudo-files report no size and may block
+    // when read; no WAV is that short anyway.
+    const auto identity = platform::fileIdentity (file.get());
+    const auto bytes = identity.isKnown() ? identity.size : platform::fileSize (file.get());
 
     if (bytes < 12 || ! walkChunks (bytes))
     {
@@ -60,7 +63,7 @@ bool MWaveFile::open (const std::string& utf8Path)
     }
 
     fileSizeWhenWalked = bytes;
-    walkedIdentity = platform::fileIdentity (file.get());
+    walkedIdentity = identity;
     readFrame = 0;
     return true;
 }

@@ -33,7 +33,8 @@ SharedFile::SharedFile (std::vector<std::uint8_t> bytes)
 SharedFile::SharedFile (platform::FileHandle handle)
     : file (std::move (handle)), identity (platform::fileIdentity (file.get()))
 {
-    size = std::max<std::int64_t> (0, platform::fileSize (file.get()));
+    // The identity's fstat already holds the size of a regular file.
+    size = std::max<std::int64_t> (0, identity.isKnown() ? identity.size : platform::fileSize (file.get()));
     position = 0;
     platform::seekTo (file.get(), 0);
 }
