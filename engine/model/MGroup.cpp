@@ -30,6 +30,22 @@ void MGroup::rebuildKeyTable()
 {
     keyTableZones.clear();
 
+    // Each zone is listed once in every cell it covers: reserving that many up front saves the
+    // list from growing step by step.
+    const auto span = [] (int low, int high)
+    {
+        low = std::max (low, 0);
+        high = std::min (high, 127);
+        return low <= high ? (std::size_t) (high - low + 1) : 0;
+    };
+
+    std::size_t listed = 0;
+
+    for (auto& z : zones)
+        listed += span (z->settings.lowKey, z->settings.highKey) * span (z->settings.lowVelocity, z->settings.highVelocity);
+
+    keyTableZones.reserve (listed);
+
     // The zones of one note first, so that each velocity looks only at those (a piano's note has
     // a few of its hundreds of zones).
     std::vector<MZone*> atNote;
