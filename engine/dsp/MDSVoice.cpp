@@ -15,6 +15,23 @@ namespace lrx
 
 namespace
 {
+    // The buffer (0: A, 1: B) that holds position x of the chain head, A, B, A, ... of stores of
+    // n frames; -1 in the head, and -1 too past any count of stores (a step grown without bound
+    // from extreme settings), where the voice switches nothing more and ends at its sample's end
+    // like any other.
+    std::int32_t bufferAt (double x, double n) noexcept
+    {
+        const auto storesPassed = (x - n) / n;
+
+        if (! (storesPassed >= 0.0 && storesPassed < 1.0e18))
+            return -1;
+
+        return (std::int32_t) ((std::int64_t) storesPassed % 2);
+    }
+}
+
+namespace
+{
     using voice::shortScale;
 }
 
@@ -116,15 +133,8 @@ void MDSVoice::readInterpolated (double x, float& outL, float& outR)
 
     ringPos += step;
 
-    const auto n = (double) bufferFrames;
-
-    if (ringPos - n >= 0.0)
-    {
-        const auto k = (std::int32_t) ((std::int64_t) ((ringPos - n) / n) % 2);
-
-        if (k != currentBuffer)
-            switchBuffer (k);
-    }
+    if (const auto k = bufferAt (ringPos, (double) bufferFrames); k >= 0 && k != currentBuffer)
+        switchBuffer (k);
 }
 
 bool MDSVoice::readInsideStore (double x, float& outL, float& outR) noexcept
@@ -343,15 +353,8 @@ void MDSVoice::takeLaneFrames (const LaneVoiceState& state) noexcept
     // A lane that moved into the next store switches to it now, as readInterpolated does at the
     // sample that moved there: the refill of the store it left is posted only now that the lanes
     // no longer read it.
-    const auto n = (double) bufferFrames;
-
-    if (ringPos - n >= 0.0)
-    {
-        const auto k = (std::int32_t) ((std::int64_t) ((ringPos - n) / n) % 2);
-
-        if (k != currentBuffer)
-            switchBuffer (k);
-    }
+    if (const auto k = bufferAt (ringPos, (double) bufferFrames); k >= 0 && k != currentBuffer)
+        switchBuffer (k);
 }
 
 //==================================================================================================
