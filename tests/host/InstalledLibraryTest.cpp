@@ -189,11 +189,23 @@ TEST_P (InstalledLibrary, ProgramsLoadingAndRestore)
         // Gain, host index 0: -12 dB.
         auto* gain = parametersInTableOrder (kind, *instance)[0];
         ASSERT_NE (gain, nullptr);
-        gain->setValueNotifyingHost (48.0f / 66.0f);
-        renderBlock (*instance, 64, false);
 
+        // The value reaches the plug-in with a block (LV2: its control port). A load still under
+        // way when it arrives replaces the settings with the instrument's own, and an LV2 control
+        // port is passed on only when its value changes, so the value is nudged until it holds.
+        bool set = false;
+        for (int attempt = 0; attempt < 200 && ! set; ++attempt)
+        {
+            gain->setValueNotifyingHost ((attempt % 2 == 0 ? 48.0f : 47.0f) / 66.0f);
+            renderBlock (*instance, 64, false);
+            set = std::abs (parseChunk (pluginChunk (kind, *instance)).field<float> (48) + 12.0f) < 1e-3f;
+
+            if (! set)
+                juce::Thread::sleep (10);
+        }
+
+        EXPECT_TRUE (set);
         instance->getStateInformation (saved);
-        EXPECT_NEAR (parseChunk (pluginChunk (kind, *instance)).field<float> (48), -12.0f, 1e-3f);
     }
 
     auto fresh = installation.load();
